@@ -169,6 +169,7 @@ bool EndpointFieldsDiffer(const DeviceScope& scope) {
 template <typename Wrong, typename Report>
 void WalkEngineScopes(ByteView drhd, uint16_t length, CheckResults& results, Wrong wrong,
                       Report report) {
+  if (length < kDrhdScopesOffset) return;
   uint32_t count = static_cast<uint32_t>((length - kDrhdScopesOffset) / kScopeStride);
   uint64_t offset = kDrhdScopesOffset;
   for (uint32_t index = 0; index < count; ++index) {
