@@ -1,0 +1,10 @@
+# Prints the size of a linked UEFI image against its budget.
+file(SIZE ${IMAGE} size)
+math(EXPR kib "(${size} + 1023) / 1024")
+math(EXPR limit_kib "${LIMIT} / 1024")
+get_filename_component(name ${IMAGE} NAME)
+if(size GREATER LIMIT)
+  message(WARNING "${name}: ${size} bytes (${kib} KiB), over the ${limit_kib} KiB budget")
+else()
+  message(STATUS "${name}: ${size} bytes (${kib} KiB of ${limit_kib} KiB)")
+endif()
