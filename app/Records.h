@@ -1,0 +1,14 @@
+// The records of one run. The driver owns them for the whole run and clears
+// them before the first collector runs.
+#pragma once
+
+#include "app/Results.h"
+#include "platform/Platform.h"
+
+namespace q64 {
+
+struct RunRecords {
+  CheckResults Results;
+};
+
+}  // namespace q64

@@ -1,0 +1,42 @@
+// Chipset identification: MCH and PCH identity, family and chipset-side QEL
+// bits, and the "Chipset Information" section.
+#pragma once
+
+#include <cstdint>
+
+#include "app/Results.h"
+#include "platform/Platform.h"
+
+namespace q64 {
+
+inline constexpr uint64_t kFamilyUnknown = 777;
+
+struct ChipsetIdentity {
+  uint64_t PlatformId;
+  uint64_t CpuSignature;
+  uint64_t MchDid;
+  uint64_t MchRid;
+  uint64_t MchFamily;
+  uint64_t PchDid;
+  uint64_t PchRid;
+  uint64_t PchFamily;
+  uint64_t MchBar;
+  uint64_t PchLpcE8;
+  uint64_t PchLpcE4;
+  uint64_t ImcCfgD8;
+  uint64_t ImcCfgD4;
+  uint64_t ImcRemapBar;
+  uint64_t MchQelEnable;
+  uint64_t MchProductionKey;
+  uint64_t QelEnable;
+  uint64_t PchFeatureBits;
+  uint64_t MchBar50FC;
+  uint64_t McDpr;
+  uint64_t TsegBase;
+  uint32_t D22Reg6C;
+};
+
+void IdentifyChipset(Platform& platform, ChipsetIdentity& chipset, CheckResults& results);
+void ShowChipsetSection(Platform& platform, const ChipsetIdentity& chipset);
+
+}  // namespace q64

@@ -1,0 +1,227 @@
+#include "host/HostMain.h"
+
+#include <optional>
+
+#include "app/Driver.h"
+#include "platform/sim/Profile.h"
+#include "platform/sim/SimPlatform.h"
+#include "platform/sim/Transcript.h"
+
+namespace q64::host {
+namespace {
+
+constexpr int kExitHostError = 2;
+constexpr int kExitNotStarted = 3;
+
+const char kHelp[] =
+    "Usage: quorlin64 [HOST OPTIONS] [QUORLIN64 OPTIONS]\n"
+    "\n"
+    "Runs the QUORLIN64 QEL readiness diagnostic on a simulated platform described\n"
+    "by a platform profile. Every argument that does not start with \"--\" is handed\n"
+    "to the diagnostic exactly as the UEFI Shell would hand it; run 'quorlin64 -h'\n"
+    "for the diagnostic's own usage text.\n"
+    "\n"
+    "Host options:\n"
+    "  --platform FILE       run on the platform profile FILE (YAML); without it the\n"
+    "                        built-in reference platform is used\n"
+    "  --color=WHEN          colours: auto (default; when standard output is a\n"
+    "                        terminal and NO_COLOR is not set), always, never\n"
+    "  --encoding=ENC        utf-8 (default): UTF-8 text, CR LF line ends become LF;\n"
+    "                        ucs-2: the exact UCS-2LE code units the UEFI console\n"
+    "                        receives, CR LF kept, no colours\n"
+    "  --transcript          print the run as a reviewable transcript: text with\n"
+    "                        [[COLOUR]] marks for every attribute change\n"
+    "  --print-reference     print the built-in reference profile and exit\n"
+    "  --help                print this text and exit\n"
+    "  --                    hand every later argument to the diagnostic\n"
+    "\n"
+    "Exit status: the diagnostic's own (0, or 1 after its usage text or on a\n"
+    "platform without MP services or MADT); 2 for a host error (unknown option,\n"
+    "unreadable or malformed profile); 3 when the image could not start because\n"
+    "the platform offers no shell protocol with the arguments.\n";
+
+enum class Color { Auto, Always, Never };
+enum class Encoding { Utf8, Ucs2 };
+
+struct HostOptions {
+  std::optional<std::string> platform;
+  Color color = Color::Auto;
+  Encoding encoding = Encoding::Utf8;
+  bool transcript = false;
+  bool printReference = false;
+  bool help = false;
+  std::vector<std::string> programArgs;  // includes the program's name
+};
+
+// ANSI SGR for a UEFI text attribute: foreground in bits 3:0, background in
+// bits 6:4, in UEFI's colour order (blue, green, cyan, red, ...).
+std::string AnsiFor(uint32_t attribute) {
+  static const int kAnsiOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  uint32_t fg = attribute & 0x0F;
+  uint32_t bg = (attribute >> 4) & 0x07;
+  int fgCode = (fg & 0x08 ? 90 : 30) + kAnsiOrder[fg & 0x07];
+  int bgCode = 40 + kAnsiOrder[bg];
+  return "\x1b[0;" + std::to_string(fgCode) + ";" + std::to_string(bgCode) + "m";
+}
+
+class TerminalOutput : public sim::ConsoleObserver {
+ public:
+  TerminalOutput(std::ostream& out, Encoding encoding, bool color)
+      : out_(out), encoding_(encoding), color_(color) {}
+
+  void OnText(const std::u16string& text) override {
+    if (encoding_ == Encoding::Ucs2) {
+      for (char16_t unit : text) {
+        out_.put(static_cast<char>(unit & 0xFF));
+        out_.put(static_cast<char>(unit >> 8));
+      }
+      return;
+    }
+    std::u16string unix;
+    for (char16_t unit : text) {
+      if (pendingCr_) {
+        pendingCr_ = false;
+        if (unit != u'\n') unix.push_back(u'\r');
+      }
+      if (unit == u'\r') {
+        pendingCr_ = true;
+        continue;
+      }
+      unix.push_back(unit);
+    }
+    out_ << sim::Utf8FromUcs2(unix);
+  }
+
+  void OnAttribute(uint32_t attribute) override {
+    if (!color_ || encoding_ == Encoding::Ucs2) return;
+    out_ << AnsiFor(attribute);
+    coloured_ = true;
+  }
+
+  void Finish() {
+    if (pendingCr_) out_ << "\r";
+    pendingCr_ = false;
+    if (coloured_) out_ << "\x1b[0m";
+  }
+
+ private:
+  std::ostream& out_;
+  Encoding encoding_;
+  bool color_;
+  bool pendingCr_ = false;
+  bool coloured_ = false;
+};
+
+bool TakeValue(const std::string& arg, const std::string& name, std::string* value) {
+  if (arg.rfind(name + "=", 0) == 0) {
+    *value = arg.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+// Takes the host's long options out of args; false after an error, which it
+// reports.
+bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options, HostIo& io) {
+  const std::string self = "quorlin64";
+  options.programArgs.push_back(args.empty() ? std::string("QUORLIN64") : args[0]);
+  bool passThrough = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (passThrough || arg.rfind("--", 0) != 0) {
+      options.programArgs.push_back(arg);
+      continue;
+    }
+    std::string value;
+    if (arg == "--") {
+      passThrough = true;
+    } else if (arg == "--platform") {
+      if (i + 1 >= args.size()) {
+        io.err << self << ": --platform needs a file name\n";
+        return false;
+      }
+      options.platform = args[++i];
+    } else if (TakeValue(arg, "--platform", &value)) {
+      options.platform = value;
+    } else if (TakeValue(arg, "--color", &value)) {
+      if (value == "auto") {
+        options.color = Color::Auto;
+      } else if (value == "always") {
+        options.color = Color::Always;
+      } else if (value == "never") {
+        options.color = Color::Never;
+      } else {
+        io.err << self << ": --color must be auto, always or never, not '" << value << "'\n";
+        return false;
+      }
+    } else if (TakeValue(arg, "--encoding", &value)) {
+      if (value == "utf-8" || value == "utf8") {
+        options.encoding = Encoding::Utf8;
+      } else if (value == "ucs-2" || value == "ucs2") {
+        options.encoding = Encoding::Ucs2;
+      } else {
+        io.err << self << ": --encoding must be utf-8 or ucs-2, not '" << value << "'\n";
+        return false;
+      }
+    } else if (arg == "--transcript") {
+      options.transcript = true;
+    } else if (arg == "--print-reference") {
+      options.printReference = true;
+    } else if (arg == "--help") {
+      options.help = true;
+    } else {
+      io.err << self << ": unknown option '" << arg << "' (see --help)\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int HostMain(const std::vector<std::string>& args, HostIo& io) {
+  HostOptions options;
+  if (!ParseHostOptions(args, options, io)) return kExitHostError;
+  if (options.help) {
+    io.out << kHelp;
+    return 0;
+  }
+  if (options.printReference) {
+    io.out << sim::ReferenceProfileText();
+    return 0;
+  }
+
+  sim::Profile profile;
+  try {
+    profile = options.platform ? sim::LoadProfileFile(*options.platform)
+                               : sim::LoadReferenceProfile();
+  } catch (const sim::ProfileError& e) {
+    io.err << "quorlin64: " << e.what() << "\n";
+    return kExitHostError;
+  }
+
+  bool color = options.color == Color::Always ||
+               (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet);
+  sim::SimPlatform platform(std::move(profile));
+  TerminalOutput terminal(io.out, options.encoding, color);
+  if (!options.transcript) platform.SetConsoleObserver(&terminal);
+
+  std::vector<std::u16string> argv;
+  for (const std::string& arg : options.programArgs) argv.push_back(sim::Ucs2FromUtf8(arg));
+  sim::RunResult result = platform.Run(argv, CurrentBuildStamp());
+  terminal.Finish();
+  if (options.transcript) io.out << sim::RenderTranscript(platform.ConsoleEvents());
+
+  switch (result.ending) {
+    case sim::RunResult::Ending::NotStarted:
+      io.err << "quorlin64: the image did not start: the platform offers neither the Shell "
+                "Parameters protocol nor the shell interface protocol\n";
+      return kExitNotStarted;
+    case sim::RunResult::Ending::Exited:
+    case sim::RunResult::Ending::Returned:
+      break;
+  }
+  return static_cast<int>(result.status & 0xFF);
+}
+
+}  // namespace q64::host

@@ -1,0 +1,173 @@
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "platform/sim/Profile.h"
+#include "platform/sim/YamlFields.h"
+
+namespace q64::sim {
+namespace {
+
+constexpr uint64_t kFormatVersion = 1;
+
+std::u16string WidenUtf8(const std::string& text, const YamlFields& fields, const YAML::Node& at) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    uint32_t cp;
+    size_t extra;
+    if (c < 0x80) {
+      cp = c;
+      extra = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else {
+      // Code points beyond the BMP have no UCS-2 form.
+      fields.Fail(at, "file name must hold only UCS-2 characters");
+    }
+    if (i + extra >= text.size() && extra > 0) fields.Fail(at, "file name is not valid UTF-8");
+    for (size_t k = 1; k <= extra; ++k) {
+      unsigned char cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) fields.Fail(at, "file name is not valid UTF-8");
+      cp = cp << 6 | (cc & 0x3F);
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) fields.Fail(at, "file name is not valid UTF-8");
+    out.push_back(static_cast<char16_t>(cp));
+    i += extra + 1;
+  }
+  return out;
+}
+
+void LoadFirmware(const YAML::Node& node, Profile& profile) {
+  YamlFields fields(node, profile.Source, "firmware");
+  profile.TextOutput = fields.Bool("text-output", profile.TextOutput);
+  profile.ShellParameters = fields.Bool("shell-parameters", profile.ShellParameters);
+  profile.ShellInterface = fields.Bool("shell-interface", profile.ShellInterface);
+  std::string pageBreak =
+      fields.Choice("page-break", {"uefi-shell", "shell-environment", "none"}, "uefi-shell");
+  profile.PageBreak = pageBreak == "uefi-shell"          ? PageBreakProtocol::UefiShell
+                      : pageBreak == "shell-environment" ? PageBreakProtocol::ShellEnvironment
+                                                         : PageBreakProtocol::None;
+  std::string mp = fields.Choice("mp-services", {"pi", "framework", "both", "none"}, "pi");
+  profile.Mp = mp == "pi"          ? MpServices::Pi
+               : mp == "framework" ? MpServices::Framework
+               : mp == "both"      ? MpServices::Both
+                                   : MpServices::None;
+  fields.Finish();
+}
+
+void LoadPool(const YAML::Node& node, Profile& profile) {
+  YamlFields fields(node, profile.Source, "pool");
+  YAML::Node fail = fields.Get("fail-allocations");
+  if (fail.IsDefined()) {
+    if (!fail.IsSequence()) fields.Fail(fail, "'fail-allocations' must be a list of numbers");
+    for (const YAML::Node& item : fail) {
+      profile.FailAllocations.push_back(ParseNumber(item, profile.Source, 1));
+    }
+  }
+  if (fields.Has("limit")) profile.PoolLimit = fields.Number("limit", 0);
+  fields.Finish();
+}
+
+void LoadFiles(const YAML::Node& node, Profile& profile, const std::string& baseDirectory) {
+  if (!node.IsSequence()) {
+    throw ProfileError(profile.Source, LineOf(node), "'files' must be a list");
+  }
+  for (const YAML::Node& item : node) {
+    YamlFields fields(item, profile.Source, "files entry");
+    ShellFile file;
+    file.Line = LineOf(item);
+    YAML::Node nameNode = fields.Get("name");
+    file.Name = WidenUtf8(fields.RequiredText("name"), fields, nameNode);
+    file.Data = ParseContents(fields, baseDirectory);
+    file.OpenFails = fields.Bool("open-fails", false);
+    file.ReadFails = fields.Bool("read-fails", false);
+    file.ShortBy = fields.Number("short-by", 0);
+    fields.Finish();
+    for (const ShellFile& other : profile.Files) {
+      if (other.Name == file.Name) fields.Fail(nameNode, "file name given twice");
+    }
+    profile.Files.push_back(std::move(file));
+  }
+}
+
+void LoadMemory(const YAML::Node& node, Profile& profile, const std::string& baseDirectory) {
+  if (!node.IsSequence()) {
+    throw ProfileError(profile.Source, LineOf(node), "'memory' must be a list");
+  }
+  for (const YAML::Node& item : node) {
+    YamlFields fields(item, profile.Source, "memory entry");
+    MemoryRegion region;
+    region.Line = LineOf(item);
+    region.Name = fields.Text("name", "");
+    region.Base = fields.RequiredNumber("base");
+    region.Bytes = ParseContents(fields, baseDirectory);
+    fields.Finish();
+    if (region.Bytes.empty()) fields.Fail(item, "memory region holds no bytes (give size:)");
+    uint64_t last = region.Base + (region.Bytes.size() - 1);
+    if (last < region.Base) fields.Fail(item, "memory region runs past the end of the address space");
+    for (const MemoryRegion& other : profile.Memory) {
+      uint64_t otherLast = other.Base + (other.Bytes.size() - 1);
+      if (region.Base <= otherLast && other.Base <= last) {
+        fields.Fail(item, "memory region overlaps the region at line " + std::to_string(other.Line));
+      }
+    }
+    profile.Memory.push_back(std::move(region));
+  }
+}
+
+}  // namespace
+
+Profile LoadProfileText(const std::string& text, const std::string& sourceName,
+                        const std::string& baseDirectory) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    throw ProfileError(sourceName, e.mark.line >= 0 ? e.mark.line + 1 : 0,
+                       "not valid YAML: " + e.msg);
+  }
+  Profile profile;
+  profile.Source = sourceName;
+  if (root.IsNull() || !root.IsDefined()) {
+    throw ProfileError(sourceName, 0, "the profile is empty");
+  }
+  YamlFields fields(root, sourceName, "the profile");
+  fields.Number("format", kFormatVersion, kFormatVersion, kFormatVersion);
+  profile.Name = fields.Text("name", "");
+  profile.Description = fields.Text("description", "");
+  if (YAML::Node node = fields.Get("firmware"); node.IsDefined()) LoadFirmware(node, profile);
+  if (YAML::Node node = fields.Get("pool"); node.IsDefined()) LoadPool(node, profile);
+  if (YAML::Node node = fields.Get("files"); node.IsDefined()) {
+    LoadFiles(node, profile, baseDirectory);
+  }
+  if (YAML::Node node = fields.Get("memory"); node.IsDefined()) {
+    LoadMemory(node, profile, baseDirectory);
+  }
+  fields.Finish();
+  return profile;
+}
+
+Profile LoadProfileFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ProfileError(path, 0, "cannot open the profile");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw ProfileError(path, 0, "cannot read the profile");
+  std::string directory;
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos) directory = path.substr(0, slash == 0 ? 1 : slash);
+  return LoadProfileText(text.str(), path, directory);
+}
+
+Profile LoadReferenceProfile() {
+  return LoadProfileText(ReferenceProfileText(), "<reference>", "");
+}
+
+}  // namespace q64::sim

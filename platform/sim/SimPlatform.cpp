@@ -1,0 +1,344 @@
+#include "platform/sim/SimPlatform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace q64::sim {
+namespace {
+
+constexpr size_t kMaxFaultsKept = 64;
+// Allocations larger than this fail as firmware pool would.
+constexpr uint64_t kMaxAllocation = 1ull << 30;
+
+std::string Hex(uint64_t value) {
+  std::ostringstream s;
+  s << "0x" << std::hex << std::uppercase << value;
+  return s.str();
+}
+
+}  // namespace
+
+SimPlatform::SimPlatform(Profile profile) : profile_(std::move(profile)) {
+  std::sort(profile_.Memory.begin(), profile_.Memory.end(),
+            [](const MemoryRegion& a, const MemoryRegion& b) { return a.Base < b.Base; });
+  cr4_.assign(processorCount_, 0);
+}
+
+SimPlatform::~SimPlatform() {
+  for (auto& [pointer, size] : allocations_) std::free(pointer);
+}
+
+RunResult SimPlatform::Run(const std::vector<std::u16string>& args, const BuildStamp& stamp) {
+  // The entry glue takes the argument vector from the Shell Parameters
+  // protocol, else from the older shell interface; without either the image
+  // fails to start.
+  if (!profile_.ShellParameters && !profile_.ShellInterface) {
+    return RunResult{RunResult::Ending::NotStarted, kEfiNotFound};
+  }
+  std::vector<const char16_t*> argv;
+  for (const std::u16string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+
+  return RunGuarded([&] { return DriverMain(*this, args.size(), argv.data(), stamp); });
+}
+
+RunResult SimPlatform::RunGuarded(const std::function<uint64_t()>& body) {
+  // Nothing with a destructor may live between here and ShellExit's jump;
+  // the core has none.
+  running_ = true;
+  volatile uint64_t result = 0;
+  volatile bool exited = false;
+  if (setjmp(exitJump_) == 0) {
+    result = body();
+  } else {
+    exited = true;
+    result = exitStatus_;
+  }
+  running_ = false;
+  return RunResult{exited ? RunResult::Ending::Exited : RunResult::Ending::Returned, result};
+}
+
+void SimPlatform::Fault(const std::string& what) {
+  if (faults_.size() < kMaxFaultsKept) faults_.push_back(what);
+}
+
+void SimPlatform::Emit(ConsoleEvent event) {
+  if (observer_ != nullptr) {
+    if (event.kind == ConsoleEvent::Kind::Text) observer_->OnText(event.text);
+    if (event.kind == ConsoleEvent::Kind::Attribute) observer_->OnAttribute(event.attribute);
+  }
+  // Adjacent text joins, so a transcript does not depend on how the
+  // program split its print calls.
+  if (event.kind == ConsoleEvent::Kind::Text && !console_.empty() &&
+      console_.back().kind == ConsoleEvent::Kind::Text) {
+    console_.back().text += event.text;
+    return;
+  }
+  console_.push_back(std::move(event));
+}
+
+// ---- Firmware and shell ----
+
+void SimPlatform::ShellExit(uint32_t status) {
+  exitStatus_ = status;
+  if (running_) std::longjmp(exitJump_, 1);
+  Fault("ShellExit outside a run");
+}
+
+void SimPlatform::ShellEnablePageBreak() {
+  if (profile_.PageBreak == PageBreakProtocol::None) return;
+  pageBreakOn_ = true;
+  Emit(ConsoleEvent{ConsoleEvent::Kind::PageBreak, {}, 0});
+}
+
+FileReadStatus SimPlatform::FileReadAll(const char16_t* name, uint8_t** data, uint64_t* size) {
+  *data = nullptr;
+  *size = 0;
+  std::u16string wanted = name != nullptr ? std::u16string(name) : std::u16string();
+  auto file = std::find_if(profile_.Files.begin(), profile_.Files.end(),
+                           [&](const ShellFile& f) { return f.Name == wanted; });
+  if (file == profile_.Files.end() || file->OpenFails) return FileReadStatus::CannotOpen;
+  uint64_t length = file->Data.size();
+  auto* buffer = static_cast<uint8_t*>(AllocateBuffer(length));
+  if (buffer == nullptr) return FileReadStatus::NoMemory;
+  uint64_t delivered = file->ShortBy >= length ? 0 : length - file->ShortBy;
+  std::memcpy(buffer, file->Data.data(), delivered);
+  if (file->ReadFails || delivered != length) {
+    FreeBuffer(buffer);
+    return FileReadStatus::ReadError;
+  }
+  *data = buffer;
+  *size = length;
+  return FileReadStatus::Ok;
+}
+
+void* SimPlatform::AllocateBuffer(uint64_t size) {
+  uint64_t ordinal = ++allocationCount_;
+  if (std::find(profile_.FailAllocations.begin(), profile_.FailAllocations.end(), ordinal) !=
+      profile_.FailAllocations.end()) {
+    return nullptr;
+  }
+  if (size > kMaxAllocation) return nullptr;
+  if (profile_.PoolLimit && poolInUse_ + size > *profile_.PoolLimit) return nullptr;
+  // A zero-byte request still yields a distinct pointer, as pool does.
+  void* pointer = std::calloc(1, size == 0 ? 1 : size);
+  if (pointer == nullptr) return nullptr;
+  allocations_[pointer] = size;
+  poolInUse_ += size;
+  return pointer;
+}
+
+void SimPlatform::FreeBuffer(void* buffer) {
+  auto found = allocations_.find(buffer);
+  if (found == allocations_.end()) {
+    Fault("FreeBuffer of a pointer that AllocateBuffer did not return");
+    return;
+  }
+  poolInUse_ -= found->second;
+  allocations_.erase(found);
+  std::free(buffer);
+}
+
+void SimPlatform::ConsoleWrite(const char16_t* text, size_t length) {
+  if (length == 0) return;
+  Emit(ConsoleEvent{ConsoleEvent::Kind::Text, std::u16string(text, length), 0});
+}
+
+bool SimPlatform::LocateTextOutput() {
+  textOutputLocated_ = profile_.TextOutput;
+  return textOutputLocated_;
+}
+
+void SimPlatform::ConsoleSetAttribute(uint32_t attribute) {
+  if (!textOutputLocated_) return;
+  Emit(ConsoleEvent{ConsoleEvent::Kind::Attribute, {}, attribute});
+}
+
+bool SimPlatform::MpPresent(MpProtocol protocol) const {
+  switch (profile_.Mp) {
+    case MpServices::Both:
+      return true;
+    case MpServices::Pi:
+      return protocol == MpProtocol::Pi;
+    case MpServices::Framework:
+      return protocol == MpProtocol::Framework;
+    case MpServices::None:
+      return false;
+  }
+  return false;
+}
+
+bool SimPlatform::MpLocate(MpProtocol protocol) { return MpPresent(protocol); }
+
+EfiStatus SimPlatform::ProcessorCount(MpProtocol protocol, uint64_t* count) {
+  if (!MpPresent(protocol)) {
+    Fault("ProcessorCount on an MP protocol the platform lacks");
+    return kEfiUnsupported;
+  }
+  *count = processorCount_;
+  return kEfiSuccess;
+}
+
+EfiStatus SimPlatform::CurrentProcessorIndex(MpProtocol protocol, uint64_t* index) {
+  if (!MpPresent(protocol)) {
+    Fault("CurrentProcessorIndex on an MP protocol the platform lacks");
+    return kEfiUnsupported;
+  }
+  *index = currentProcessor_;
+  return kEfiSuccess;
+}
+
+EfiStatus SimPlatform::RunOnProcessor(MpProtocol protocol, uint64_t n, ProcessorRoutine routine,
+                                      void* argument) {
+  if (!MpPresent(protocol)) {
+    Fault("RunOnProcessor on an MP protocol the platform lacks");
+    return kEfiUnsupported;
+  }
+  // StartupThisAP refuses the caller's own processor and unknown numbers.
+  if (n >= processorCount_ || n == currentProcessor_) return kEfiInvalidParameter;
+  uint64_t caller = currentProcessor_;
+  currentProcessor_ = n;
+  routine(*this, argument);
+  currentProcessor_ = caller;
+  return kEfiSuccess;
+}
+
+bool SimPlatform::TcgLocate() { return false; }
+
+EfiStatus SimPlatform::TcgPassThrough(const uint8_t*, uint32_t, uint8_t*, uint32_t) {
+  Fault("TcgPassThrough without a TCG protocol");
+  return kEfiUnsupported;
+}
+
+bool SimPlatform::Tcg2Locate() { return false; }
+
+EfiStatus SimPlatform::Tcg2SubmitCommand(const uint8_t*, uint32_t, uint8_t*, uint32_t) {
+  Fault("Tcg2SubmitCommand without a TCG2 protocol");
+  return kEfiUnsupported;
+}
+
+bool SimPlatform::ConfigTableFind(const Guid&, uint64_t* address) {
+  *address = 0;
+  return false;
+}
+
+void SimPlatform::StallMicroseconds(uint64_t microseconds) { stalledMicroseconds_ += microseconds; }
+
+// ---- Physical memory ----
+
+bool SimPlatform::ReadByte(uint64_t address, uint8_t* value) const {
+  auto after = std::upper_bound(
+      profile_.Memory.begin(), profile_.Memory.end(), address,
+      [](uint64_t a, const MemoryRegion& region) { return a < region.Base; });
+  if (after == profile_.Memory.begin()) return false;
+  const MemoryRegion& region = *(after - 1);
+  uint64_t offset = address - region.Base;
+  if (offset >= region.Bytes.size()) return false;
+  *value = region.Bytes[offset];
+  return true;
+}
+
+uint64_t SimPlatform::ReadLittleEndian(uint64_t address, uint32_t width) {
+  uint64_t value = 0;
+  bool uncovered = false;
+  for (uint32_t i = 0; i < width; ++i) {
+    uint8_t byte = 0xFF;  // nothing decodes the address: the bus floats high
+    if (!ReadByte(address + i, &byte)) uncovered = true;
+    value |= static_cast<uint64_t>(byte) << (8 * i);
+  }
+  if (uncovered) {
+    ++uncoveredReads_;
+    Fault("read of " + std::to_string(width) + " bytes at " + Hex(address) +
+          " that no memory region covers");
+  }
+  return value;
+}
+
+void SimPlatform::WriteMemory(uint64_t address, uint64_t value, uint32_t width) {
+  writes_.push_back(WriteRecord{WriteRecord::Target::Memory, address, value, width, currentProcessor_});
+  for (uint32_t i = 0; i < width; ++i) {
+    uint64_t at = address + i;
+    auto after = std::upper_bound(
+        profile_.Memory.begin(), profile_.Memory.end(), at,
+        [](uint64_t a, const MemoryRegion& region) { return a < region.Base; });
+    if (after == profile_.Memory.begin() || at - (after - 1)->Base >= (after - 1)->Bytes.size()) {
+      Fault("write at " + Hex(at) + " that no memory region covers");
+      return;
+    }
+    (after - 1)->Bytes[at - (after - 1)->Base] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+uint8_t SimPlatform::PhysRead8(uint64_t address) {
+  return static_cast<uint8_t>(ReadLittleEndian(address, 1));
+}
+uint16_t SimPlatform::PhysRead16(uint64_t address) {
+  return static_cast<uint16_t>(ReadLittleEndian(address, 2));
+}
+uint32_t SimPlatform::PhysRead32(uint64_t address) {
+  return static_cast<uint32_t>(ReadLittleEndian(address, 4));
+}
+uint64_t SimPlatform::PhysRead64(uint64_t address) { return ReadLittleEndian(address, 8); }
+
+void SimPlatform::PhysReadBlock(uint64_t address, void* destination, uint64_t length) {
+  auto* out = static_cast<uint8_t*>(destination);
+  uint64_t missing = 0;
+  for (uint64_t i = 0; i < length; ++i) {
+    if (!ReadByte(address + i, &out[i])) {
+      out[i] = 0xFF;
+      ++missing;
+    }
+  }
+  if (missing != 0) {
+    ++uncoveredReads_;
+    Fault("block read of " + std::to_string(length) + " bytes at " + Hex(address) + " with " +
+          std::to_string(missing) + " bytes that no memory region covers");
+  }
+}
+
+void SimPlatform::PhysWrite8(uint64_t address, uint8_t value) { WriteMemory(address, value, 1); }
+void SimPlatform::PhysWrite32(uint64_t address, uint32_t value) {
+  WriteMemory(address, value, 4);
+}
+
+// ---- Processor ----
+// Without processor models an MSR or CPUID leaf reads as 0, as under an
+// emulator that lacks it.
+
+uint64_t SimPlatform::MsrRead(uint32_t) { return 0; }
+
+void SimPlatform::MsrWrite(uint32_t index, uint64_t value) {
+  writes_.push_back(WriteRecord{WriteRecord::Target::Msr, index, value, 8, currentProcessor_});
+}
+
+CpuidResult SimPlatform::CpuidQuery(uint32_t, uint32_t) { return CpuidResult{0, 0, 0, 0}; }
+
+uint64_t SimPlatform::Cr4Read() { return cr4_[currentProcessor_]; }
+
+void SimPlatform::Cr4Write(uint64_t value) {
+  writes_.push_back(WriteRecord{WriteRecord::Target::Cr4, 0, value, 8, currentProcessor_});
+  cr4_[currentProcessor_] = value;
+}
+
+uint32_t SimPlatform::GetsecLeaf(uint32_t leaf) {
+  // Without SMX GETSEC raises #UD; the caller must have checked.
+  Fault("GETSEC leaf " + std::to_string(leaf) + " on a processor without SMX");
+  return 0;
+}
+
+void SimPlatform::CpuPause() {}
+
+uint32_t SimPlatform::PciConfigRead32(uint32_t, uint32_t, uint32_t, uint32_t) {
+  // No function answers: configuration reads return all ones.
+  return 0xFFFFFFFF;
+}
+
+void SimPlatform::PciConfigWrite32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                                   uint32_t value) {
+  uint64_t compact = static_cast<uint64_t>(bus) << 20 | device << 15 | function << 12 | reg;
+  writes_.push_back(WriteRecord{WriteRecord::Target::Pci, compact, value, 4, currentProcessor_});
+}
+
+}  // namespace q64::sim

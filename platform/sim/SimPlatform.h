@@ -1,0 +1,140 @@
+// A simulated platform built from a profile. It behaves as firmware and
+// hardware do, and records what the program did to it: console output,
+// writes, allocations, and reads that no device or memory answers.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/Driver.h"
+#include "platform/Platform.h"
+#include "platform/sim/Profile.h"
+#include "platform/sim/Transcript.h"
+
+namespace q64::sim {
+
+struct WriteRecord {
+  enum class Target { Memory, Msr, Cr4, Pci };
+  Target target;
+  uint64_t address;  // physical address, MSR index, or PCI compact address
+  uint64_t value;
+  uint32_t width;    // bytes
+  uint64_t processor;
+};
+
+struct RunResult {
+  enum class Ending {
+    Returned,    // the driver returned status
+    Exited,      // the application ended through ShellExit(status)
+    NotStarted,  // no shell protocol gave an argument vector; status is the image's
+  };
+  Ending ending;
+  uint64_t status;
+};
+
+class SimPlatform final : public Platform {
+ public:
+  explicit SimPlatform(Profile profile);
+  ~SimPlatform();
+  SimPlatform(const SimPlatform&) = delete;
+  SimPlatform& operator=(const SimPlatform&) = delete;
+
+  // Starts the image as the shell would, with args[0] the program's name.
+  RunResult Run(const std::vector<std::u16string>& args, const BuildStamp& stamp);
+  // Runs body as part of the application, so that ShellExit inside it ends
+  // the body (Ending::Exited) instead of the process.
+  RunResult RunGuarded(const std::function<uint64_t()>& body);
+
+  // ---- what the run did ----
+  const std::vector<ConsoleEvent>& ConsoleEvents() const { return console_; }
+  void SetConsoleObserver(ConsoleObserver* observer) { observer_ = observer; }
+  size_t OutstandingAllocations() const { return allocations_.size(); }
+  uint64_t AllocationCount() const { return allocationCount_; }
+  const std::vector<WriteRecord>& Writes() const { return writes_; }
+  // Things real hardware would not forgive: reads of memory no region
+  // covers, frees of unknown pointers, MP calls on an absent protocol.
+  const std::vector<std::string>& Faults() const { return faults_; }
+  uint64_t UncoveredReads() const { return uncoveredReads_; }
+  uint64_t SimulatedMicroseconds() const { return stalledMicroseconds_; }
+  bool PageBreakOn() const { return pageBreakOn_; }
+  const Profile& profile() const { return profile_; }
+
+  // ---- Platform ----
+  void ShellExit(uint32_t status) override;
+  void ShellEnablePageBreak() override;
+  FileReadStatus FileReadAll(const char16_t* name, uint8_t** data, uint64_t* size) override;
+  void* AllocateBuffer(uint64_t size) override;
+  void FreeBuffer(void* buffer) override;
+  void ConsoleWrite(const char16_t* text, size_t length) override;
+  bool LocateTextOutput() override;
+  void ConsoleSetAttribute(uint32_t attribute) override;
+  bool MpLocate(MpProtocol protocol) override;
+  EfiStatus ProcessorCount(MpProtocol protocol, uint64_t* count) override;
+  EfiStatus CurrentProcessorIndex(MpProtocol protocol, uint64_t* index) override;
+  EfiStatus RunOnProcessor(MpProtocol protocol, uint64_t n, ProcessorRoutine routine,
+                           void* argument) override;
+  bool TcgLocate() override;
+  EfiStatus TcgPassThrough(const uint8_t* command, uint32_t commandSize, uint8_t* response,
+                           uint32_t responseSize) override;
+  bool Tcg2Locate() override;
+  EfiStatus Tcg2SubmitCommand(const uint8_t* command, uint32_t commandSize, uint8_t* response,
+                              uint32_t responseSize) override;
+  bool ConfigTableFind(const Guid& guid, uint64_t* address) override;
+  void StallMicroseconds(uint64_t microseconds) override;
+  uint8_t PhysRead8(uint64_t address) override;
+  uint16_t PhysRead16(uint64_t address) override;
+  uint32_t PhysRead32(uint64_t address) override;
+  uint64_t PhysRead64(uint64_t address) override;
+  void PhysReadBlock(uint64_t address, void* destination, uint64_t length) override;
+  void PhysWrite8(uint64_t address, uint8_t value) override;
+  void PhysWrite32(uint64_t address, uint32_t value) override;
+  uint64_t MsrRead(uint32_t index) override;
+  void MsrWrite(uint32_t index, uint64_t value) override;
+  CpuidResult CpuidQuery(uint32_t leaf, uint32_t subLeaf) override;
+  uint64_t Cr4Read() override;
+  void Cr4Write(uint64_t value) override;
+  uint32_t GetsecLeaf(uint32_t leaf) override;
+  void CpuPause() override;
+  uint32_t PciConfigRead32(uint32_t bus, uint32_t device, uint32_t function,
+                           uint32_t reg) override;
+  void PciConfigWrite32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                        uint32_t value) override;
+
+ private:
+  bool MpPresent(MpProtocol protocol) const;
+  // The byte at address, or false when no region covers it.
+  bool ReadByte(uint64_t address, uint8_t* value) const;
+  uint64_t ReadLittleEndian(uint64_t address, uint32_t width);
+  void WriteMemory(uint64_t address, uint64_t value, uint32_t width);
+  void Fault(const std::string& what);
+  void Emit(ConsoleEvent event);
+
+  Profile profile_;
+  std::vector<ConsoleEvent> console_;
+  ConsoleObserver* observer_ = nullptr;
+  bool textOutputLocated_ = false;
+  bool pageBreakOn_ = false;
+
+  std::map<void*, uint64_t> allocations_;
+  uint64_t allocationCount_ = 0;
+  uint64_t poolInUse_ = 0;
+
+  std::vector<WriteRecord> writes_;
+  std::vector<std::string> faults_;
+  uint64_t uncoveredReads_ = 0;
+  uint64_t stalledMicroseconds_ = 0;
+
+  uint64_t processorCount_ = 1;
+  uint64_t currentProcessor_ = 0;
+  std::vector<uint64_t> cr4_;
+
+  std::jmp_buf exitJump_;
+  bool running_ = false;
+  uint32_t exitStatus_ = 0;
+};
+
+}  // namespace q64::sim

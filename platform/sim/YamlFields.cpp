@@ -1,0 +1,232 @@
+#include "platform/sim/YamlFields.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace q64::sim {
+namespace {
+
+std::string Scalar(const YAML::Node& node, const std::string& file, const std::string& what) {
+  if (!node.IsScalar()) {
+    throw ProfileError(file, LineOf(node), what + " must be a single value");
+  }
+  return node.Scalar();
+}
+
+std::string Hex(uint64_t value) {
+  std::ostringstream s;
+  s << "0x" << std::hex << std::uppercase << value;
+  return s.str();
+}
+
+uint64_t NumberOf(const YAML::Node& node, const std::string& file, uint64_t min, uint64_t max,
+                  const std::string& label);
+
+// Keeps a whole profile's byte data within reason.
+constexpr uint64_t kMaxContents = 256ull << 20;
+
+}  // namespace
+
+ProfileError::ProfileError(const std::string& file, int line, const std::string& problem)
+    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
+                         problem),
+      file_(file),
+      line_(line) {}
+
+int LineOf(const YAML::Node& node) {
+  YAML::Mark mark = node.Mark();
+  return mark.line >= 0 ? mark.line + 1 : 0;
+}
+
+YamlFields::YamlFields(const YAML::Node& node, const std::string& file, const std::string& what)
+    : node_(node), file_(file), what_(what) {
+  if (!node.IsMap()) throw ProfileError(file, LineOf(node), what + " must be a mapping of keys");
+  for (const auto& item : node) {
+    if (!item.first.IsScalar()) throw ProfileError(file, LineOf(item.first), "a key must be a word");
+  }
+}
+
+bool YamlFields::Has(const std::string& key) const { return node_[key].IsDefined(); }
+
+YAML::Node YamlFields::Get(const std::string& key) {
+  used_.insert(key);
+  YAML::Node value = node_[key];
+  if (value.IsDefined() && value.IsNull()) {
+    // A null value's mark points past it; the key's line is the useful one.
+    for (const auto& item : node_) {
+      if (item.first.Scalar() == key) Fail(item.first, "'" + key + "' has no value");
+    }
+  }
+  return value;
+}
+
+uint64_t YamlFields::Number(const std::string& key, uint64_t fallback, uint64_t min,
+                            uint64_t max) {
+  YAML::Node value = Get(key);
+  if (!value.IsDefined()) return fallback;
+  return NumberOf(value, file_, min, max, "'" + key + "': ");
+}
+
+uint64_t YamlFields::RequiredNumber(const std::string& key, uint64_t min, uint64_t max) {
+  if (!Has(key)) Fail(node_, what_ + " needs '" + key + "'");
+  return Number(key, 0, min, max);
+}
+
+bool YamlFields::Bool(const std::string& key, bool fallback) {
+  YAML::Node value = Get(key);
+  if (!value.IsDefined()) return fallback;
+  std::string text = Scalar(value, file_, "'" + key + "'");
+  if (text == "true" || text == "yes" || text == "on") return true;
+  if (text == "false" || text == "no" || text == "off") return false;
+  Fail(value, "'" + key + "' must be true or false, not '" + text + "'");
+}
+
+std::string YamlFields::Text(const std::string& key, const std::string& fallback) {
+  YAML::Node value = Get(key);
+  if (!value.IsDefined()) return fallback;
+  return Scalar(value, file_, "'" + key + "'");
+}
+
+std::string YamlFields::RequiredText(const std::string& key) {
+  if (!Has(key)) Fail(node_, what_ + " needs '" + key + "'");
+  return Text(key, "");
+}
+
+std::string YamlFields::Choice(const std::string& key, const std::vector<std::string>& words,
+                               const std::string& fallback) {
+  YAML::Node value = Get(key);
+  if (!value.IsDefined()) return fallback;
+  std::string text = Scalar(value, file_, "'" + key + "'");
+  std::string list;
+  for (const std::string& word : words) {
+    if (word == text) return text;
+    list += (list.empty() ? "" : ", ") + word;
+  }
+  Fail(value, "'" + key + "' must be one of " + list + ", not '" + text + "'");
+}
+
+void YamlFields::Finish() {
+  for (const auto& item : node_) {
+    std::string key = item.first.Scalar();
+    if (used_.count(key) == 0) {
+      Fail(item.first, "unknown key '" + key + "' in " + what_);
+    }
+  }
+}
+
+void YamlFields::Fail(const YAML::Node& at, const std::string& problem) const {
+  throw ProfileError(file_, LineOf(at), problem);
+}
+
+uint64_t ParseNumber(const YAML::Node& node, const std::string& file, uint64_t min,
+                     uint64_t max) {
+  return NumberOf(node, file, min, max, "");
+}
+
+namespace {
+
+uint64_t NumberOf(const YAML::Node& node, const std::string& file, uint64_t min, uint64_t max,
+                  const std::string& label) {
+  std::string text = Scalar(node, file, label.empty() ? "a number" : label + "the value");
+  const char* begin = text.c_str();
+  bool ok = !text.empty() && text[0] != '-' && text[0] != '+' && text[0] != ' ';
+  unsigned long long value = 0;
+  if (ok) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+      base = 16;
+      begin += 2;
+    } else if (text.size() > 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) {
+      base = 2;
+      begin += 2;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(begin, &end, base);
+    ok = errno == 0 && end != begin && *end == 0 && *begin != '-' && *begin != '+' &&
+         *begin != ' ';
+    if (errno == ERANGE) {
+      throw ProfileError(file, LineOf(node), label + "number '" + text + "' does not fit 64 bits");
+    }
+  }
+  if (!ok) throw ProfileError(file, LineOf(node), label + "'" + text + "' is not a number");
+  if (value < min || value > max) {
+    throw ProfileError(file, LineOf(node),
+                       label + "number " + text + " is out of range " + Hex(min) + " to " + Hex(max));
+  }
+  return value;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ParseHexBytes(const YAML::Node& node, const std::string& file) {
+  std::string text = Scalar(node, file, "hex bytes");
+  std::vector<uint8_t> bytes;
+  int high = -1;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      if (high >= 0) throw ProfileError(file, LineOf(node), "hex bytes must be pairs of digits");
+      continue;
+    } else {
+      throw ProfileError(file, LineOf(node), std::string("'") + c + "' is not a hex digit");
+    }
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
+      high = -1;
+    }
+  }
+  if (high >= 0) throw ProfileError(file, LineOf(node), "hex bytes must be pairs of digits");
+  return bytes;
+}
+
+std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDirectory) {
+  int sources = (fields.Has("hex") ? 1 : 0) + (fields.Has("text") ? 1 : 0) +
+                (fields.Has("source") ? 1 : 0);
+  if (sources > 1) {
+    fields.Fail(fields.Get("hex").IsDefined() ? fields.Get("hex") : fields.Get("text"),
+                "give only one of hex, text and source");
+  }
+  std::vector<uint8_t> bytes;
+  if (fields.Has("hex")) {
+    bytes = ParseHexBytes(fields.Get("hex"), fields.File());
+  } else if (fields.Has("text")) {
+    std::string text = fields.Text("text", "");
+    bytes.assign(text.begin(), text.end());
+  } else if (fields.Has("source")) {
+    YAML::Node node = fields.Get("source");
+    std::string name = fields.Text("source", "");
+    std::string path = (name.empty() || name[0] == '/' || baseDirectory.empty())
+                           ? name
+                           : baseDirectory + "/" + name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fields.Fail(node, "cannot read source file '" + path + "'");
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) fields.Fail(node, "cannot read source file '" + path + "'");
+    if (bytes.size() > kMaxContents) fields.Fail(node, "source file '" + path + "' is too large");
+  }
+  uint64_t fill = fields.Number("fill", 0, 0, 0xFF);
+  if (fields.Has("size")) {
+    YAML::Node node = fields.Get("size");
+    uint64_t size = fields.Number("size", 0, 0, kMaxContents);
+    if (size < bytes.size()) {
+      fields.Fail(node, "size " + Hex(size) + " is smaller than the " +
+                            std::to_string(bytes.size()) + " bytes given");
+    }
+    bytes.resize(size, static_cast<uint8_t>(fill));
+  }
+  return bytes;
+}
+
+}  // namespace q64::sim

@@ -1,0 +1,59 @@
+// Strict reading of one YAML mapping of a profile: every key must be known,
+// every value of the right type and range, and every problem names the line.
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/sim/Profile.h"
+
+namespace q64::sim {
+
+int LineOf(const YAML::Node& node);
+
+class YamlFields {
+ public:
+  // what names the mapping in messages ("firmware", "files entry").
+  YamlFields(const YAML::Node& node, const std::string& file, const std::string& what);
+
+  bool Has(const std::string& key) const;
+  YAML::Node Get(const std::string& key);  // marks the key used; null node if absent
+
+  uint64_t Number(const std::string& key, uint64_t fallback, uint64_t min = 0,
+                  uint64_t max = UINT64_MAX);
+  uint64_t RequiredNumber(const std::string& key, uint64_t min = 0, uint64_t max = UINT64_MAX);
+  bool Bool(const std::string& key, bool fallback);
+  std::string Text(const std::string& key, const std::string& fallback);
+  std::string RequiredText(const std::string& key);
+  // One of the given words.
+  std::string Choice(const std::string& key, const std::vector<std::string>& words,
+                     const std::string& fallback);
+
+  // Rejects keys nobody asked for. Call after reading every key.
+  void Finish();
+
+  [[noreturn]] void Fail(const YAML::Node& at, const std::string& problem) const;
+  const std::string& File() const { return file_; }
+  int Line() const { return LineOf(node_); }
+
+ private:
+  YAML::Node node_;
+  std::string file_;
+  std::string what_;
+  std::set<std::string> used_;
+};
+
+// Scalar conversions with the same strictness, for list items.
+uint64_t ParseNumber(const YAML::Node& node, const std::string& file, uint64_t min = 0,
+                     uint64_t max = UINT64_MAX);
+// Hex bytes: pairs of hex digits, blanks and line ends between them ignored.
+std::vector<uint8_t> ParseHexBytes(const YAML::Node& node, const std::string& file);
+// Raw contents from exactly one of hex:, text:, source: (a file beside the
+// profile), optionally grown to size: with fill:.
+std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDirectory);
+
+}  // namespace q64::sim

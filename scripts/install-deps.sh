@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages QUORLIN64 needs to build and test, as
+# root (through sudo when run by another user). Packages already present
+# are left alone.
+set -euo pipefail
+
+packages=(
+  # host program and tests
+  cmake make g++ pkg-config libyaml-cpp-dev libgtest-dev libgmock-dev libssl-dev python3
+  # UEFI program and the firmware test rig
+  gnu-efi qemu-system-x86 ovmf mtools dosfstools swtpm swtpm-tools tpm2-tools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+run() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+export DEBIAN_FRONTEND=noninteractive
+if ! run apt-get install -y --no-install-recommends "${missing[@]}"; then
+  run apt-get update
+  run apt-get install -y --no-install-recommends "${missing[@]}"
+fi

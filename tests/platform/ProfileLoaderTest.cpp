@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/sim/Profile.h"
+
+namespace q64::sim {
+namespace {
+
+// The one-line message a profile gets, or "" when it loads.
+std::string ErrorOf(const std::string& yaml) {
+  try {
+    LoadProfileText(yaml, "p.yaml", Q64_SOURCE_DIR "/tests/platform");
+  } catch (const ProfileError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
+  struct BadCase {
+    const char* name;
+    std::string yaml;
+    std::string message;
+  };
+  const std::vector<BadCase> cases = {
+      {"not YAML", "firmware: [unclosed\n", "p.yaml:2: not valid YAML"},
+      {"empty", "", "p.yaml: the profile is empty"},
+      {"not a mapping", "- 1\n- 2\n", "p.yaml:1: the profile must be a mapping of keys"},
+      {"unknown top-level key", "format: 1\nprocessorz: []\n",
+       "p.yaml:2: unknown key 'processorz' in the profile"},
+      {"unknown nested key", "firmware:\n  text-output: true\n  colour: true\n",
+       "p.yaml:3: unknown key 'colour' in firmware"},
+      {"wrong format version", "format: 2\n", "p.yaml:1: 'format': number 2 is out of range"},
+      {"wrong type: bool", "firmware:\n  text-output: maybe\n",
+       "p.yaml:2: 'text-output' must be true or false, not 'maybe'"},
+      {"wrong type: list for bool", "firmware:\n  text-output: [1]\n",
+       "p.yaml:2: 'text-output' must be a single value"},
+      {"wrong choice", "firmware:\n  mp-services: smp\n",
+       "p.yaml:2: 'mp-services' must be one of pi, framework, both, none, not 'smp'"},
+      {"not a number", "memory:\n  - base: 12abc\n    size: 4\n",
+       "p.yaml:2: 'base': '12abc' is not a number"},
+      {"negative number", "memory:\n  - base: -1\n    size: 4\n",
+       "p.yaml:2: 'base': '-1' is not a number"},
+      {"number too large", "memory:\n  - base: 0x10000000000000000\n    size: 4\n",
+       "p.yaml:2: 'base': number '0x10000000000000000' does not fit 64 bits"},
+      {"fill out of range", "memory:\n  - base: 0\n    size: 4\n    fill: 256\n",
+       "p.yaml:4: 'fill': number 256 is out of range 0x0 to 0xFF"},
+      {"region without bytes", "memory:\n  - base: 0x1000\n",
+       "p.yaml:2: memory region holds no bytes"},
+      {"region past the address space", "memory:\n  - base: 0xFFFFFFFFFFFFFFF0\n    size: 0x20\n",
+       "p.yaml:2: memory region runs past the end of the address space"},
+      {"overlapping regions",
+       "memory:\n  - base: 0x1000\n    size: 0x100\n  - base: 0x10FF\n    size: 1\n",
+       "p.yaml:4: memory region overlaps the region at line 2"},
+      {"odd hex digits", "memory:\n  - base: 0\n    hex: '0 1'\n",
+       "p.yaml:3: hex bytes must be pairs of digits"},
+      {"bad hex digit", "memory:\n  - base: 0\n    hex: 'zz'\n",
+       "p.yaml:3: 'z' is not a hex digit"},
+      {"size below contents", "memory:\n  - base: 0\n    hex: '01 02'\n    size: 1\n",
+       "p.yaml:4: size 0x1 is smaller than the 2 bytes given"},
+      {"two contents", "files:\n  - name: a\n    hex: '01'\n    text: x\n",
+       "give only one of hex, text and source"},
+      {"missing source file", "files:\n  - name: a\n    source: no-such-file.bin\n",
+       "p.yaml:3: cannot read source file"},
+      {"file without name", "files:\n  - hex: '01'\n", "p.yaml:2: files entry needs 'name'"},
+      {"file twice", "files:\n  - name: a\n    hex: '01'\n  - name: a\n    hex: '02'\n",
+       "p.yaml:4: file name given twice"},
+      {"files not a list", "files: {name: a}\n", "p.yaml:1: 'files' must be a list"},
+      {"allocation ordinal 0", "pool:\n  fail-allocations: [0]\n",
+       "p.yaml:2: number 0 is out of range"},
+      {"null value", "firmware:\n  text-output:\n", "p.yaml:2: 'text-output' has no value"},
+  };
+  for (const BadCase& c : cases) {
+    std::string error = ErrorOf(c.yaml);
+    EXPECT_NE(error.find(c.message), std::string::npos)
+        << c.name << ": got \"" << error << "\"";
+    EXPECT_EQ(error.find('\n'), std::string::npos) << c.name;
+  }
+}
+
+TEST(ProfileLoader, ReadsEveryKeyOfTheFormat) {
+  Profile p = LoadProfileText(
+      "format: 1\n"
+      "name: sample\n"
+      "description: all keys\n"
+      "firmware:\n"
+      "  text-output: false\n"
+      "  shell-parameters: false\n"
+      "  shell-interface: true\n"
+      "  page-break: shell-environment\n"
+      "  mp-services: both\n"
+      "pool:\n"
+      "  fail-allocations: [2, 5]\n"
+      "  limit: 0x1000\n"
+      "files:\n"
+      "  - name: 'fs0:\\acm.bin'\n"
+      "    hex: 'de ad be ef'\n"
+      "    size: 6\n"
+      "    fill: 0xEE\n"
+      "  - name: notes.txt\n"
+      "    text: hello\n"
+      "    read-fails: true\n"
+      "  - name: data.bin\n"
+      "    source: sample.bin\n"
+      "    short-by: 1\n"
+      "    open-fails: true\n"
+      "memory:\n"
+      "  - name: high\n"
+      "    base: 0xFED30000\n"
+      "    hex: '01'\n"
+      "    size: 0x10\n"
+      "  - base: 0b1000\n"
+      "    size: 2\n",
+      "p.yaml", Q64_SOURCE_DIR "/tests/platform");
+  EXPECT_EQ(p.Name, "sample");
+  EXPECT_FALSE(p.TextOutput);
+  EXPECT_FALSE(p.ShellParameters);
+  EXPECT_TRUE(p.ShellInterface);
+  EXPECT_EQ(p.PageBreak, PageBreakProtocol::ShellEnvironment);
+  EXPECT_EQ(p.Mp, MpServices::Both);
+  EXPECT_EQ(p.FailAllocations, (std::vector<uint64_t>{2, 5}));
+  ASSERT_TRUE(p.PoolLimit.has_value());
+  EXPECT_EQ(*p.PoolLimit, 0x1000u);
+  ASSERT_EQ(p.Files.size(), 3u);
+  EXPECT_EQ(p.Files[0].Name, u"fs0:\\acm.bin");
+  EXPECT_EQ(p.Files[0].Data, (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF, 0xEE, 0xEE}));
+  EXPECT_EQ(p.Files[1].Data, (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+  EXPECT_TRUE(p.Files[1].ReadFails);
+  EXPECT_EQ(p.Files[2].Data, (std::vector<uint8_t>{'Q', '6', '4', '\n'}));
+  EXPECT_EQ(p.Files[2].ShortBy, 1u);
+  EXPECT_TRUE(p.Files[2].OpenFails);
+  ASSERT_EQ(p.Memory.size(), 2u);
+  EXPECT_EQ(p.Memory[0].Base, 0xFED30000u);
+  EXPECT_EQ(p.Memory[0].Bytes.size(), 0x10u);
+  EXPECT_EQ(p.Memory[0].Bytes[0], 1);
+  EXPECT_EQ(p.Memory[1].Base, 8u);
+}
+
+TEST(ProfileLoader, DefaultsAndTheReferenceProfile) {
+  Profile minimal = LoadProfileText("format: 1\n", "p.yaml", "");
+  EXPECT_TRUE(minimal.TextOutput);
+  EXPECT_TRUE(minimal.ShellParameters);
+  EXPECT_EQ(minimal.Mp, MpServices::Pi);
+
+  Profile reference = LoadReferenceProfile();
+  EXPECT_EQ(reference.Name, "reference");
+  // The file in examples/ is the built-in profile.
+  std::ifstream in(Q64_SOURCE_DIR "/examples/reference.yaml");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, ReferenceProfileText());
+}
+
+TEST(ProfileLoader, MissingProfileFile) {
+  try {
+    LoadProfileFile("/nonexistent/profile.yaml");
+    FAIL();
+  } catch (const ProfileError& e) {
+    EXPECT_STREQ(e.what(), "/nonexistent/profile.yaml: cannot open the profile");
+  }
+}
+
+}  // namespace
+}  // namespace q64::sim

@@ -1,0 +1,26 @@
+// Helpers for tests that run code on a simulated platform.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Driver.h"
+#include "platform/sim/Profile.h"
+#include "platform/sim/SimPlatform.h"
+
+namespace q64::test {
+
+// The build stamp every transcript is made with, so transcripts do not
+// depend on when the program was built.
+inline constexpr BuildStamp kTestStamp{"Oct  3 2014", "10:04:24"};
+
+// A platform from profile YAML text (empty: every default).
+std::unique_ptr<sim::SimPlatform> MakePlatform(const std::string& yaml = "format: 1\n");
+
+// Runs the program with the given arguments (the program's name is added).
+sim::RunResult RunProgram(sim::SimPlatform& platform, const std::vector<std::string>& args);
+
+std::string Transcript(const sim::SimPlatform& platform);
+
+}  // namespace q64::test
