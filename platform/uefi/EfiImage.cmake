@@ -21,11 +21,16 @@ endforeach()
 
 find_program(Q64_EFI_LD NAMES ld.bfd ld REQUIRED)
 find_program(Q64_EFI_OBJCOPY NAMES objcopy REQUIRED)
+find_program(Q64_EFI_READELF NAMES readelf REQUIRED)
 
 set(Q64_EFI_COMPILE_OPTIONS
     -O2 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-stack-protector -fshort-wchar -mno-red-zone -fpic -maccumulate-outgoing-args
     -fno-asynchronous-unwind-tables -fno-unwind-tables
+    # Hidden visibility keeps every reference PC-relative or RELATIVE-
+    # relocated: crt0's self-relocation applies nothing else, so a GOT entry
+    # bound by symbol (inline variables, weak symbols) would stay unrelocated.
+    -fvisibility=hidden -fvisibility-inlines-hidden
     -Wall -Wextra)
 
 # An object library compiled for the firmware from the given sources.
@@ -67,8 +72,8 @@ function(q64_add_efi_image target output)
     COMMAND ${Q64_EFI_OBJCOPY} -j .text -j .sdata -j .data -j .dynamic -j .dynsym
             -j .rel -j .rela -j .rel.* -j .rela.* -j .reloc
             --target efi-app-x86_64 --subsystem=10 ${so} ${efi}
-    COMMAND ${CMAKE_COMMAND} -DIMAGE=${efi} -DLIMIT=524288
-            -P ${Q64_EFI_CMAKE_DIR}/ImageSize.cmake
+    COMMAND ${CMAKE_COMMAND} -DSHARED_OBJECT=${so} -DIMAGE=${efi} -DLIMIT=524288
+            -DREADELF=${Q64_EFI_READELF} -P ${Q64_EFI_CMAKE_DIR}/CheckImage.cmake
     DEPENDS ${IMG_OBJECTS} ${objects}
     COMMAND_EXPAND_LISTS
     VERBATIM

@@ -13,11 +13,13 @@
 namespace q64::uefi {
 namespace {
 
-// x2APIC registers as MSRs: with the local APIC in xAPIC mode every access
-// raises #GP, on real processors and under QEMU alike. 0x803 (version) is
-// read-only in x2APIC mode too, so a write there can never change anything.
+// MSR accesses that raise #GP. 0x802 (x2APIC ID) faults while the local
+// APIC is in xAPIC mode on real processors; QEMU 7.2 under TCG reads it as
+// 0 without a fault. A write of 1 to MSR_VM_HSAVE_PA (0xC0010117) faults
+// everywhere: reserved bits 11:0 on processors that have it, no such MSR
+// on the others, and QEMU checks the bits.
 constexpr uint32_t kX2ApicIdMsr = 0x802;
-constexpr uint32_t kX2ApicVersionMsr = 0x803;
+constexpr uint32_t kVmHsavePaMsr = 0xC0010117;
 constexpr uint32_t kApicBaseMsr = 0x1B;
 
 class Out {
@@ -121,30 +123,47 @@ void ProbeDigests(Out& out, Tally& tally) {
 struct MsrProbe {
   uint64_t apicBase;
   uint64_t faultingRead;
-  uint64_t faultsBefore;
-  uint64_t faultsAfter;
+  uint64_t writeFaults;
 };
 
-// Runs on the processor being probed: one ordinary read, one faulting read,
-// one faulting write.
+// Runs on the processor being probed: one ordinary read, one read that
+// faults on real processors, one write that faults everywhere.
 void ProbeMsrsHere(Platform& platform, void* argument) {
   auto* result = static_cast<MsrProbe*>(argument);
-  result->faultsBefore = MsrFaultCount();
   result->apicBase = platform.MsrRead(kApicBaseMsr);
   result->faultingRead = platform.MsrRead(kX2ApicIdMsr);
-  platform.MsrWrite(kX2ApicVersionMsr, 0);
-  result->faultsAfter = MsrFaultCount();
+  const uint64_t before = MsrFaultCount();
+  platform.MsrWrite(kVmHsavePaMsr, 1);
+  result->writeFaults = MsrFaultCount() - before;
 }
 
 bool MsrProbeOk(const MsrProbe& r) {
-  return r.apicBase != 0 && r.faultingRead == 0 && r.faultsAfter - r.faultsBefore == 2;
+  return (r.apicBase & 0xFFFFF000) == 0xFEE00000 && r.faultingRead == 0 && r.writeFaults == 1;
 }
 
-void ProbeMp(UefiPlatform& platform, Out& out, Tally& tally) {
+// Once the accesses are over, vector 13 must be free again: a second
+// registration succeeds only if ours was withdrawn.
+bool GpVectorFree(EFI_SYSTEM_TABLE* st) {
+  CpuArchProtocol* cpu = nullptr;
+  EFI_GUID guid = kCpuArchGuid;
+  if (st->BootServices->LocateProtocol(&guid, nullptr, reinterpret_cast<void**>(&cpu)) !=
+          EFI_SUCCESS ||
+      cpu == nullptr) {
+    return false;
+  }
+  auto handler = [](INTN, SystemContext) EFIAPI {};
+  if (cpu->RegisterInterruptHandler(cpu, 13, handler) != EFI_SUCCESS) return false;
+  cpu->RegisterInterruptHandler(cpu, 13, nullptr);
+  return true;
+}
+
+void ProbeMp(UefiPlatform& platform, EFI_SYSTEM_TABLE* st, Out& out, Tally& tally) {
   MsrProbe ilp{};
   ProbeMsrsHere(platform, &ilp);
   Check(out, tally, "msr_gp_ilp", MsrProbeOk(ilp))
-      .S("apicbase=").Hex(ilp.apicBase).S(" faults=").Dec(ilp.faultsAfter - ilp.faultsBefore).End();
+      .S("apicbase=").Hex(ilp.apicBase).S(" read=").Hex(ilp.faultingRead)
+      .S(" write_faults=").Dec(ilp.writeFaults).End();
+  Check(out, tally, "gp_vector_released_ilp", GpVectorFree(st)).End();
 
   out.S("FACT mp_framework ").Dec(platform.MpLocate(MpProtocol::Framework) ? 1 : 0).End();
   const bool pi = platform.MpLocate(MpProtocol::Pi);
@@ -167,12 +186,12 @@ void ProbeMp(UefiPlatform& platform, Out& out, Tally& tally) {
     allOk = allOk && status == 0 && MsrProbeOk(rlp);
     if (status != 0 || !MsrProbeOk(rlp)) {
       out.S("  rlp ").Dec(n).S(" status=").Hex(status).S(" apicbase=").Hex(rlp.apicBase)
-          .S(" read=").Hex(rlp.faultingRead).S(" faults=")
-          .Dec(rlp.faultsAfter - rlp.faultsBefore).End();
+          .S(" read=").Hex(rlp.faultingRead).S(" write_faults=").Dec(rlp.writeFaults).End();
     }
   }
   Check(out, tally, "mp_run_each_rlp", allRan).End();
   Check(out, tally, "msr_gp_rlp", allOk).End();
+  Check(out, tally, "gp_vector_released_rlp", GpVectorFree(st)).End();
   // Running on the ILP itself is refused by the firmware, and reported.
   MsrProbe none{};
   Check(out, tally, "mp_run_on_ilp_refused",
@@ -336,7 +355,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable) 
   Check(out, tally, "text_output_located", platform.LocateTextOutput()).End();
   ProbeDigests(out, tally);
   ProbeProcessor(platform, out, tally);
-  ProbeMp(platform, out, tally);
+  ProbeMp(platform, systemTable, out, tally);
   ProbePci(platform, out, tally);
   ProbeMemory(platform, out, tally);
   ProbeFiles(platform, out, tally);
