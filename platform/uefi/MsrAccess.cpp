@@ -1,5 +1,7 @@
 #include "platform/uefi/MsrAccess.h"
 
+#include "platform/uefi/MsrFaultStep.h"
+
 // The two instructions carry labels so the #GP handler can tell a fault on
 // them from any other. Both are two bytes long (0F 32, 0F 30). Calling
 // convention: System V (index in EDI, value in RSI).
@@ -43,7 +45,6 @@ namespace q64::uefi {
 namespace {
 
 constexpr INTN kGeneralProtectionVector = 13;
-constexpr UINT64 kMsrInstructionLength = 2;
 
 // Shared with the handler, which may run on any processor.
 volatile uint64_t gFaultCount = 0;
@@ -55,15 +56,16 @@ volatile bool gWindowOpen = false;
 
 void EFIAPI GeneralProtectionHandler(INTN /*exceptionType*/, SystemContext context) {
   SystemContextX64* cpu = context.X64;
-  if (cpu->Rip == reinterpret_cast<UINT64>(q64_rdmsr_insn)) {
-    cpu->Rax = 0;
-    cpu->Rdx = 0;
-  } else if (cpu->Rip != reinterpret_cast<UINT64>(q64_wrmsr_insn)) {
-    // Not ours: returning would re-run the faulting instruction forever,
-    // so stop the processor as the firmware's own handler would.
+  FaultedRegisters regs{cpu->Rip, cpu->Rax, cpu->Rdx};
+  if (StepOverMsrFault(regs, reinterpret_cast<uint64_t>(q64_rdmsr_insn),
+                       reinterpret_cast<uint64_t>(q64_wrmsr_insn)) == MsrFaultKind::NotOurs) {
+    // Returning would re-run the faulting instruction forever, so stop the
+    // processor as the firmware's own handler would.
     Halt();
   }
-  cpu->Rip += kMsrInstructionLength;
+  cpu->Rip = regs.Rip;
+  cpu->Rax = regs.Rax;
+  cpu->Rdx = regs.Rdx;
   gFaultCount = gFaultCount + 1;
 }
 

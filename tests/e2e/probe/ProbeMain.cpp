@@ -239,6 +239,16 @@ void ProbeMemory(UefiPlatform& platform, Out& out, Tally& tally) {
     platform.PhysReadBlock(rsdp, block, 8);
     widths = widths && SameBytes(block, reinterpret_cast<const uint8_t*>("RSD PTR "), 8);
     Check(out, tally, "phys_read_widths", widths).Hex(q).End();
+    // DMAR through the XSDT (ACPI 6.x, 5.2.5 and 5.2.8), bounded by the
+    // XSDT's own length.
+    const uint64_t xsdt = platform.PhysRead64(rsdp + 24);
+    const uint32_t xsdtLength = platform.PhysRead32(xsdt + 4);
+    uint32_t dmarLength = 0;
+    for (uint32_t off = 36; xsdtLength <= 0x10000 && off + 8 <= xsdtLength; off += 8) {
+      const uint64_t table = platform.PhysRead64(xsdt + off);
+      if (platform.PhysRead32(table) == 0x52414D44) dmarLength = platform.PhysRead32(table + 4);
+    }
+    out.S("FACT dmar_length ").Dec(dmarLength).End();
   }
   const Guid absent = {0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8}};
   uint64_t unused = 0;
@@ -306,7 +316,15 @@ void ProbeTpm(UefiPlatform& platform, Out& out, Tally& tally) {
     // Response: header 10, moreData 1, capability 4, count 4, property 4, value 4.
     out.S("FACT tpm2_manufacturer ").Hex(Be32(response + 23), 8).End();
     for (auto& b : response) b = 0;
-    s = platform.Tcg2SubmitCommand(kTpm2NvReadPs, sizeof kTpm2NvReadPs, response, sizeof response);
+    // TPM_RC_RETRY (0x922): the TPM asks for the command again, as it may
+    // while its self-test is still running.
+    int tries = 0;
+    do {
+      if (tries) platform.StallMicroseconds(10000);
+      s = platform.Tcg2SubmitCommand(kTpm2NvReadPs, sizeof kTpm2NvReadPs, response,
+                                     sizeof response);
+    } while (s == 0 && Be32(response + 6) == 0x922 && ++tries < 100);
+    out.S("FACT tpm2_nv_read_retries ").Dec(tries).End();
     out.S("FACT tpm2_nv_01800001 ");
     if (s == 0 && Be32(response + 6) == 0) {
       out.Bytes(response + 16, 70).End();
@@ -339,6 +357,28 @@ void ProbeProcessor(UefiPlatform& platform, Out& out, Tally& tally) {
   platform.CpuPause();
 }
 
+// Started as a plain image, without the shell's parameters, the program
+// must refuse to run and say so in its status.
+void ProbeStartWithoutShell(UefiPlatform& platform, EFI_HANDLE self, EFI_SYSTEM_TABLE* st,
+                            Out& out, Tally& tally) {
+  uint8_t* image = nullptr;
+  uint64_t size = 0;
+  if (platform.FileReadAll(u"fs0:\\QUORLIN64.efi", &image, &size) != FileReadStatus::Ok) {
+    Check(out, tally, "program_without_shell_refused", false).S("cannot read QUORLIN64.efi").End();
+    return;
+  }
+  EFI_HANDLE child = nullptr;
+  EFI_STATUS status = st->BootServices->LoadImage(FALSE, self, nullptr, image, size, &child);
+  platform.FreeBuffer(image);
+  if (status != EFI_SUCCESS) {
+    Check(out, tally, "program_without_shell_refused", false).S("LoadImage ").Hex(status).End();
+    return;
+  }
+  UINTN exitDataSize = 0;
+  status = st->BootServices->StartImage(child, &exitDataSize, nullptr);
+  Check(out, tally, "program_without_shell_refused", status == EFI_UNSUPPORTED).Hex(status).End();
+}
+
 }  // namespace
 }  // namespace q64::uefi
 
@@ -360,6 +400,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable) 
   ProbeMemory(platform, out, tally);
   ProbeFiles(platform, out, tally);
   ProbeTpm(platform, out, tally);
+  ProbeStartWithoutShell(platform, image, systemTable, out, tally);
   out.S("PROBE ").Dec(tally.passed).S(" passed, ").Dec(tally.failed).S(" failed").End();
   platform.CloseShellArguments();
   return tally.failed == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
