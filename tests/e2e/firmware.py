@@ -6,6 +6,7 @@ startup.nsh, an optional swtpm TPM, one bounded QEMU run, and the files the
 runs left on the volume.
 """
 
+import ctypes
 import os
 import re
 import shutil
@@ -24,8 +25,28 @@ EXCEPTION_PATTERN = re.compile(r"!!!! X64 Exception Type[^\r\n]*")
 # The shell's countdown before it runs startup.nsh.
 COUNTDOWN_PATTERN = re.compile(r"Press ESC in \d+ seconds")
 DONE_MARKER = "Q64RIG DONE"
+# The shell gave up on startup.nsh and sits at its prompt.
+SCRIPT_ERROR_PATTERN = re.compile(r"Script Error Status:[^\r\n]*")
 STATUS_PATTERN = re.compile(r"Q64RC (\S+) (0x[0-9A-Fa-f]+)")
 ANSI_PATTERN = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def _die_with_parent():
+    """Runs in each child before exec: the kernel sends it SIGKILL when the
+    rig goes away, however the rig ends (a ctest time-out included)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def _terminate_on_sigterm():
+    """Turns SIGTERM into an exception so that every finally block (which
+    stops QEMU and swtpm) runs."""
+    def handler(signum, frame):
+        raise SystemExit(f"terminated by signal {signum}")
+    signal.signal(signal.SIGTERM, handler)
+
+
+_terminate_on_sigterm()
 
 
 class RigError(Exception):
@@ -139,7 +160,7 @@ class Swtpm:
             ["swtpm", "socket", *self._tpm_args(), "--tpmstate", f"dir={self.dir}",
              "--server", f"type=unixio,path={data_sock}",
              "--ctrl", f"type=unixio,path={data_sock}.ctrl", "--flags", "not-need-init"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=_die_with_parent)
         try:
             wait_for_path(data_sock, 10, "swtpm (provisioning) socket")
             env = dict(os.environ, TPM2TOOLS_TCTI=f"swtpm:path={data_sock}")
@@ -165,7 +186,7 @@ class Swtpm:
         self.process = subprocess.Popen(
             ["swtpm", "socket", *self._tpm_args(), "--tpmstate", f"dir={self.dir}",
              "--ctrl", f"type=unixio,path={self.ctrl}", "--terminate"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=_die_with_parent)
         wait_for_path(self.ctrl, 10, "swtpm control socket")
         return self
 
@@ -260,7 +281,7 @@ def boot(machine, volume, workdir, boot_timeout=120, run_timeout=300):
     start = time.monotonic()
     with open(qemu_log, "wb") as log:
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log,
-                                stderr=subprocess.STDOUT, start_new_session=True)
+                                stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=_die_with_parent)
     shell_at = None
     try:
         while True:
@@ -269,6 +290,9 @@ def boot(machine, volume, workdir, boot_timeout=120, run_timeout=300):
             fault = EXCEPTION_PATTERN.search(text + read_text(debug_log))
             if fault:
                 raise RigError(f"firmware exception: {fault.group(0).strip()}")
+            script_error = SCRIPT_ERROR_PATTERN.search(text)
+            if script_error:
+                raise RigError(f"startup.nsh stopped: {script_error.group(0).strip()}")
             if shell_at is None and COUNTDOWN_PATTERN.search(text):
                 shell_at = now
                 # Any key but ESC skips the rest of the countdown.
