@@ -148,6 +148,8 @@ def check_probe(report, setup, result):
                  text[-200:])
     report.check(setup.name, "probe exit status", result.statuses.get("probe") == 0,
                  hex(result.statuses.get("probe", -1)))
+    long_line = "LONG " + "".join(chr(ord("A") + i % 26) for i in range(300))
+    report.check(setup.name, "probe long console write intact", long_line in text.splitlines())
     for name, (verdict, detail) in checks.items():
         report.check(setup.name, f"probe {name}", verdict == "PASS", detail)
 
@@ -291,7 +293,10 @@ def main():
         report.error("rig", str(e))
         print(f"{report.passed} passed, {report.failed} failed")
         return 1
-    host = args.host if args.host and Path(args.host).exists() else None
+    host = args.host
+    if host and not Path(host).exists():
+        report.error("rig", f"host program {host} not found")
+        host = None
     for setup in setups(args.only):
         started = time.monotonic()
         try:

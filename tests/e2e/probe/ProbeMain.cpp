@@ -394,6 +394,14 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable) 
       .W(argc ? argv[0] : u"").End();
   Check(out, tally, "text_output_located", platform.LocateTextOutput()).End();
   ProbeDigests(out, tally);
+  // One console write longer than the glue's chunk: the rig finds the line
+  // "LONG " followed by 300 characters cycling through A to Z.
+  char16_t longLine[307];
+  longLine[0] = u'L', longLine[1] = u'O', longLine[2] = u'N', longLine[3] = u'G', longLine[4] = u' ';
+  for (int i = 0; i < 300; ++i) longLine[5 + i] = static_cast<char16_t>(u'A' + i % 26);
+  longLine[305] = u'\r';
+  longLine[306] = u'\n';
+  platform.ConsoleWrite(longLine, 307);
   ProbeProcessor(platform, out, tally);
   ProbeMp(platform, systemTable, out, tally);
   ProbePci(platform, out, tally);
