@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/sim/SimLowMemory.h"
+
 namespace q64::sim {
 namespace {
 
@@ -20,7 +22,8 @@ std::string Hex(uint64_t value) {
 
 }  // namespace
 
-SimPlatform::SimPlatform(Profile profile) : profile_(std::move(profile)) {
+SimPlatform::SimPlatform(Profile profile) : profile_(std::move(profile)), pci_(profile_.Pci) {
+  AddConventionalMemory(profile_.Memory);
   std::sort(profile_.Memory.begin(), profile_.Memory.end(),
             [](const MemoryRegion& a, const MemoryRegion& b) { return a.Base < b.Base; });
   cr4_.assign(processorCount_, 0);
@@ -219,7 +222,13 @@ EfiStatus SimPlatform::Tcg2SubmitCommand(const uint8_t*, uint32_t, uint8_t*, uin
   return kEfiUnsupported;
 }
 
-bool SimPlatform::ConfigTableFind(const Guid&, uint64_t* address) {
+bool SimPlatform::ConfigTableFind(const Guid& guid, uint64_t* address) {
+  for (const ConfigTableEntry& entry : profile_.ConfigTables) {
+    if (entry.VendorGuid == guid) {
+      *address = entry.Address;
+      return true;
+    }
+  }
   *address = 0;
   return false;
 }
@@ -330,15 +339,16 @@ uint32_t SimPlatform::GetsecLeaf(uint32_t leaf) {
 
 void SimPlatform::CpuPause() {}
 
-uint32_t SimPlatform::PciConfigRead32(uint32_t, uint32_t, uint32_t, uint32_t) {
-  // No function answers: configuration reads return all ones.
-  return 0xFFFFFFFF;
+uint32_t SimPlatform::PciConfigRead32(uint32_t bus, uint32_t device, uint32_t function,
+                                      uint32_t reg) {
+  return pci_.Read(bus, device, function, reg);
 }
 
 void SimPlatform::PciConfigWrite32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
                                    uint32_t value) {
   uint64_t compact = static_cast<uint64_t>(bus) << 20 | device << 15 | function << 12 | reg;
   writes_.push_back(WriteRecord{WriteRecord::Target::Pci, compact, value, 4, currentProcessor_});
+  pci_.Write(bus, device, function, reg, value);
 }
 
 }  // namespace q64::sim
