@@ -325,20 +325,21 @@ void LoadAcpi(const YAML::Node& node, Profile& profile, const std::string& baseD
       r.Fail(rsdpAt, "an RSDP in the tables area holds at most 36 bytes");
     }
   } else {
-    rsdpBytes.assign(revision >= 2 ? kRsdp2Size : kRsdp1Size, 0);
+    // An RSDP of revision 0 or 1 ends after 20 bytes; given an xsdt-address
+    // it still carries the later fields, which readers must then ignore.
+    bool extended = revision >= 2 || (rsdpFields && rsdpFields->Has("xsdt-address"));
+    rsdpBytes.assign(extended ? kRsdp2Size : kRsdp1Size, 0);
     PutText(rsdpBytes, 0, "RSD PTR ");
     PutText(rsdpBytes, 9, "QRLN  ");
     Put(rsdpBytes, 15, revision, 1);
     Put(rsdpBytes, 16, rsdpNumber("rsdt-address", rsdt.Present ? rsdt.Address : 0, 0, 0xFFFFFFFF), 4);
     uint64_t xsdtAddress = rsdpNumber("xsdt-address", xsdt.Present ? xsdt.Address : 0, 0, UINT64_MAX);
-    if (revision >= 2) {
+    if (extended) {
       Put(rsdpBytes, 20, kRsdp2Size, 4);
       Put(rsdpBytes, 24, xsdtAddress, 8);
-    } else if (rsdpFields && rsdpFields->Has("xsdt-address")) {
-      r.Fail(rsdpFields->Get("xsdt-address"), "an RSDP of revision 0 or 1 has no XsdtAddress");
     }
     rsdpBytes[8] = Checksum(rsdpBytes, 0, kRsdp1Size, 8);
-    if (revision >= 2) rsdpBytes[32] = Checksum(rsdpBytes, 0, kRsdp2Size, 32);
+    if (extended) rsdpBytes[32] = Checksum(rsdpBytes, 0, kRsdp2Size, 32);
   }
 
   // Where the RSDP lies, and whether the configuration table points at it.
