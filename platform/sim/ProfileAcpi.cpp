@@ -9,8 +9,8 @@ namespace {
 
 // Layouts as ACPI 6.x defines them: RSDP (5.2.5.3), the system description
 // table header (5.2.6), RSDT (5.2.7), XSDT (5.2.8), MADT (5.2.12) and its
-// processor local APIC structure (5.2.12.2); the DMAR header after the
-// Intel VT-d specification, section 8.1.
+// processor local APIC structure (5.2.12.2). The DMAR header is the common
+// header, the host address width byte, a flags byte and 10 reserved bytes.
 constexpr size_t kRsdp1Size = 20;
 constexpr size_t kRsdp2Size = 36;
 constexpr size_t kHeaderSize = 36;

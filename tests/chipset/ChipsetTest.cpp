@@ -29,11 +29,11 @@ std::string Function(uint32_t device, uint32_t function, const std::string& regi
 }
 
 std::string Host(uint32_t did, const std::string& more = "") {
-  return Function(0, 0, "0x00: " + Hex(did << 16 | 0x8086) + (more.empty() ? "" : ", " + more));
+  return Function(0, 0, "0x00: " + Hex(did << 16 | 0x5143) + (more.empty() ? "" : ", " + more));
 }
 
 std::string Lpc(uint32_t did, const std::string& more = "", const std::string& extra = "") {
-  return Function(31, 0, "0x00: " + Hex(did << 16 | 0x8086) + (more.empty() ? "" : ", " + more),
+  return Function(31, 0, "0x00: " + Hex(did << 16 | 0x5143) + (more.empty() ? "" : ", " + more),
                   extra);
 }
 

@@ -26,13 +26,13 @@ TEST(SimPci, AnswersAsConfigurationMechanismOne) {
       "  - bus: 0\n"
       "    device: 31\n"
       "    function: 0\n"
-      "    registers: {0x00: 0x1E448086, 0x08: 0x06010004}\n"
+      "    registers: {0x00: 0x1E445143, 0x08: 0x06010004}\n"
       "    feature-window: {index: 2, data: {0: 0x10, 4: 0x40000000}}\n");
   SimPlatform& p = *platform;
   EXPECT_EQ(p.PciConfigRead32(0, 30, 0, 0x00), 0xFFFFFFFFu);  // no such function
   EXPECT_EQ(p.PciConfigRead32(0, 31, 1, 0x00), 0xFFFFFFFFu);
-  EXPECT_EQ(p.PciConfigRead32(0, 31, 0, 0x00), 0x1E448086u);
-  EXPECT_EQ(p.PciConfigRead32(0, 31, 0, 0x02), 0x1E448086u);  // the port drops bits 1:0
+  EXPECT_EQ(p.PciConfigRead32(0, 31, 0, 0x00), 0x1E445143u);
+  EXPECT_EQ(p.PciConfigRead32(0, 31, 0, 0x02), 0x1E445143u);  // the port drops bits 1:0
   EXPECT_EQ(p.PciConfigRead32(0, 31, 0, 0x40), 0u);           // not implemented
   EXPECT_EQ(p.PciConfigRead32(0, 31, 0, 0xE4), 2u);
   EXPECT_EQ(p.PciConfigRead32(0, 31, 0, 0xE8), 0u);  // index 2 has no data
@@ -43,7 +43,7 @@ TEST(SimPci, AnswersAsConfigurationMechanismOne) {
   EXPECT_EQ(p.PciConfigRead32(0, 31, 0, 0xE4), 0u);
   // Identification registers are read-only; the write is still logged.
   p.PciConfigWrite32(0, 31, 0, 0x00, 0);
-  EXPECT_EQ(p.PciConfigRead32(0, 31, 0, 0x00), 0x1E448086u);
+  EXPECT_EQ(p.PciConfigRead32(0, 31, 0, 0x00), 0x1E445143u);
   ASSERT_EQ(p.Writes().size(), 3u);
   EXPECT_EQ(p.Writes()[2].address, (31u << 15) | 0x00);
 }
