@@ -359,6 +359,9 @@ void LoadAcpi(const YAML::Node& node, Profile& profile, const std::string& baseD
   }
   if (location != "config-table" && rsdpFields) {
     inConfigTable = rsdpFields->Bool("config-table", true);
+  } else if (rsdpFields && rsdpFields->Has("config-table")) {
+    r.Fail(rsdpFields->Get("config-table"),
+           "an RSDP in the tables area is found only through the configuration table");
   }
   if (rsdpFields) {
     if (location != "bios" && rsdpFields->Has("address")) {

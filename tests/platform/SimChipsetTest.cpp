@@ -158,6 +158,9 @@ TEST(ProfileAcpi, RejectsBadSectionsWithFileAndLine) {
        "p.yaml:4: acpi-tables overlaps the memory region at line 2"},
       {"RSDP over a memory region", "memory:\n  - {base: 0xF0000, size: 16}\nacpi:\n  rsdp: {}\n",
        "p.yaml:4: acpi-rsdp overlaps the memory region at line 2"},
+      {"config-table RSDP left out of the configuration table",
+       "acpi:\n  rsdp: {location: config-table, config-table: false}\n",
+       "p.yaml:2: an RSDP in the tables area is found only through the configuration table"},
       {"unknown acpi key", "acpi:\n  fadt: {}\n", "p.yaml:2: unknown key 'fadt' in acpi"},
   };
   for (const BadCase& c : cases) {
