@@ -64,7 +64,8 @@ bool SearchXsdt(Platform& platform, uint64_t xsdt, uint32_t signature, uint64_t*
     uint8_t bytes[kXsdtEntrySize];
     platform.PhysReadBlock(xsdt + kHeaderSize + i * kXsdtEntrySize, bytes, sizeof bytes);
     uint64_t entry = 0;
-    for (uint32_t b = 0; b < kXsdtEntrySize; ++b) entry |= static_cast<uint64_t>(bytes[b]) << (8 * b);
+    for (uint32_t b = 0; b < kXsdtEntrySize; ++b)
+      entry |= static_cast<uint64_t>(bytes[b]) << (8 * b);
     if (platform.PhysRead32(entry) == signature) {
       *table = entry;
       return true;

@@ -105,8 +105,7 @@ void ReadFamily1Details(Platform& platform, ChipsetIdentity& chipset, CheckResul
   chipset.MchProductionKey = ReadMch(platform, kRegRevision) != 0 ? 1 : 0;
 }
 
-void ReadLaterFamilyDetails(Platform& platform, ChipsetIdentity& chipset,
-                            CheckResults& results) {
+void ReadLaterFamilyDetails(Platform& platform, ChipsetIdentity& chipset, CheckResults& results) {
   uint32_t mchBarRegister = ReadMch(platform, kRegMchBar);
   if ((mchBarRegister & 1) == 0) {
     results.Warnings |= kWarningMchDisabled;

@@ -77,8 +77,8 @@ bool HasContents(const YamlFields& fields) {
 void RejectWithRaw(YamlFields& fields, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     if (fields.Has(key)) {
-      fields.Fail(fields.Get(key), std::string("'") + key +
-                                       "' cannot go with raw bytes, which are the whole table");
+      fields.Fail(fields.Get(key),
+                  std::string("'") + key + "' cannot go with raw bytes, which are the whole table");
     }
   }
 }
@@ -261,7 +261,8 @@ void LoadAcpi(const YAML::Node& node, Profile& profile, const std::string& baseD
   std::vector<Table> tables;
   if (YAML::Node list = fields.Get("tables"); list.IsDefined()) {
     if (!list.IsSequence()) fields.Fail(list, "'tables' must be a list");
-    for (const YAML::Node& item : list) tables.push_back(LoadTable(item, profile.Source, baseDirectory));
+    for (const YAML::Node& item : list)
+      tables.push_back(LoadTable(item, profile.Source, baseDirectory));
   }
   RootSpec rsdt = LoadRoot(fields, "rsdt", baseDirectory, 0xFFFFFFFF);
   RootSpec xsdt = LoadRoot(fields, "xsdt", baseDirectory, UINT64_MAX);
@@ -276,7 +277,8 @@ void LoadAcpi(const YAML::Node& node, Profile& profile, const std::string& baseD
     return rsdpFields ? rsdpFields->Number(key, fallback, min, max) : fallback;
   };
   std::string location =
-      rsdpFields ? rsdpFields->Choice("location", {"bios", "ebda", "config-table"}, "bios") : "bios";
+      rsdpFields ? rsdpFields->Choice("location", {"bios", "ebda", "config-table"}, "bios")
+                 : "bios";
   uint64_t revision = rsdpNumber("revision", 2, 0, 0xFF);
 
   // Lay out the tables area: the RSDP when only the configuration table
@@ -332,8 +334,10 @@ void LoadAcpi(const YAML::Node& node, Profile& profile, const std::string& baseD
     PutText(rsdpBytes, 0, "RSD PTR ");
     PutText(rsdpBytes, 9, "QRLN  ");
     Put(rsdpBytes, 15, revision, 1);
-    Put(rsdpBytes, 16, rsdpNumber("rsdt-address", rsdt.Present ? rsdt.Address : 0, 0, 0xFFFFFFFF), 4);
-    uint64_t xsdtAddress = rsdpNumber("xsdt-address", xsdt.Present ? xsdt.Address : 0, 0, UINT64_MAX);
+    Put(rsdpBytes, 16, rsdpNumber("rsdt-address", rsdt.Present ? rsdt.Address : 0, 0, 0xFFFFFFFF),
+        4);
+    uint64_t xsdtAddress =
+        rsdpNumber("xsdt-address", xsdt.Present ? xsdt.Address : 0, 0, UINT64_MAX);
     if (extended) {
       Put(rsdpBytes, 20, kRsdp2Size, 4);
       Put(rsdpBytes, 24, xsdtAddress, 8);
@@ -347,11 +351,13 @@ void LoadAcpi(const YAML::Node& node, Profile& profile, const std::string& baseD
   bool inConfigTable = true;
   if (location == "bios") {
     rsdpAddress = rsdpNumber("address", kDefaultBiosAddress, 0xE0000, 0xFFFF0);
-    if (rsdpAddress % kAlignment != 0) r.Fail(r.Get("address"), "'address' must be a multiple of 16");
+    if (rsdpAddress % kAlignment != 0)
+      r.Fail(r.Get("address"), "'address' must be a multiple of 16");
   } else if (location == "ebda") {
     uint64_t segment = rsdpNumber("ebda-segment", kDefaultEbdaSegment, 0, 0xFFFF);
     uint64_t offset = rsdpNumber("ebda-offset", 0, 0, 0x3F0);
-    if (offset % kAlignment != 0) r.Fail(r.Get("ebda-offset"), "'ebda-offset' must be a multiple of 16");
+    if (offset % kAlignment != 0)
+      r.Fail(r.Get("ebda-offset"), "'ebda-offset' must be a multiple of 16");
     rsdpAddress = segment * 16 + offset;
     Bytes pointer;
     Put(pointer, 0, segment, 2);
@@ -375,8 +381,8 @@ void LoadAcpi(const YAML::Node& node, Profile& profile, const std::string& baseD
   fields.Finish();
 
   if (inConfigTable) {
-    profile.ConfigTables.push_back(
-        ConfigTableEntry{revision >= 2 || rawRsdp ? kAcpi20TableGuid : kAcpi10TableGuid, rsdpAddress});
+    profile.ConfigTables.push_back(ConfigTableEntry{
+        revision >= 2 || rawRsdp ? kAcpi20TableGuid : kAcpi10TableGuid, rsdpAddress});
   }
   if (!rsdpInArea) AddRegion(profile, r, rsdpAt, "acpi-rsdp", rsdpAddress, rsdpBytes);
 

@@ -18,8 +18,8 @@ std::map<uint32_t, uint32_t> NumberMap(YamlFields& fields, const YAML::Node& nod
       fields.Fail(item.first, "register offsets are multiples of 4 (32-bit registers)");
     }
     if (out.count(static_cast<uint32_t>(at)) != 0) fields.Fail(item.first, "given twice");
-    out[static_cast<uint32_t>(at)] = static_cast<uint32_t>(
-        ParseNumber(item.second, fields.File(), 0, 0xFFFFFFFF));
+    out[static_cast<uint32_t>(at)] =
+        static_cast<uint32_t>(ParseNumber(item.second, fields.File(), 0, 0xFFFFFFFF));
   }
   return out;
 }
@@ -59,7 +59,8 @@ void LoadPci(const YAML::Node& node, Profile& profile) {
     for (const PciFunction& other : profile.Pci) {
       if (other.Bus == function.Bus && other.Device == function.Device &&
           other.Function == function.Function) {
-        fields.Fail(item, "PCI function given twice (also at line " + std::to_string(other.Line) + ")");
+        fields.Fail(item,
+                    "PCI function given twice (also at line " + std::to_string(other.Line) + ")");
       }
     }
     profile.Pci.push_back(std::move(function));

@@ -8,7 +8,8 @@ void AddConventionalMemory(std::vector<MemoryRegion>& memory) {
   std::vector<std::pair<uint64_t, uint64_t>> taken;  // [first, end) below kLowMemoryEnd
   for (const MemoryRegion& region : memory) {
     if (region.Base >= kLowMemoryEnd || region.Bytes.empty()) continue;
-    uint64_t end = region.Base + std::min<uint64_t>(region.Bytes.size(), kLowMemoryEnd - region.Base);
+    uint64_t end =
+        region.Base + std::min<uint64_t>(region.Bytes.size(), kLowMemoryEnd - region.Base);
     taken.emplace_back(region.Base, end);
   }
   std::sort(taken.begin(), taken.end());

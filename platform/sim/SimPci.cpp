@@ -42,8 +42,7 @@ uint32_t SimPci::Read(uint32_t bus, uint32_t device, uint32_t function, uint32_t
   return value == state->Config.Registers.end() ? 0 : value->second;
 }
 
-void SimPci::Write(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
-                   uint32_t value) {
+void SimPci::Write(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint32_t value) {
   auto found = functions_.find(PortKey(bus, device, function));
   if (found == functions_.end()) return;
   // Only the window's index register takes writes; every other register

@@ -1,11 +1,10 @@
-#include "acpi/Acpi.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "acpi/Acpi.h"
 #include "app/Results.h"
 #include "support/TestPlatform.h"
 
@@ -37,24 +36,33 @@ TEST(AcpiFindRsdp, SearchesBiosAreaThenEbdaThenConfigurationTable) {
     std::optional<uint64_t> rsdp;
   };
   const std::vector<Case> cases = {
-      {"BIOS area, default place", Acpi("  rsdp: {location: bios, config-table: false}\n"), 0xF0000},
-      {"BIOS area, first slot", Acpi("  rsdp: {location: bios, address: 0xE0000, config-table: false}\n"), 0xE0000},
-      {"BIOS area, last slot", Acpi("  rsdp: {location: bios, address: 0xFFFF0, config-table: false}\n"), 0xFFFF0},
-      {"EBDA base + 0x20", Acpi("  rsdp: {location: ebda, ebda-segment: 0x9FC0, ebda-offset: 0x20, config-table: false}\n"),
+      {"BIOS area, default place", Acpi("  rsdp: {location: bios, config-table: false}\n"),
+       0xF0000},
+      {"BIOS area, first slot",
+       Acpi("  rsdp: {location: bios, address: 0xE0000, config-table: false}\n"), 0xE0000},
+      {"BIOS area, last slot",
+       Acpi("  rsdp: {location: bios, address: 0xFFFF0, config-table: false}\n"), 0xFFFF0},
+      {"EBDA base + 0x20",
+       Acpi("  rsdp: {location: ebda, ebda-segment: 0x9FC0, ebda-offset: 0x20, config-table: "
+            "false}\n"),
        0x9FC20},
       {"EBDA, last slot of its first KiB",
-       Acpi("  rsdp: {location: ebda, ebda-segment: 0xFFFF, ebda-offset: 0x3F0, config-table: false}\n"), 0x1003E0},
+       Acpi("  rsdp: {location: ebda, ebda-segment: 0xFFFF, ebda-offset: 0x3F0, config-table: "
+            "false}\n"),
+       0x1003E0},
       {"only the configuration table", Acpi("  rsdp: {location: config-table}\n"), 0x7FFE0000},
       {"configuration table knows it only under the ACPI 1.0 GUID",
        Acpi("  rsdp: {location: config-table, revision: 0}\n"), std::nullopt},
       {"the BIOS area wins over the EBDA",
-       "format: 1\nmemory:\n  - {base: 0x40E, hex: 'C0 9F'}\n  - {base: 0x9FC00, text: 'RSD PTR '}\n" +
+       "format: 1\nmemory:\n  - {base: 0x40E, hex: 'C0 9F'}\n  - {base: 0x9FC00, text: 'RSD PTR "
+       "'}\n" +
            Acpi("  rsdp: {location: bios, address: 0xFFFF0, config-table: false}\n").substr(10),
        0xFFFF0},
       {"a signature off the 16-byte grid is not found",
        "format: 1\nmemory:\n  - {base: 0xE0008, text: 'RSD PTR '}\n", std::nullopt},
       {"the EBDA scan covers only its first KiB",
-       "format: 1\nmemory:\n  - {base: 0x40E, hex: 'C0 9F'}\n  - {base: 0xA0000, text: 'RSD PTR '}\n",
+       "format: 1\nmemory:\n  - {base: 0x40E, hex: 'C0 9F'}\n  - {base: 0xA0000, text: 'RSD PTR "
+       "'}\n",
        std::nullopt},
       {"no ACPI at all", "format: 1\n", std::nullopt},
   };
@@ -93,12 +101,15 @@ TEST(AcpiFindTable, WalksXsdtFirstThenRsdtAndTheRsdtLookupOnlyTheRsdt) {
   const std::vector<Case> cases = {
       {"revision 2: the XSDT wins", Acpi(kSplitTables), kX, kR},
       {"only in the RSDT",
-       Acpi("  tables:\n    - {signature: APIC, local-apic-address: 0xBBBB0000, listed-in: [rsdt]}\n"),
+       Acpi("  tables:\n    - {signature: APIC, local-apic-address: 0xBBBB0000, listed-in: "
+            "[rsdt]}\n"),
        kR, kR},
       {"only in the XSDT",
-       Acpi("  tables:\n    - {signature: APIC, local-apic-address: 0xAAAA0000, listed-in: [xsdt]}\n"),
+       Acpi("  tables:\n    - {signature: APIC, local-apic-address: 0xAAAA0000, listed-in: "
+            "[xsdt]}\n"),
        kX, std::nullopt},
-      {"revision 0 goes straight to the RSDT", Acpi("  rsdp: {revision: 0}\n" + kSplitTables), kR, kR},
+      {"revision 0 goes straight to the RSDT", Acpi("  rsdp: {revision: 0}\n" + kSplitTables), kR,
+       kR},
       {"revision 0 ignores XsdtAddress bytes it happens to carry",
        Acpi("  base: 0x7FFE0000\n  rsdp: {revision: 0, xsdt-address: 0x7FFE0030}\n" + kSplitTables),
        kR, kR},
@@ -170,8 +181,8 @@ TEST(LocateDmar, ReturnsItsStatusesAndCopiesTheTable) {
       {"no DMAR", Acpi("  tables:\n    - {signature: APIC}\n"), kStatusNoDmar},
       {"DMAR only in the XSDT", Acpi("  tables:\n" + dmar + "      listed-in: [xsdt]\n"),
        kStatusNoDmar},
-      {"no memory for the copy", "format: 1\npool: {fail-allocations: [1]}\n" +
-                                     Acpi("  tables:\n" + dmar).substr(10),
+      {"no memory for the copy",
+       "format: 1\npool: {fail-allocations: [1]}\n" + Acpi("  tables:\n" + dmar).substr(10),
        kStatusNoMemory},
       {"found", Acpi("  tables:\n    - {signature: APIC}\n" + dmar), kStatusSuccess},
       {"copies Length bytes, not what lies beyond",

@@ -1,11 +1,10 @@
-#include "chipset/Chipset.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "chipset/Chipset.h"
 #include "chipset/ProcessorOverride.h"
 #include "support/TestPlatform.h"
 
@@ -39,7 +38,8 @@ std::string Lpc(uint32_t did, const std::string& more = "", const std::string& e
 
 // The QEL public register at 0xFED30010 with its enable bit as given.
 std::string QelPublic(bool enabled) {
-  return std::string("  - {base: 0xFED30000, hex: '00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ") +
+  return std::string(
+             "  - {base: 0xFED30000, hex: '00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ") +
          (enabled ? "01" : "00") + "', size: 0x1000}\n";
 }
 
@@ -54,7 +54,7 @@ struct Identified {
 };
 
 Identified Identify(const std::string& yaml, uint32_t signature = 0,
-             std::map<uint32_t, uint64_t> msrs = {}) {
+                    std::map<uint32_t, uint64_t> msrs = {}) {
   Identified run;
   run.Sim = test::MakePlatform(yaml);
   test::ProcessorOverride platform(*run.Sim);
@@ -70,7 +70,7 @@ TEST(IdentifyChipset, MapsDeviceIdsToFamiliesByInclusiveRanges) {
     uint64_t family;
   };
   const std::vector<Case> mch = {
-      {0xD12F, 777}, {0xD130, 0}, {0xD137, 0},   {0xD138, 777}, {0x003F, 777}, {0x0040, 1},
+      {0xD12F, 777}, {0xD130, 0},   {0xD137, 0}, {0xD138, 777}, {0x003F, 777}, {0x0040, 1},
       {0x006F, 1},   {0x0070, 777}, {0x0100, 2}, {0x0108, 2},   {0x0109, 777}, {0x0150, 3},
       {0x0158, 3},   {0x0C00, 4},   {0x0D0F, 4}, {0x0D10, 777}, {0x0A00, 5},   {0x0A0F, 5},
       {0x1603, 777}, {0x1604, 6},   {0x1618, 6}, {0x1904, 7},   {0x1910, 7},   {0x1924, 7},
@@ -82,8 +82,8 @@ TEST(IdentifyChipset, MapsDeviceIdsToFamiliesByInclusiveRanges) {
     EXPECT_EQ(run.Chipset.MchFamily, c.family) << "MchDid " << Hex(c.did);
   }
   const std::vector<Case> pch = {
-      {0x3AFF, 777}, {0x3B00, 0}, {0x3B16, 0}, {0x3B17, 777}, {0x1C41, 777}, {0x1C42, 1},
-      {0x1C60, 1},   {0x1C61, 777}, {0x1E40, 2}, {0x1E60, 2}, {0x8C40, 777}, {0x8C41, 3},
+      {0x3AFF, 777}, {0x3B00, 0},   {0x3B16, 0}, {0x3B17, 777}, {0x1C41, 777}, {0x1C42, 1},
+      {0x1C60, 1},   {0x1C61, 777}, {0x1E40, 2}, {0x1E60, 2},   {0x8C40, 777}, {0x8C41, 3},
       {0x8C50, 3},   {0x9CC1, 4},   {0x9CC9, 4}, {0x9CCA, 777},
   };
   for (const Case& c : pch) {
@@ -105,10 +105,10 @@ TEST(IdentifyChipset, AbsentBridgesAreUnknownAndSetNoBits) {
 }
 
 TEST(IdentifyChipset, ReadsIdentityAndMemoryControllerRegistersForEveryFamily) {
-  Identified run = Identify(
-      Profile(Host(0x1234, "0x08: 0x06000011, 0x5C: 0x7B800033, 0xB8: 0x7B800001") +
-              Lpc(0x4321, "0x08: 0x06010022")),
-      0x506E3, {{0x17, 0x0004000000000000}});
+  Identified run =
+      Identify(Profile(Host(0x1234, "0x08: 0x06000011, 0x5C: 0x7B800033, 0xB8: 0x7B800001") +
+                       Lpc(0x4321, "0x08: 0x06010022")),
+               0x506E3, {{0x17, 0x0004000000000000}});
   EXPECT_EQ(run.Chipset.MchFamily, kFamilyUnknown);
   EXPECT_EQ(run.Chipset.MchRid, 0x11u);
   EXPECT_EQ(run.Chipset.PchRid, 0x22u);
@@ -135,13 +135,14 @@ TEST(IdentifyChipset, FamilyDetailsAndResultBits) {
   const std::string imc = Function(8, 2, "0xD8: 0x00000000, 0xD4: 0x00000040") +
                           Function(20, 2, "0xD8: 0x00000020, 0xD4: 0x00000001");
   const std::string imcMemory =
-      "  - {base: 0xFEDA0180, hex: '88 77 66 55 44 33 22 11'}\n"  // base + 20 * 0x8000 + 0x180
+      "  - {base: 0xFEDA0180, hex: '88 77 66 55 44 33 22 11'}\n"   // base + 20 * 0x8000 + 0x180
       "  - {base: 0xFED40180, hex: '08 07 06 05 04 03 02 01'}\n";  // base + 8 * 0x8000 + 0x180
   const std::string mchbar28 = "  - {base: 0xFED10028, hex: '01 00 00 00 00 00 00 00'}\n";
   auto lock = [](const char* low) {
     return "  - {base: 0xFED150FC, hex: '" + std::string(low) + " 00 00 00 00 00 00 00'}\n";
   };
   const std::string d22 = Function(22, 0, "0x6C: 0x000000C9");
+  // clang-format off
   const std::vector<Case> cases = {
       {"family 0, signature 0x106E0 selects device 20",
        Profile(Host(0xD130) + imc, QelPublic(true) + imcMemory), 0x106E0,
@@ -204,6 +205,7 @@ TEST(IdentifyChipset, FamilyDetailsAndResultBits) {
       {"PCH family 3 reads nothing", Profile(Lpc(0x8C41, "0xE8: 0x40000000")), 0, {},
        {{&ChipsetIdentity::PchLpcE8, 0}, {&ChipsetIdentity::PchFeatureBits, 0}}, 0, 0, 0, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Identified run = Identify(c.yaml, c.signature, c.msrs);
@@ -218,7 +220,8 @@ TEST(IdentifyChipset, FamilyDetailsAndResultBits) {
 
 TEST(IdentifyChipset, PchFeatureWindowWritesZeroThenFourAndLeavesIndexAtFour) {
   for (uint32_t did : {0x1C42u, 0x1E40u}) {
-    Identified run = Identify(Profile(Lpc(did, "", ", feature-window: {index: 7, data: {4: 0x40000000}}")));
+    Identified run =
+        Identify(Profile(Lpc(did, "", ", feature-window: {index: 7, data: {4: 0x40000000}}")));
     const auto& writes = run.Sim->Writes();
     ASSERT_EQ(writes.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
@@ -241,8 +244,9 @@ TEST(IdentifyChipset, PchFeatureWindowWritesZeroThenFourAndLeavesIndexAtFour) {
 // ---- the section ----
 
 const std::string kStars = "********************************************\n";
-const std::string kHeader = "\n[[WHITE]]" + kStars + "*            Chipset Information           *\n" +
-                            kStars + "[[LIGHTGRAY]]";
+const std::string kHeader = "\n[[WHITE]]" + kStars +
+                            "*            Chipset Information           *\n" + kStars +
+                            "[[LIGHTGRAY]]";
 
 std::string Section(const ChipsetIdentity& chipset) {
   auto platform = test::MakePlatform();

@@ -13,8 +13,8 @@ class ProcessorOverride final : public Platform {
  public:
   explicit ProcessorOverride(sim::SimPlatform& sim) : sim_(sim) {}
 
-  uint32_t Signature = 0;                // CPUID leaf 1 EAX
-  std::map<uint32_t, uint64_t> Msrs;     // others read as the SimPlatform's
+  uint32_t Signature = 0;             // CPUID leaf 1 EAX
+  std::map<uint32_t, uint64_t> Msrs;  // others read as the SimPlatform's
 
   CpuidResult CpuidQuery(uint32_t leaf, uint32_t subLeaf) override {
     CpuidResult r = sim_.CpuidQuery(leaf, subLeaf);
@@ -33,7 +33,9 @@ class ProcessorOverride final : public Platform {
   }
   void* AllocateBuffer(uint64_t size) override { return sim_.AllocateBuffer(size); }
   void FreeBuffer(void* buffer) override { sim_.FreeBuffer(buffer); }
-  void ConsoleWrite(const char16_t* text, size_t length) override { sim_.ConsoleWrite(text, length); }
+  void ConsoleWrite(const char16_t* text, size_t length) override {
+    sim_.ConsoleWrite(text, length);
+  }
   bool LocateTextOutput() override { return sim_.LocateTextOutput(); }
   void ConsoleSetAttribute(uint32_t attribute) override { sim_.ConsoleSetAttribute(attribute); }
   bool MpLocate(MpProtocol protocol) override { return sim_.MpLocate(protocol); }

@@ -67,7 +67,8 @@ TEST(ProfileAcpi, BuildsConsistentTables) {
       "  tables:\n"
       "    - signature: APIC\n"
       "      processors: [{apic-id: 0}, {apic-id: 2, enabled: false}]\n"
-      "    - {signature: DMAR, structures: {hex: '00 00 10 00 01 00 00 00 00 10 D9 FE 00 00 00 00'}}\n"
+      "    - {signature: DMAR, structures: {hex: '00 00 10 00 01 00 00 00 00 10 D9 FE 00 00 00 "
+      "00'}}\n"
       "    - {signature: SSDT, body: {text: 'x'}}\n");
   SimPlatform& p = *platform;
   auto sumOf = [&](uint64_t at, uint64_t length) {
@@ -100,7 +101,8 @@ TEST(ProfileAcpi, BuildsConsistentTables) {
   }
   uint64_t madt = p.PhysRead32(rsdt + 36);
   EXPECT_EQ(p.PhysRead32(madt + 36), 0xFEE00000u);
-  EXPECT_EQ(p.PhysRead64(madt + 44), 0x0000000100000800u);  // type 0, length 8, UID 0, APIC ID 0, enabled
+  EXPECT_EQ(p.PhysRead64(madt + 44),
+            0x0000000100000800u);  // type 0, length 8, UID 0, APIC ID 0, enabled
   EXPECT_EQ(p.PhysRead64(madt + 52), 0x0000000002010800u);  // UID 1, APIC ID 2, disabled
   uint64_t found = 0;
   EXPECT_TRUE(p.ConfigTableFind(kAcpi20TableGuid, &found));
@@ -118,8 +120,10 @@ TEST(ProfileAcpi, RejectsBadSectionsWithFileAndLine) {
       {"pci not a list", "pci: {bus: 0}\n", "p.yaml:1: 'pci' must be a list"},
       {"device out of range", "pci:\n  - {bus: 0, device: 32, function: 0}\n",
        "p.yaml:2: 'device': number 32 is out of range"},
-      {"function missing", "pci:\n  - {bus: 0, device: 0}\n", "p.yaml:2: pci entry needs 'function'"},
-      {"register beyond 0xFC", "pci:\n  - {bus: 0, device: 0, function: 0, registers: {0x100: 1}}\n",
+      {"function missing", "pci:\n  - {bus: 0, device: 0}\n",
+       "p.yaml:2: pci entry needs 'function'"},
+      {"register beyond 0xFC",
+       "pci:\n  - {bus: 0, device: 0, function: 0, registers: {0x100: 1}}\n",
        "p.yaml:2: number 0x100 is out of range 0x0 to 0xFC"},
       {"register not a dword", "pci:\n  - {bus: 0, device: 0, function: 0, registers: {0x02: 1}}\n",
        "p.yaml:2: register offsets are multiples of 4"},
@@ -130,7 +134,8 @@ TEST(ProfileAcpi, RejectsBadSectionsWithFileAndLine) {
        "pci:\n  - {bus: 0, device: 0, function: 0}\n  - {bus: 0, device: 0, function: 0}\n",
        "p.yaml:3: PCI function given twice (also at line 2)"},
       {"window register also given",
-       "pci:\n  - {bus: 0, device: 31, function: 0, registers: {0xE8: 1}, feature-window: {index: 0}}\n",
+       "pci:\n  - {bus: 0, device: 31, function: 0, registers: {0xE8: 1}, feature-window: {index: "
+       "0}}\n",
        "p.yaml:2: registers 0xE4 and 0xE8 belong to the feature window"},
       {"unknown pci key", "pci:\n  - {bus: 0, device: 0, function: 0, vendor: 1}\n",
        "p.yaml:2: unknown key 'vendor' in pci entry"},
@@ -146,7 +151,8 @@ TEST(ProfileAcpi, RejectsBadSectionsWithFileAndLine) {
        "p.yaml:2: 'address' is for an RSDP in the BIOS area"},
       {"signature too long", "acpi:\n  tables:\n    - {signature: APICS}\n",
        "p.yaml:3: a signature has 4 characters"},
-      {"listed in an unknown table", "acpi:\n  tables:\n    - {signature: APIC, listed-in: [dsdt]}\n",
+      {"listed in an unknown table",
+       "acpi:\n  tables:\n    - {signature: APIC, listed-in: [dsdt]}\n",
        "p.yaml:3: 'listed-in' names rsdt or xsdt, not 'dsdt'"},
       {"raw table with fields", "acpi:\n  tables:\n    - {signature: DMAR, hex: '44 4D 41 52'}\n",
        "p.yaml:3: 'signature' cannot go with raw bytes"},
