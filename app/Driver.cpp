@@ -1,15 +1,18 @@
 #include "app/Driver.h"
 
+#include "acpi/Acpi.h"
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/Records.h"
 #include "app/Results.h"
+#include "chipset/Chipset.h"
 
 namespace q64 {
 namespace {
 
 constexpr uint64_t kQelStsAddress = 0xFED30000;
 constexpr uint8_t kSenterDoneSts = 0x01;
+constexpr uint64_t kErrorDmarNotFound = 0x1000000000;
 
 // The stamp strings are ASCII; this widens them for the console.
 void WidenAscii(const char* text, char16_t* out, size_t capacity) {
@@ -62,10 +65,29 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   RunRecords records{};
   bool qelDisabled = false;
 
+  ConsolePrint(platform, u"Collecting Chipset information...");
+  IdentifyChipset(platform, records.Chipset, records.Results);
+  ConsolePrint(platform, u"Done.\n");
+
+  ConsolePrint(platform, u"Collecting IOQ...");
+  // Read by the DMA-remapping checks of the test phase.
+  [[maybe_unused]] bool dmarFound = false;
+  if (uint32_t status = LocateDmar(platform, records.Dmar); status != kStatusSuccess) {
+    PrintStatus(platform, status);
+    if (status == kStatusNoDmar) records.Results.Errors |= kErrorDmarNotFound;
+  } else {
+    dmarFound = true;
+  }
+  ConsolePrint(platform, u"Done.\n");
+
   PrintRunVerdict(platform, records, qelDisabled);
+
+  if ((options.DisplaySelection & kShowChipset) != 0) ShowChipsetSection(platform, records.Chipset);
 
   if (!qelDisabled) PrintResultLists(platform, records.Results);
   PrintRunVerdict(platform, records, qelDisabled);
+
+  ReleaseDmar(platform, records.Dmar);
   return 0;
 }
 

@@ -112,7 +112,9 @@ size_t FormatText(char16_t* out, size_t capacity, const char16_t* format, const 
                          : 0u;
     switch (conv) {
       case u'c':
-        sink.Put(static_cast<char16_t>(value));
+        // A NUL would end the string the console receives and lose the rest
+        // of the line; it prints as nothing.
+        if (static_cast<char16_t>(value) != 0) sink.Put(static_cast<char16_t>(value));
         break;
       case u'd': {
         int32_t signedValue = static_cast<int32_t>(value);

@@ -2,13 +2,17 @@
 // them before the first collector runs.
 #pragma once
 
+#include "acpi/Acpi.h"
 #include "app/Results.h"
+#include "chipset/Chipset.h"
 #include "platform/Platform.h"
 
 namespace q64 {
 
 struct RunRecords {
   CheckResults Results;
+  ChipsetIdentity Chipset;
+  DmarCopy Dmar;
 };
 
 }  // namespace q64

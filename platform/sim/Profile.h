@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/Platform.h"
 
 namespace q64::sim {
 
@@ -29,6 +32,27 @@ struct MemoryRegion {
   int Line = 0;
 };
 
+// One PCI function's configuration space (mechanism 1: registers 0 to 0xFC).
+struct PciFunction {
+  uint32_t Bus = 0;
+  uint32_t Device = 0;
+  uint32_t Function = 0;
+  std::string Name;
+  std::map<uint32_t, uint32_t> Registers;  // by dword offset; others read 0
+  // An index/data window: register 0xE4 takes an index, register 0xE8
+  // answers the data of the index last written (absent indices read 0).
+  bool FeatureWindow = false;
+  uint32_t FeatureIndex = 0;  // the index before anything is written
+  std::map<uint32_t, uint32_t> FeatureData;
+  int Line = 0;
+};
+
+// An entry of the system table's configuration table.
+struct ConfigTableEntry {
+  Guid VendorGuid;
+  uint64_t Address = 0;
+};
+
 struct Profile {
   std::string Source;  // file name, or "<reference>"
   std::string Name;
@@ -47,6 +71,8 @@ struct Profile {
 
   std::vector<ShellFile> Files;
   std::vector<MemoryRegion> Memory;
+  std::vector<PciFunction> Pci;
+  std::vector<ConfigTableEntry> ConfigTables;
 };
 
 // A profile that cannot be used: file, line (1-based, 0 when unknown) and

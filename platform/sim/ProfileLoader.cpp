@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "platform/sim/Profile.h"
+#include "platform/sim/ProfileAcpi.h"
+#include "platform/sim/ProfilePci.h"
 #include "platform/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -149,6 +151,11 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
   }
   if (YAML::Node node = fields.Get("memory"); node.IsDefined()) {
     LoadMemory(node, profile, baseDirectory);
+  }
+  if (YAML::Node node = fields.Get("pci"); node.IsDefined()) LoadPci(node, profile);
+  // After memory, so that the tables' regions are checked against it.
+  if (YAML::Node node = fields.Get("acpi"); node.IsDefined()) {
+    LoadAcpi(node, profile, baseDirectory);
   }
   fields.Finish();
   return profile;

@@ -9,6 +9,11 @@ namespace q64::sim {
 namespace {
 
 constexpr size_t kMaxFaultsKept = 64;
+// Every PC has memory below 1 MiB (conventional memory with the BIOS data
+// area and the EBDA, the BIOS read-only area at 0xE0000) and the 64 KiB
+// above it, where the first KiB of an EBDA at the highest segment ends.
+// What no region of the profile covers there reads as zero.
+constexpr uint64_t kLowMemoryEnd = 0x110000;
 // Allocations larger than this fail as firmware pool would.
 constexpr uint64_t kMaxAllocation = 1ull << 30;
 
@@ -20,7 +25,7 @@ std::string Hex(uint64_t value) {
 
 }  // namespace
 
-SimPlatform::SimPlatform(Profile profile) : profile_(std::move(profile)) {
+SimPlatform::SimPlatform(Profile profile) : profile_(std::move(profile)), pci_(profile_.Pci) {
   std::sort(profile_.Memory.begin(), profile_.Memory.end(),
             [](const MemoryRegion& a, const MemoryRegion& b) { return a.Base < b.Base; });
   cr4_.assign(processorCount_, 0);
@@ -219,7 +224,13 @@ EfiStatus SimPlatform::Tcg2SubmitCommand(const uint8_t*, uint32_t, uint8_t*, uin
   return kEfiUnsupported;
 }
 
-bool SimPlatform::ConfigTableFind(const Guid&, uint64_t* address) {
+bool SimPlatform::ConfigTableFind(const Guid& guid, uint64_t* address) {
+  for (const ConfigTableEntry& entry : profile_.ConfigTables) {
+    if (entry.VendorGuid == guid) {
+      *address = entry.Address;
+      return true;
+    }
+  }
   *address = 0;
   return false;
 }
@@ -232,16 +243,44 @@ bool SimPlatform::ReadByte(uint64_t address, uint8_t* value) const {
   auto after = std::upper_bound(
       profile_.Memory.begin(), profile_.Memory.end(), address,
       [](uint64_t a, const MemoryRegion& region) { return a < region.Base; });
-  if (after == profile_.Memory.begin()) return false;
-  const MemoryRegion& region = *(after - 1);
-  uint64_t offset = address - region.Base;
-  if (offset >= region.Bytes.size()) return false;
-  *value = region.Bytes[offset];
-  return true;
+  if (after != profile_.Memory.begin()) {
+    const MemoryRegion& region = *(after - 1);
+    uint64_t offset = address - region.Base;
+    if (offset < region.Bytes.size()) {
+      *value = region.Bytes[offset];
+      return true;
+    }
+  }
+  if (address < kLowMemoryEnd) {
+    *value = 0;
+    return true;
+  }
+  return false;
 }
 
 uint64_t SimPlatform::ReadLittleEndian(uint64_t address, uint32_t width) {
   uint64_t value = 0;
+  // The usual case, an access inside one region, costs one lookup.
+  auto after = std::upper_bound(
+      profile_.Memory.begin(), profile_.Memory.end(), address,
+      [](uint64_t a, const MemoryRegion& region) { return a < region.Base; });
+  if (after != profile_.Memory.begin()) {
+    const MemoryRegion& region = *(after - 1);
+    uint64_t offset = address - region.Base;
+    if (offset < region.Bytes.size() && width <= region.Bytes.size() - offset) {
+      for (uint32_t i = 0; i < width; ++i) {
+        value |= static_cast<uint64_t>(region.Bytes[offset + i]) << (8 * i);
+      }
+      return value;
+    }
+  }
+  // Or wholly in low memory that no region covers.
+  if (address < kLowMemoryEnd && width <= kLowMemoryEnd - address &&
+      (after == profile_.Memory.end() || after->Base - address >= width) &&
+      (after == profile_.Memory.begin() ||
+       address - (after - 1)->Base >= (after - 1)->Bytes.size())) {
+    return 0;
+  }
   bool uncovered = false;
   for (uint32_t i = 0; i < width; ++i) {
     uint8_t byte = 0xFF;  // nothing decodes the address: the bus floats high
@@ -330,15 +369,16 @@ uint32_t SimPlatform::GetsecLeaf(uint32_t leaf) {
 
 void SimPlatform::CpuPause() {}
 
-uint32_t SimPlatform::PciConfigRead32(uint32_t, uint32_t, uint32_t, uint32_t) {
-  // No function answers: configuration reads return all ones.
-  return 0xFFFFFFFF;
+uint32_t SimPlatform::PciConfigRead32(uint32_t bus, uint32_t device, uint32_t function,
+                                      uint32_t reg) {
+  return pci_.Read(bus, device, function, reg);
 }
 
 void SimPlatform::PciConfigWrite32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
                                    uint32_t value) {
   uint64_t compact = static_cast<uint64_t>(bus) << 20 | device << 15 | function << 12 | reg;
   writes_.push_back(WriteRecord{WriteRecord::Target::Pci, compact, value, 4, currentProcessor_});
+  pci_.Write(bus, device, function, reg, value);
 }
 
 }  // namespace q64::sim

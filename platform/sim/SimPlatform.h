@@ -13,6 +13,7 @@
 #include "app/Driver.h"
 #include "platform/Platform.h"
 #include "platform/sim/Profile.h"
+#include "platform/sim/SimPci.h"
 #include "platform/sim/Transcript.h"
 
 namespace q64::sim {
@@ -114,6 +115,7 @@ class SimPlatform final : public Platform {
   void Emit(ConsoleEvent event);
 
   Profile profile_;
+  SimPci pci_;
   std::vector<ConsoleEvent> console_;
   ConsoleObserver* observer_ = nullptr;
   bool textOutputLocated_ = false;

@@ -34,6 +34,7 @@ TEST(FormatText, ConversionsAndWidths) {
       {"string", u"<%s>", {kText}, u"<abc>"},
       {"null string", u"<%s>", {nullptr}, u"<<null string>>"},
       {"char", u"(%c)", {u'x'}, u"(x)"},
+      {"NUL char prints nothing", u"(%c%c)", {0, u'y'}, u"(y)"},
       {"decimal", u"%d", {1234}, u"1234"},
       {"negative decimal", u"%d", {-42}, u"-42"},
       {"decimal of 32-bit all ones", u"%d", {0xFFFFFFFFu}, u"-1"},

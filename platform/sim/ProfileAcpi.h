@@ -1,0 +1,15 @@
+// The 'acpi' section of a profile (docs/profile.md): the loader lays out an
+// RSDP, an RSDT, an XSDT and the tables in memory regions of the profile.
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+
+#include "platform/sim/Profile.h"
+
+namespace q64::sim {
+
+void LoadAcpi(const YAML::Node& node, Profile& profile, const std::string& baseDirectory);
+
+}  // namespace q64::sim
