@@ -1,6 +1,7 @@
 #include "app/Driver.h"
 
 #include "acpi/Acpi.h"
+#include "acpi/Dmar.h"
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/Records.h"
@@ -70,8 +71,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   ConsolePrint(platform, u"Done.\n");
 
   ConsolePrint(platform, u"Collecting IOQ...");
-  // Read by the DMA-remapping checks of the test phase.
-  [[maybe_unused]] bool dmarFound = false;
+  bool dmarFound = false;
   if (uint32_t status = LocateDmar(platform, records.Dmar); status != kStatusSuccess) {
     PrintStatus(platform, status);
     if (status == kStatusNoDmar) records.Results.Errors |= kErrorDmarNotFound;
@@ -79,6 +79,12 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     dmarFound = true;
   }
   ConsolePrint(platform, u"Done.\n");
+
+  if (dmarFound) {
+    ConsolePrint(platform, u"Testing IOQ...");
+    CheckDmar(platform, records.Dmar, records.Chipset, records.Results);
+    ConsolePrint(platform, u"Done.\n");
+  }
 
   PrintRunVerdict(platform, records, qelDisabled);
 
