@@ -50,8 +50,13 @@ std::string QwordRegion(uint64_t address, uint64_t value) {
 // The engine base registers of the family's expected engine table, at
 // their MCHBAR offsets; none when MCHBAR is disabled, so that any read of
 // them is a fault.
-std::string MchbarYaml(uint64_t family, bool mchDisabled) {
+// graphics: how many integrated graphics functions answer at 00:02.x.
+std::string MchbarYaml(uint64_t family, bool mchDisabled, int graphics = 0) {
   std::string yaml = "format: 1\n";
+  if (graphics > 0) {
+    yaml += "pci:\n  - {bus: 0, device: 2, function: 0, registers: {0x00: 0x19125143}}\n";
+    if (graphics > 1) yaml += "  - {bus: 0, device: 2, function: 1, registers: {0x00: 0x19135143}}\n";
+  }
   if (mchDisabled) return yaml;
   if (family == 1) {
     yaml += "memory:\n" + QwordRegion(kMchBar + 0xD00, kGfxReg) +
@@ -123,12 +128,14 @@ struct DmarCase {
   Bytes table;
   Masks expected;
   uint64_t warningsIn = 0;
+  int graphics = 0;  // graphics functions at 00:02.0 and 00:02.1
 };
 
 void RunCases(const std::vector<DmarCase>& cases) {
   for (const DmarCase& c : cases) {
     bool mchDisabled = (c.warningsIn & kMchDisabled) != 0;
-    CheckResults got = Check(MchbarYaml(c.family, mchDisabled), Chipset(c.family, mchDisabled),
+    CheckResults got = Check(MchbarYaml(c.family, mchDisabled, c.graphics),
+                             Chipset(c.family, mchDisabled),
                              c.table, c.warningsIn, c.name);
     EXPECT_EQ(got.Warnings, c.expected.Warnings | c.warningsIn) << c.name;
     EXPECT_EQ(got.Errors, c.expected.Errors) << c.name;
@@ -186,6 +193,60 @@ TEST(CheckDmar, HdaAndDmiPegEnginesOnFamily1) {
        {}},
       {"bad checksum", 1, Family1(HdaDrhd, DmiDrhd, [](DmarBuilder& b) { b.Rmrr().BadChecksum(); }),
        {0, 0, 0x10000}},
+  });
+}
+
+// Family 2: the GFX DRHD, then DMI & PEG, then an RMRR.
+Bytes Family2(const std::function<void(DmarBuilder&)>& gfx,
+              const std::function<void(DmarBuilder&)>& dmi = DmiDrhd) {
+  DmarBuilder b;
+  gfx(b);
+  dmi(b);
+  b.Rmrr();
+  return b.Build();
+}
+
+Bytes GfxWith(std::vector<ScopeSpec> scopes, uint8_t flags = 0, uint64_t base = kGfxBase,
+              uint16_t type = 0) {
+  return Family2([=](DmarBuilder& b) { b.Drhd(flags, base, scopes, std::nullopt, type); });
+}
+
+TEST(CheckDmar, GfxEngine) {
+  const ScopeSpec f0 = Endpoint(2, 0);
+  const ScopeSpec f1 = Endpoint(2, 1);
+  ScopeSpec onBus1 = f0;
+  onBus1.StartBus = 1;
+  constexpr uint64_t kShort = 0x100000000000;  // warnings
+  constexpr uint64_t kLong = 0x200000000000;   // warnings
+  RunCases({
+      {"one function, Length 24", 2, GfxWith({f0}), {}, 0, 1},
+      {"two functions, Length 32", 2, GfxWith({f0, f1}), {}, 0, 2},
+      {"family 1 with graphics: GFX at position 2", 1, Family1Good(), {}, 0, 1},
+      {"one function, Length 32: a warning, no error", 2, GfxWith({f0, f1}), {kLong, 0, 0}, 0, 1},
+      {"two functions, Length 24: a warning, no error", 2, GfxWith({f0}), {kShort, 0, 0}, 0, 2},
+      {"one function, Length 40: wrong length, third scope wrong", 2,
+       GfxWith({f0, f1, Endpoint(2, 2)}), {0, 0x800000000000 | 0x4000000000000, 0}, 0, 1},
+      {"Type high byte set", 2, GfxWith({f0}, 0, kGfxBase, 0x100), {0, 0x400000000000, 0}, 0, 1},
+      {"Flags 1", 2, GfxWith({f0}, 1), {0, 0x1000000000000, 0}, 0, 1},
+      {"base differs", 2, GfxWith({f0}, 0, kDmiBase), {0, 0x200000000000, 0}, 0, 1},
+      {"first scope names function 1", 2, GfxWith({f1}), {0, 0x2000000000000, 0}, 0, 1},
+      {"first scope on bus 1", 2, GfxWith({onBus1}), {0, 0x2000000000000, 0}, 0, 1},
+      {"second scope names function 0", 2, GfxWith({f0, f0}), {0, 0x4000000000000, 0}, 0, 2},
+      {"second scope is a bridge", 2, GfxWith({f0, ScopeSpec{2, {{2, 1}}, 0, 0, std::nullopt}}),
+       {0, 0x4000000000000, 0}, 0, 2},
+      {"no graphics device: no GFX test at all", 2, GfxWith({f1, f1, f1}, 1, 0x1, 0x100), {}, 0, 0},
+      {"MCHBAR disabled: no base comparison, the rest still runs", 2, GfxWith({f0}, 1, 0x1),
+       {0, 0x1000000000000, 0}, kMchDisabled, 1},
+  });
+}
+
+TEST(CheckDmar, PositionsFollowTableOrder) {
+  // The all-devices unit listed first meets the GFX tests, the graphics
+  // unit the DMI & PEG tests.
+  Bytes swapped = Family2(DmiDrhd, GfxDrhd);
+  RunCases({
+      {"family 2, DRHD with Flags 1 first", 2, swapped,
+       {0, 0x1000000000000 | 0x200000000000 | 0x2000000000000, 0x8 | 0x1}, 0, 1},
   });
 }
 
