@@ -4,6 +4,7 @@
 #include "app/Console.h"
 #include "app/Records.h"
 #include "app/Results.h"
+#include "cpu/Processors.h"
 
 namespace q64 {
 namespace {
@@ -62,7 +63,29 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   RunRecords records{};
   bool qelDisabled = false;
 
+  // Collect phase.
+  ConsolePrint(platform, u"Collecting CPU...");
+  uint32_t processorStatus = CollectProcessors(platform, records.Processors);
+  if (processorStatus != kStatusSuccess) {
+    // Without the processor table nothing later can be judged.
+    PrintStatus(platform, processorStatus);
+    return 0;
+  }
+  ConsolePrint(platform, u"Done.\n");
+
+  // Test phase.
+  if (!SenterDone(platform)) {
+    ConsolePrint(platform, u"Testing CPU...");
+    CheckProcessors(platform, records.Processors, records.Results);
+    ConsolePrint(platform, u"Done.\n");
+  }
+
   PrintRunVerdict(platform, records, qelDisabled);
+
+  // Display phase.
+  if ((options.DisplaySelection & kShowProcessor) != 0) {
+    ShowProcessorSection(platform, records.Processors);
+  }
 
   if (!qelDisabled) PrintResultLists(platform, records.Results);
   PrintRunVerdict(platform, records, qelDisabled);

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "app/Results.h"
+#include "cpu/Processors.h"
 #include "platform/Platform.h"
 
 namespace q64 {
 
 struct RunRecords {
   CheckResults Results;
+  ProcessorTable Processors;
 };
 
 }  // namespace q64

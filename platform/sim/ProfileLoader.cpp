@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/sim/Profile.h"
+#include "platform/sim/ProfileProcessors.h"
 #include "platform/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -150,6 +151,7 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
   if (YAML::Node node = fields.Get("memory"); node.IsDefined()) {
     LoadMemory(node, profile, baseDirectory);
   }
+  if (YAML::Node node = fields.Get("processors"); node.IsDefined()) LoadProcessors(node, profile);
   fields.Finish();
   return profile;
 }

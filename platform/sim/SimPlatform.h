@@ -13,6 +13,7 @@
 #include "app/Driver.h"
 #include "platform/Platform.h"
 #include "platform/sim/Profile.h"
+#include "platform/sim/SimProcessors.h"
 #include "platform/sim/Transcript.h"
 
 namespace q64::sim {
@@ -111,6 +112,9 @@ class SimPlatform final : public Platform {
   uint64_t ReadLittleEndian(uint64_t address, uint32_t width);
   void WriteMemory(uint64_t address, uint64_t value, uint32_t width);
   void Fault(const std::string& what);
+  // A routine running on another processor may use only MSRs, CPUID, CR4,
+  // GETSEC and 8-bit physical reads.
+  void NotOnAp(const char* operation);
   void Emit(ConsoleEvent event);
 
   Profile profile_;
@@ -128,9 +132,7 @@ class SimPlatform final : public Platform {
   uint64_t uncoveredReads_ = 0;
   uint64_t stalledMicroseconds_ = 0;
 
-  uint64_t processorCount_ = 1;
-  uint64_t currentProcessor_ = 0;
-  std::vector<uint64_t> cr4_;
+  SimProcessors processors_;
 
   std::jmp_buf exitJump_;
   bool running_ = false;
