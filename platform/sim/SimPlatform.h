@@ -62,6 +62,7 @@ class SimPlatform final : public Platform {
   uint64_t UncoveredReads() const { return uncoveredReads_; }
   uint64_t SimulatedMicroseconds() const { return stalledMicroseconds_; }
   bool PageBreakOn() const { return pageBreakOn_; }
+  uint64_t CurrentProcessor() const { return processors_.Current(); }
   const Profile& profile() const { return profile_; }
 
   // ---- Platform ----
