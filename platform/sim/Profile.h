@@ -48,6 +48,7 @@ struct ProcessorProfile {
   uint32_t GetsecCapabilities = 0;
   bool Enabled = true;   // a disabled processor cannot run a routine
   uint64_t RunError = 0; // what RunOnProcessor returns for it instead of running
+  uint64_t RunErrorAfter = 0;  // calls that still succeed before RunError
   int Line = 0;
 };
 

@@ -80,6 +80,7 @@ void LoadProcessors(const YAML::Node& node, Profile& profile) {
           static_cast<uint32_t>(entry.Number("getsec-capabilities", 0, 0, UINT32_MAX));
       processor.Enabled = entry.Bool("enabled", true);
       processor.RunError = entry.Number("run-error", 0);
+      processor.RunErrorAfter = entry.Number("run-error-after", 0);
       entry.Finish();
 
       if (processor.ApicId + (copies - 1) > 0xFF) {

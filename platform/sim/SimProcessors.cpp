@@ -39,7 +39,7 @@ SimProcessors::SimProcessors(const ProcessorsProfile& profile)
   // A profile without processors still runs on one, which reports zeros.
   if (list.empty()) list.emplace_back();
   for (size_t i = 0; i < list.size(); ++i) {
-    State state{list[i], {}, list[i].Cr4, false};
+    State state{list[i], {}, list[i].Cr4, false, 0};
     state.msrs[kMsrPlatformId] = 0;
     state.msrs[kMsrApicBase] = kDefaultApicBase | (i == profile.Ilp ? kApicBsp : 0);
     state.msrs[kMsrFeatureControl] = 0;
@@ -57,13 +57,18 @@ uint64_t SimProcessors::ReportedCount(MpProtocol protocol) const {
   return given.value_or(state_.size());
 }
 
-EfiStatus SimProcessors::CheckStartup(uint64_t n) const {
+EfiStatus SimProcessors::CheckStartup(uint64_t n) {
   // StartupThisAP refuses unknown numbers, the caller's own processor and
   // disabled processors (UEFI PI Vol. 2, EFI_MP_SERVICES_PROTOCOL).
   if (n >= state_.size() || n == current_ || !state_[n].profile.Enabled) {
     return kEfiInvalidParameter;
   }
-  return state_[n].profile.RunError;
+  State& state = state_[n];
+  if (state.profile.RunError != 0 && state.startups >= state.profile.RunErrorAfter) {
+    return state.profile.RunError;
+  }
+  ++state.startups;
+  return kEfiSuccess;
 }
 
 uint64_t SimProcessors::ReadMsr(uint32_t index, std::string* fault) {

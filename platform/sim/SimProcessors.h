@@ -22,7 +22,7 @@ class SimProcessors {
   // GetNumberOfProcessors of the protocol.
   uint64_t ReportedCount(MpProtocol protocol) const;
   // StartupThisAP's answer before it would run anything on processor n.
-  EfiStatus CheckStartup(uint64_t n) const;
+  EfiStatus CheckStartup(uint64_t n);
   // Runs on processor n for the duration of body.
   template <typename Body>
   void RunAs(uint64_t n, Body&& body) {
@@ -58,6 +58,7 @@ class SimProcessors {
     std::map<uint32_t, uint64_t> msrs;
     uint64_t cr4;
     bool revisionRequested;  // 0 written to IA32_BIOS_SIGN_ID, CPUID leaf 1 not yet run
+    uint64_t startups;       // routines started on it
   };
 
   std::vector<State> state_;

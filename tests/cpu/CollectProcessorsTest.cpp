@@ -2,6 +2,8 @@
 // the order of every access, the signature groups, GETSEC and CR4.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -323,6 +325,107 @@ TEST(CollectProcessors, OnlyTheIlpAfterALaunch) {
     EXPECT_EQ(e.find(" run "), std::string::npos) << e;
     EXPECT_EQ(e.find(" alloc "), std::string::npos) << e;
   }
+}
+
+}  // namespace
+}  // namespace q64
+
+namespace q64 {
+namespace {
+
+TEST(CollectProcessors, FailuresEndTheCollection) {
+  struct Case {
+    const char* name;
+    std::string yaml;
+    uint32_t status;
+    std::vector<uint64_t> filled;  // records holding a description
+  };
+  std::string failing = "      run-error: 0x8000000000000007\n";
+  std::string disabled = "      enabled: false\n";
+  const Case cases[] = {
+      {"an RLP whose routine cannot run", Profile({Entry(0), Entry(1), Entry(2, 0x506E3, failing), Entry(3)}),
+       3, {0, 1}},
+      {"a disabled processor counts and cannot run", Profile({Entry(0), Entry(1, 0x506E3, disabled), Entry(2)}),
+       3, {0}},
+      {"a counted processor that does not exist", Profile({Entry(0)}) + "  pi-count: 2\n", 3, {0}},
+      {"an RLP that fails in the second pass",
+       Profile({Entry(0), Entry(1, 0x506E3, failing + "      run-error-after: 1\n"), Entry(2)}), 3,
+       {0, 1, 2}},
+      {"no scratch record", Profile({Entry(0), Entry(1)}, 0, "pi", "pool:\n  fail-allocations: [1]\n"),
+       4, {0}},
+  };
+  for (const Case& k : cases) {
+    Collected c = Collect(k.yaml);
+    EXPECT_EQ(c.status, k.status) << k.name;
+    EXPECT_EQ(c.outstanding, 0u) << k.name << ": the scratch record is released";
+    EXPECT_TRUE(c.faults.empty()) << k.name << ": " << c.faults[0];
+    for (uint64_t i = 0; i < 4; ++i) {
+      bool filled = std::find(k.filled.begin(), k.filled.end(), i) != k.filled.end();
+      EXPECT_EQ(c.table.Records[i].Signature != 0, filled) << k.name << " record " << i;
+    }
+  }
+}
+
+// Firmware may report more processors than the table has slots, and the ILP
+// may have any number.
+TEST(CollectProcessors, ProcessorNumbersBeyondTheTable) {
+  auto many = [](uint64_t copies) {
+    return Entry(0, 0x506E3, "      copies: " + std::to_string(copies) + "\n");
+  };
+  {
+    Collected c = Collect(Profile({many(40)}, 3));
+    EXPECT_EQ(c.status, 0u);
+    EXPECT_EQ(c.table.ProcessorCount, 40u);
+    EXPECT_EQ(c.table.IlpIndex, 3u);
+    EXPECT_EQ(c.table.Records[35].ApicId, 35u);
+    EXPECT_EQ(c.table.Records[35].SmxCapabilities, 0x1FDu);
+    for (const std::string& e : c.log) {
+      for (int n = 36; n < 40; ++n) {
+        EXPECT_EQ(e.find(" run pi " + std::to_string(n) + " "), std::string::npos) << e;
+      }
+    }
+    EXPECT_TRUE(c.faults.empty()) << c.faults[0];
+  }
+  {
+    // The ILP's record has no slot: nothing is described, nothing run.
+    Collected c = Collect(Profile({many(40)}, 36));
+    EXPECT_EQ(c.status, uint32_t{kStatusIlpBeyondTable});
+    EXPECT_EQ(c.table.IlpIndex, 36u);
+    for (const std::string& e : c.log) {
+      EXPECT_EQ(e.find(" run "), std::string::npos) << e;
+      EXPECT_EQ(e.find("rdmsr"), std::string::npos) << e;
+    }
+    EXPECT_EQ(c.outstanding, 0u);
+  }
+  {
+    // Firmware counting fewer processors than the ILP's number: the ILP is
+    // described at its own number and every counted processor run.
+    Collected c = Collect(Profile({many(4)}, 3) + "  pi-count: 2\n");
+    EXPECT_EQ(c.status, 0u);
+    EXPECT_EQ(c.table.Records[3].ApicId, 3u);
+    EXPECT_EQ(c.table.Records[1].ApicId, 1u);
+    EXPECT_EQ(c.table.Records[2].Signature, 0u);
+  }
+}
+
+// A whole run changes only IA32_BIOS_SIGN_ID (to 0) on every described
+// processor and CR4.SMXE on those that executed GETSEC.
+TEST(CollectProcessors, WhatAWholeRunWrites) {
+  auto sim = test::MakePlatform(Profile({Entry(0), Entry(1, 0x506E3, "", false), Entry(2)}, 2));
+  sim::RunResult result = test::RunProgram(*sim, {"-c:P"});
+  ASSERT_EQ(result.ending, sim::RunResult::Ending::Returned);
+  std::vector<std::string> writes;
+  for (const sim::WriteRecord& w : sim->Writes()) {
+    std::ostringstream s;
+    s << "P" << w.processor << (w.target == sim::WriteRecord::Target::Msr   ? " msr "
+                                : w.target == sim::WriteRecord::Target::Cr4 ? " cr4 "
+                                                                            : " other ")
+      << std::hex << w.address << "=" << w.value;
+    writes.push_back(s.str());
+  }
+  EXPECT_EQ(writes, Lines({"P2 msr 8b=0", "P2 cr4 0=4668", "P0 msr 8b=0", "P1 msr 8b=0",
+                           "P0 cr4 0=4668"}));
+  EXPECT_TRUE(sim->Faults().empty()) << sim->Faults()[0];
 }
 
 }  // namespace
