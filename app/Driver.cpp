@@ -6,6 +6,7 @@
 #include "app/Records.h"
 #include "app/Results.h"
 #include "chipset/Chipset.h"
+#include "cpu/Processors.h"
 
 namespace q64 {
 namespace {
@@ -65,8 +66,18 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   RunRecords records{};
   bool qelDisabled = false;
 
+  // Collect phase.
   ConsolePrint(platform, u"Collecting Chipset information...");
   IdentifyChipset(platform, records.Chipset, records.Results);
+  ConsolePrint(platform, u"Done.\n");
+
+  ConsolePrint(platform, u"Collecting CPU...");
+  uint32_t processorStatus = CollectProcessors(platform, records.Processors);
+  if (processorStatus != kStatusSuccess) {
+    // Without the processor table nothing later can be judged.
+    PrintStatus(platform, processorStatus);
+    return 0;
+  }
   ConsolePrint(platform, u"Done.\n");
 
   ConsolePrint(platform, u"Collecting IOQ...");
@@ -80,8 +91,19 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   }
   ConsolePrint(platform, u"Done.\n");
 
+  // Test phase.
+  if (!SenterDone(platform)) {
+    ConsolePrint(platform, u"Testing CPU...");
+    CheckProcessors(platform, records.Processors, records.Results);
+    ConsolePrint(platform, u"Done.\n");
+  }
+
   PrintRunVerdict(platform, records, qelDisabled);
 
+  // Display phase.
+  if ((options.DisplaySelection & kShowProcessor) != 0) {
+    ShowProcessorSection(platform, records.Processors);
+  }
   if ((options.DisplaySelection & kShowChipset) != 0) ShowChipsetSection(platform, records.Chipset);
 
   if (!qelDisabled) PrintResultLists(platform, records.Results);

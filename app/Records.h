@@ -5,6 +5,7 @@
 #include "acpi/Acpi.h"
 #include "app/Results.h"
 #include "chipset/Chipset.h"
+#include "cpu/Processors.h"
 #include "platform/Platform.h"
 
 namespace q64 {
@@ -13,6 +14,7 @@ struct RunRecords {
   CheckResults Results;
   ChipsetIdentity Chipset;
   DmarCopy Dmar;
+  ProcessorTable Processors;
 };
 
 }  // namespace q64
