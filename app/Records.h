@@ -3,12 +3,20 @@
 #pragma once
 
 #include "app/Results.h"
+#include "chipset/Chipset.h"
+#include "cpu/Processors.h"
+#include "heap/Heap.h"
+#include "launchregs/LaunchRegisters.h"
 #include "platform/Platform.h"
 
 namespace q64 {
 
 struct RunRecords {
   CheckResults Results;
+  ChipsetIdentity Chipset;
+  ProcessorTable Processors;
+  LaunchRegisterSnapshot LaunchRegisters;
+  HeapTables Heap;
 };
 
 }  // namespace q64
