@@ -4,12 +4,15 @@
 #include "app/Console.h"
 #include "app/Records.h"
 #include "app/Results.h"
+#include "heap/Heap.h"
+#include "launchregs/LaunchRegisters.h"
 
 namespace q64 {
 namespace {
 
-constexpr uint64_t kQelStsAddress = 0xFED30000;
-constexpr uint8_t kSenterDoneSts = 0x01;
+constexpr uint64_t kQelStsAddress = kQelPublicBase + kQelStsOffset;
+// QEL.DPR bits 31:20: the top of a DPR region that firmware programmed.
+constexpr uint64_t kDprTopBits = 0xFFF00000;
 
 // The stamp strings are ASCII; this widens them for the console.
 void WidenAscii(const char* text, char16_t* out, size_t capacity) {
@@ -33,6 +36,12 @@ void PrintRunVerdict(Platform& platform, const RunRecords& records, bool qelDisa
   } else {
     PrintVerdict(platform, records.Results, qelDisabled);
   }
+}
+
+// The Processor record of the processor running the program; a zero record
+// when the ILP index is not one of the table's slots.
+const ProcessorRecord& IlpRecord(const ProcessorTable& table, const ProcessorRecord& none) {
+  return table.IlpIndex < kProcessorSlots ? table.Records[table.IlpIndex] : none;
 }
 
 }  // namespace
@@ -61,8 +70,42 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   RunRecords records{};
   bool qelDisabled = false;
+  const ProcessorRecord noProcessor{};
+  const LaunchRegisterSnapshot& registers = records.LaunchRegisters;
+
+  ConsolePrint(platform, u"Collecting QEL Registers...");
+  CollectLaunchRegisters(platform, records.LaunchRegisters);
+  ConsolePrint(platform, u"Done.\n");
+
+  qelDisabled = IlpRecord(records.Processors, noProcessor).FcSenterGlobalEnable != 1 &&
+                registers.SinitBase == 0 && (registers.Dpr & kDprTopBits) == 0;
+
+  ConsolePrint(platform, u"Collecting Heap...");
+  WalkHeap(platform, records.Heap);
+  ConsolePrint(platform, u"Done.\n");
+
+  ConsolePrint(platform, u"Testing QEL Reg...");
+  CheckLaunchRegisters(registers, records.Results,
+                       IlpRecord(records.Processors, noProcessor).Signature,
+                       records.Chipset.McDpr, records.Chipset.TsegBase);
+  ConsolePrint(platform, u"Done.\n");
+
+  ConsolePrint(platform, u"Testing Heap...");
+  const uint8_t heapDepth = CheckHeapTables(records.Heap, records.Results);
+  ConsolePrint(platform, u"Done.\n");
 
   PrintRunVerdict(platform, records, qelDisabled);
+
+  if ((options.DisplaySelection & kShowRegisters) != 0) {
+    ShowRegisterSection(platform, registers, records.Chipset.MchFamily, records.Processors,
+                        records.Processors.IlpIndex);
+  }
+  if ((options.DisplaySelection & kShowHeap) != 0) {
+    // The TPM 2.0 flag of the TPM state record; clear until a TPM 2.0 has
+    // been found.
+    const bool tpm20 = false;
+    ShowHeapSection(platform, records.Heap, heapDepth, registers.HeapBase, tpm20);
+  }
 
   if (!qelDisabled) PrintResultLists(platform, records.Results);
   PrintRunVerdict(platform, records, qelDisabled);
