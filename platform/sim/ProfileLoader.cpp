@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/sim/Profile.h"
+#include "platform/sim/ProfileQel.h"
 #include "platform/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -150,6 +151,8 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
   if (YAML::Node node = fields.Get("memory"); node.IsDefined()) {
     LoadMemory(node, profile, baseDirectory);
   }
+  if (YAML::Node node = fields.Get("qel"); node.IsDefined()) LoadQel(node, profile);
+  if (YAML::Node node = fields.Get("heap"); node.IsDefined()) LoadHeap(node, profile, baseDirectory);
   fields.Finish();
   return profile;
 }
