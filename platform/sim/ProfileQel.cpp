@@ -271,6 +271,18 @@ void LoadQel(const YAML::Node& node, Profile& profile) {
   for (const NamedRegister& reg : kRegisters) {
     Put(region.Bytes, reg.offset, fields.Number(reg.key, 0), 8);
   }
+  // Registers without a name of their own, by offset.
+  if (YAML::Node others = fields.Get("registers"); others.IsDefined()) {
+    if (!others.IsMap()) fields.Fail(others, "'registers' must map offsets to values");
+    for (const auto& item : others) {
+      uint64_t offset = ParseNumber(item.first, profile.Source, 0, kPublicSize - 8);
+      if (offset % 8 != 0) fields.Fail(item.first, "a register offset must be a multiple of 8");
+      bool named = offset >= kPublicKeyOffset && offset < kPublicKeyOffset + kPublicKeyBytes;
+      for (const NamedRegister& reg : kRegisters) named = named || reg.offset == offset;
+      if (named) fields.Fail(item.first, "register " + Hex(offset) + " has a key of its own");
+      Put(region.Bytes, offset, ParseNumber(item.second, profile.Source), 8);
+    }
+  }
   if (YAML::Node key = fields.Get("public-key"); key.IsDefined()) {
     std::vector<uint8_t> bytes = ParseHexBytes(key, profile.Source);
     if (bytes.size() != kPublicKeyBytes) fields.Fail(key, "'public-key' must be 32 bytes");
