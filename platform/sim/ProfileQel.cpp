@@ -158,6 +158,14 @@ Bytes OsMleData(YamlFields& fields, const std::string& baseDirectory) {
   return body;
 }
 
+// A field the table's version does not have is an error, not ignored.
+void NeedsVersion(YamlFields& fields, const std::string& key, uint32_t version, uint32_t least) {
+  if (version < least && fields.Has(key)) {
+    fields.Fail(fields.Get(key), "'" + key + "' needs version " + std::to_string(least) +
+                                     " or more");
+  }
+}
+
 Bytes OsSinitData(YamlFields& fields) {
   Bytes body;
   uint32_t version = U32(fields, "version", 6);
@@ -170,6 +178,9 @@ Bytes OsSinitData(YamlFields& fields) {
     Put(body, 0x08 + 8 * i, fields.Number(fields64[i], 0), 8);
   }
   Put(body, 0x50, U32(fields, "capabilities"), 4);
+  NeedsVersion(fields, "rsdt-pointer", version, 5);
+  NeedsVersion(fields, "ext-element", version, 6);
+  NeedsVersion(fields, "event-log", version, 7);
   if (version >= 5) Put(body, 0x54, fields.Number("rsdt-pointer", 0), 8);
   if (version >= 6) {
     uint32_t type = 0, size = 0;
@@ -186,7 +197,6 @@ Bytes OsSinitData(YamlFields& fields) {
     Put(body, 0x64, addr, 8);
   }
   if (YAML::Node node = fields.Get("event-log"); node.IsDefined()) {
-    if (version < 7) fields.Fail(node, "'event-log' needs version 7 or more");
     YamlFields log(node, fields.File(), "os-sinit-data event-log");
     std::vector<Bytes> descriptors;
     if (YAML::Node list = log.Get("descriptors"); list.IsDefined()) {
@@ -238,6 +248,7 @@ Bytes SinitMleData(YamlFields& fields) {
   Put(body, 0x84, U32(fields, "mdr-table-offset"), 4);
   Put(body, 0x88, U32(fields, "dmar-table-size"), 4);
   Put(body, 0x8C, U32(fields, "dmar-table-offset"), 4);
+  NeedsVersion(fields, "scrtm-status", version, 8);
   if (version >= 8) Put(body, 0x90, U32(fields, "scrtm-status"), 4);
   return body;
 }
