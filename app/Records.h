@@ -6,6 +6,8 @@
 #include "app/Results.h"
 #include "chipset/Chipset.h"
 #include "cpu/Processors.h"
+#include "heap/Heap.h"
+#include "launchregs/LaunchRegisters.h"
 #include "platform/Platform.h"
 
 namespace q64 {
@@ -15,6 +17,8 @@ struct RunRecords {
   ChipsetIdentity Chipset;
   DmarCopy Dmar;
   ProcessorTable Processors;
+  LaunchRegisterSnapshot LaunchRegisters;
+  HeapTables Heap;
 };
 
 }  // namespace q64

@@ -8,6 +8,7 @@
 #include "platform/sim/ProfileAcpi.h"
 #include "platform/sim/ProfilePci.h"
 #include "platform/sim/ProfileProcessors.h"
+#include "platform/sim/ProfileQel.h"
 #include "platform/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -177,6 +178,8 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
     LoadAcpi(node, profile, baseDirectory);
   }
   if (YAML::Node node = fields.Get("processors"); node.IsDefined()) LoadProcessors(node, profile);
+  if (YAML::Node node = fields.Get("qel"); node.IsDefined()) LoadQel(node, profile);
+  if (YAML::Node node = fields.Get("heap"); node.IsDefined()) LoadHeap(node, profile, baseDirectory);
   fields.Finish();
   return profile;
 }
