@@ -7,12 +7,16 @@
 #include "app/Records.h"
 #include "app/Results.h"
 #include "chipset/Chipset.h"
+#include "cpu/Processors.h"
+#include "heap/Heap.h"
+#include "launchregs/LaunchRegisters.h"
 
 namespace q64 {
 namespace {
 
-constexpr uint64_t kQelStsAddress = 0xFED30000;
-constexpr uint8_t kSenterDoneSts = 0x01;
+constexpr uint64_t kQelStsAddress = kQelPublicBase + kQelStsOffset;
+// QEL.DPR bits 31:20: the top of a DPR region that firmware programmed.
+constexpr uint64_t kDprTopBits = 0xFFF00000;
 constexpr uint64_t kErrorDmarNotFound = 0x1000000000;
 
 // The stamp strings are ASCII; this widens them for the console.
@@ -37,6 +41,12 @@ void PrintRunVerdict(Platform& platform, const RunRecords& records, bool qelDisa
   } else {
     PrintVerdict(platform, records.Results, qelDisabled);
   }
+}
+
+// The Processor record of the processor running the program; a zero record
+// when the ILP index is not one of the table's slots.
+const ProcessorRecord& IlpRecord(const ProcessorTable& table, const ProcessorRecord& none) {
+  return table.IlpIndex < kProcessorSlots ? table.Records[table.IlpIndex] : none;
 }
 
 }  // namespace
@@ -65,10 +75,30 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   RunRecords records{};
   bool qelDisabled = false;
+  const ProcessorRecord noProcessor{};
+  const LaunchRegisterSnapshot& registers = records.LaunchRegisters;
 
+  // Collect phase.
   ConsolePrint(platform, u"Collecting Chipset information...");
   IdentifyChipset(platform, records.Chipset, records.Results);
   ConsolePrint(platform, u"Done.\n");
+
+  ConsolePrint(platform, u"Collecting CPU...");
+  uint32_t processorStatus = CollectProcessors(platform, records.Processors);
+  if (processorStatus != kStatusSuccess) {
+    // Without the processor table nothing later can be judged.
+    PrintStatus(platform, processorStatus);
+    return 0;
+  }
+  ConsolePrint(platform, u"Done.\n");
+  const ProcessorRecord& ilp = IlpRecord(records.Processors, noProcessor);
+
+  ConsolePrint(platform, u"Collecting QEL Registers...");
+  CollectLaunchRegisters(platform, records.LaunchRegisters);
+  ConsolePrint(platform, u"Done.\n");
+
+  qelDisabled = ilp.FcSenterGlobalEnable != 1 && registers.SinitBase == 0 &&
+                (registers.Dpr & kDprTopBits) == 0;
 
   ConsolePrint(platform, u"Collecting IOQ...");
   bool dmarFound = false;
@@ -80,16 +110,52 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   }
   ConsolePrint(platform, u"Done.\n");
 
+  ConsolePrint(platform, u"Collecting Heap...");
+  WalkHeap(platform, records.Heap);
+  ConsolePrint(platform, u"Done.\n");
+
+  // Test phase.
+  if (!SenterDone(platform)) {
+    ConsolePrint(platform, u"Testing CPU...");
+    CheckProcessors(platform, records.Processors, records.Results);
+    ConsolePrint(platform, u"Done.\n");
+  }
+
+  ConsolePrint(platform, u"Testing QEL Reg...");
+  CheckLaunchRegisters(registers, records.Results, ilp.Signature, records.Chipset.McDpr,
+                       records.Chipset.TsegBase);
+  ConsolePrint(platform, u"Done.\n");
+
+  ConsolePrint(platform, u"Testing Heap...");
+  const uint8_t heapDepth = CheckHeapTables(records.Heap, records.Results);
+  ConsolePrint(platform, u"Done.\n");
+
   if (dmarFound) {
     ConsolePrint(platform, u"Testing IOQ...");
     CheckDmar(platform, records.Dmar, records.Chipset, records.Results);
     ConsolePrint(platform, u"Done.\n");
   }
 
+  // First verdict.
   PrintRunVerdict(platform, records, qelDisabled);
 
+  // Display phase.
+  if ((options.DisplaySelection & kShowProcessor) != 0) {
+    ShowProcessorSection(platform, records.Processors);
+  }
   if ((options.DisplaySelection & kShowChipset) != 0) ShowChipsetSection(platform, records.Chipset);
+  if ((options.DisplaySelection & kShowRegisters) != 0) {
+    ShowRegisterSection(platform, registers, records.Chipset.MchFamily, records.Processors,
+                        records.Processors.IlpIndex);
+  }
+  if ((options.DisplaySelection & kShowHeap) != 0) {
+    // The TPM 2.0 flag of the TPM state record; clear until a TPM 2.0 has
+    // been found.
+    const bool tpm20 = false;
+    ShowHeapSection(platform, records.Heap, heapDepth, registers.HeapBase, tpm20);
+  }
 
+  // Report phase.
   if (!qelDisabled) PrintResultLists(platform, records.Results);
   PrintRunVerdict(platform, records, qelDisabled);
 

@@ -5,6 +5,9 @@
 #include "acpi/Acpi.h"
 #include "app/Results.h"
 #include "chipset/Chipset.h"
+#include "cpu/Processors.h"
+#include "heap/Heap.h"
+#include "launchregs/LaunchRegisters.h"
 #include "platform/Platform.h"
 
 namespace q64 {
@@ -13,6 +16,9 @@ struct RunRecords {
   CheckResults Results;
   ChipsetIdentity Chipset;
   DmarCopy Dmar;
+  ProcessorTable Processors;
+  LaunchRegisterSnapshot LaunchRegisters;
+  HeapTables Heap;
 };
 
 }  // namespace q64

@@ -45,12 +45,20 @@ struct ProcessorRecord {
 
 struct ProcessorTable {
   ProcessorRecord Records[kProcessorSlots];
-  uint64_t ProcessorCount;
-  uint64_t IlpIndex;
+  uint64_t ProcessorCount;  // as the firmware reported it, even beyond the slots
+  uint64_t IlpIndex;        // below kProcessorSlots after a successful collection
   uint8_t NoMpServices;
 };
 
-// Status 0, 3 (a routine could not run on an RLP) or 4 (no scratch record).
+// Processors 0 to this count - 1 have a slot: firmware may report more
+// processors than the table holds, and only those with a slot are described,
+// tested and shown.
+constexpr uint64_t DescribedProcessorCount(const ProcessorTable& table) {
+  return table.ProcessorCount < kProcessorSlots ? table.ProcessorCount : kProcessorSlots;
+}
+
+// Status 0, 3 (a routine could not run on an RLP), 4 (no scratch record) or
+// 25 (the ILP's processor number has no slot in the table).
 // Ends the application (exit status 1) when neither MP services nor an ACPI
 // MADT exist.
 uint32_t CollectProcessors(Platform& platform, ProcessorTable& table);

@@ -53,6 +53,35 @@ struct ConfigTableEntry {
   uint64_t Address = 0;
 };
 
+struct CpuidLeaf {
+  uint32_t Eax = 0, Ebx = 0, Ecx = 0, Edx = 0;
+};
+
+// One logical processor, in MP services numbering (docs/profile.md,
+// "processors").
+struct ProcessorProfile {
+  uint32_t ApicId = 0;
+  CpuidLeaf Leaf1;
+  bool Leaf1EbxGiven = false;  // else EBX[31:24] is the initial APIC ID
+  CpuidLeaf Leaf7;
+  std::map<uint32_t, uint64_t> Msrs;  // beyond the architectural ones
+  uint64_t Microcode = 0;             // the loaded revision
+  uint64_t BiosSignId = 0;            // MSR 0x8B before the revision is loaded
+  uint64_t Cr4 = 0x668;
+  uint32_t GetsecCapabilities = 0;
+  bool Enabled = true;   // a disabled processor cannot run a routine
+  uint64_t RunError = 0; // what RunOnProcessor returns for it instead of running
+  uint64_t RunErrorAfter = 0;  // calls that still succeed before RunError
+  int Line = 0;
+};
+
+struct ProcessorsProfile {
+  std::vector<ProcessorProfile> List;  // empty: one processor that reports zeros
+  uint64_t Ilp = 0;
+  std::optional<uint64_t> PiCount;         // what each protocol reports, if not
+  std::optional<uint64_t> FrameworkCount;  // the number of processors listed
+};
+
 struct Profile {
   std::string Source;  // file name, or "<reference>"
   std::string Name;
@@ -73,6 +102,7 @@ struct Profile {
   std::vector<MemoryRegion> Memory;
   std::vector<PciFunction> Pci;
   std::vector<ConfigTableEntry> ConfigTables;
+  ProcessorsProfile Processors;
 };
 
 // A profile that cannot be used: file, line (1-based, 0 when unknown) and

@@ -7,6 +7,8 @@
 #include "platform/sim/Profile.h"
 #include "platform/sim/ProfileAcpi.h"
 #include "platform/sim/ProfilePci.h"
+#include "platform/sim/ProfileProcessors.h"
+#include "platform/sim/ProfileQel.h"
 #include "platform/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -124,6 +126,23 @@ void LoadMemory(const YAML::Node& node, Profile& profile, const std::string& bas
   }
 }
 
+// "base: reference" starts from the built-in reference platform: every
+// top-level section the profile gives replaces the reference's section of
+// that name whole.
+YAML::Node WithBase(const YAML::Node& root, const std::string& sourceName) {
+  if (!root.IsMap() || !root["base"].IsDefined()) return root;
+  const YAML::Node base = root["base"];
+  if (!base.IsScalar() || base.Scalar() != "reference") {
+    throw ProfileError(sourceName, LineOf(base), "'base' must be 'reference'");
+  }
+  YAML::Node merged = YAML::Load(ReferenceProfileText());
+  for (const auto& item : root) {
+    const std::string key = item.first.Scalar();
+    if (key != "base") merged[key] = item.second;
+  }
+  return merged;
+}
+
 }  // namespace
 
 Profile LoadProfileText(const std::string& text, const std::string& sourceName,
@@ -140,6 +159,7 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
   if (root.IsNull() || !root.IsDefined()) {
     throw ProfileError(sourceName, 0, "the profile is empty");
   }
+  root = WithBase(root, sourceName);
   YamlFields fields(root, sourceName, "the profile");
   fields.Number("format", kFormatVersion, kFormatVersion, kFormatVersion);
   profile.Name = fields.Text("name", "");
@@ -157,6 +177,9 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
   if (YAML::Node node = fields.Get("acpi"); node.IsDefined()) {
     LoadAcpi(node, profile, baseDirectory);
   }
+  if (YAML::Node node = fields.Get("processors"); node.IsDefined()) LoadProcessors(node, profile);
+  if (YAML::Node node = fields.Get("qel"); node.IsDefined()) LoadQel(node, profile);
+  if (YAML::Node node = fields.Get("heap"); node.IsDefined()) LoadHeap(node, profile, baseDirectory);
   fields.Finish();
   return profile;
 }

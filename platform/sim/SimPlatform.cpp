@@ -25,10 +25,10 @@ std::string Hex(uint64_t value) {
 
 }  // namespace
 
-SimPlatform::SimPlatform(Profile profile) : profile_(std::move(profile)), pci_(profile_.Pci) {
+SimPlatform::SimPlatform(Profile profile)
+    : profile_(std::move(profile)), pci_(profile_.Pci), processors_(profile_.Processors) {
   std::sort(profile_.Memory.begin(), profile_.Memory.end(),
             [](const MemoryRegion& a, const MemoryRegion& b) { return a.Base < b.Base; });
-  cr4_.assign(processorCount_, 0);
 }
 
 SimPlatform::~SimPlatform() {
@@ -67,6 +67,13 @@ RunResult SimPlatform::RunGuarded(const std::function<uint64_t()>& body) {
 
 void SimPlatform::Fault(const std::string& what) {
   if (faults_.size() < kMaxFaultsKept) faults_.push_back(what);
+}
+
+void SimPlatform::NotOnAp(const char* operation) {
+  if (processors_.OnAp()) {
+    Fault(std::string(operation) + " in a routine running on processor " +
+          std::to_string(processors_.Current()));
+  }
 }
 
 void SimPlatform::Emit(ConsoleEvent event) {
@@ -120,6 +127,7 @@ FileReadStatus SimPlatform::FileReadAll(const char16_t* name, uint8_t** data, ui
 }
 
 void* SimPlatform::AllocateBuffer(uint64_t size) {
+  NotOnAp("AllocateBuffer");
   uint64_t ordinal = ++allocationCount_;
   if (std::find(profile_.FailAllocations.begin(), profile_.FailAllocations.end(), ordinal) !=
       profile_.FailAllocations.end()) {
@@ -136,6 +144,7 @@ void* SimPlatform::AllocateBuffer(uint64_t size) {
 }
 
 void SimPlatform::FreeBuffer(void* buffer) {
+  NotOnAp("FreeBuffer");
   auto found = allocations_.find(buffer);
   if (found == allocations_.end()) {
     Fault("FreeBuffer of a pointer that AllocateBuffer did not return");
@@ -147,6 +156,7 @@ void SimPlatform::FreeBuffer(void* buffer) {
 }
 
 void SimPlatform::ConsoleWrite(const char16_t* text, size_t length) {
+  NotOnAp("ConsoleWrite");
   if (length == 0) return;
   Emit(ConsoleEvent{ConsoleEvent::Kind::Text, std::u16string(text, length), 0});
 }
@@ -182,7 +192,7 @@ EfiStatus SimPlatform::ProcessorCount(MpProtocol protocol, uint64_t* count) {
     Fault("ProcessorCount on an MP protocol the platform lacks");
     return kEfiUnsupported;
   }
-  *count = processorCount_;
+  *count = processors_.ReportedCount(protocol);
   return kEfiSuccess;
 }
 
@@ -191,7 +201,7 @@ EfiStatus SimPlatform::CurrentProcessorIndex(MpProtocol protocol, uint64_t* inde
     Fault("CurrentProcessorIndex on an MP protocol the platform lacks");
     return kEfiUnsupported;
   }
-  *index = currentProcessor_;
+  *index = processors_.Current();
   return kEfiSuccess;
 }
 
@@ -201,12 +211,10 @@ EfiStatus SimPlatform::RunOnProcessor(MpProtocol protocol, uint64_t n, Processor
     Fault("RunOnProcessor on an MP protocol the platform lacks");
     return kEfiUnsupported;
   }
-  // StartupThisAP refuses the caller's own processor and unknown numbers.
-  if (n >= processorCount_ || n == currentProcessor_) return kEfiInvalidParameter;
-  uint64_t caller = currentProcessor_;
-  currentProcessor_ = n;
-  routine(*this, argument);
-  currentProcessor_ = caller;
+  NotOnAp("RunOnProcessor");
+  EfiStatus status = processors_.CheckStartup(n);
+  if (status != kEfiSuccess) return status;
+  processors_.RunAs(n, [&] { routine(*this, argument); });
   return kEfiSuccess;
 }
 
@@ -259,7 +267,9 @@ bool SimPlatform::ReadByte(uint64_t address, uint8_t* value) const {
 }
 
 uint64_t SimPlatform::ReadLittleEndian(uint64_t address, uint32_t width) {
+  if (width != 1) NotOnAp("A physical read wider than a byte");
   uint64_t value = 0;
+  if (processors_.ApicRead(address, width, &value)) return value;
   // The usual case, an access inside one region, costs one lookup.
   auto after = std::upper_bound(
       profile_.Memory.begin(), profile_.Memory.end(), address,
@@ -296,7 +306,7 @@ uint64_t SimPlatform::ReadLittleEndian(uint64_t address, uint32_t width) {
 }
 
 void SimPlatform::WriteMemory(uint64_t address, uint64_t value, uint32_t width) {
-  writes_.push_back(WriteRecord{WriteRecord::Target::Memory, address, value, width, currentProcessor_});
+  writes_.push_back(WriteRecord{WriteRecord::Target::Memory, address, value, width, processors_.Current()});
   for (uint32_t i = 0; i < width; ++i) {
     uint64_t at = address + i;
     auto after = std::upper_bound(
@@ -342,29 +352,38 @@ void SimPlatform::PhysWrite32(uint64_t address, uint32_t value) {
   WriteMemory(address, value, 4);
 }
 
-// ---- Processor ----
-// Without processor models an MSR or CPUID leaf reads as 0, as under an
-// emulator that lacks it.
+// ---- Processor (platform/sim/SimProcessors.cpp) ----
 
-uint64_t SimPlatform::MsrRead(uint32_t) { return 0; }
-
-void SimPlatform::MsrWrite(uint32_t index, uint64_t value) {
-  writes_.push_back(WriteRecord{WriteRecord::Target::Msr, index, value, 8, currentProcessor_});
+uint64_t SimPlatform::MsrRead(uint32_t index) {
+  std::string fault;
+  uint64_t value = processors_.ReadMsr(index, &fault);
+  if (!fault.empty()) Fault(fault);
+  return value;
 }
 
-CpuidResult SimPlatform::CpuidQuery(uint32_t, uint32_t) { return CpuidResult{0, 0, 0, 0}; }
+void SimPlatform::MsrWrite(uint32_t index, uint64_t value) {
+  writes_.push_back(WriteRecord{WriteRecord::Target::Msr, index, value, 8, processors_.Current()});
+  std::string fault;
+  processors_.WriteMsr(index, value, &fault);
+  if (!fault.empty()) Fault(fault);
+}
 
-uint64_t SimPlatform::Cr4Read() { return cr4_[currentProcessor_]; }
+CpuidResult SimPlatform::CpuidQuery(uint32_t leaf, uint32_t subLeaf) {
+  return processors_.Cpuid(leaf, subLeaf);
+}
+
+uint64_t SimPlatform::Cr4Read() { return processors_.Cr4(); }
 
 void SimPlatform::Cr4Write(uint64_t value) {
-  writes_.push_back(WriteRecord{WriteRecord::Target::Cr4, 0, value, 8, currentProcessor_});
-  cr4_[currentProcessor_] = value;
+  writes_.push_back(WriteRecord{WriteRecord::Target::Cr4, 0, value, 8, processors_.Current()});
+  processors_.SetCr4(value);
 }
 
 uint32_t SimPlatform::GetsecLeaf(uint32_t leaf) {
-  // Without SMX GETSEC raises #UD; the caller must have checked.
-  Fault("GETSEC leaf " + std::to_string(leaf) + " on a processor without SMX");
-  return 0;
+  std::string fault;
+  uint32_t value = processors_.Getsec(leaf, &fault);
+  if (!fault.empty()) Fault(fault);
+  return value;
 }
 
 void SimPlatform::CpuPause() {}
@@ -377,7 +396,7 @@ uint32_t SimPlatform::PciConfigRead32(uint32_t bus, uint32_t device, uint32_t fu
 void SimPlatform::PciConfigWrite32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
                                    uint32_t value) {
   uint64_t compact = static_cast<uint64_t>(bus) << 20 | device << 15 | function << 12 | reg;
-  writes_.push_back(WriteRecord{WriteRecord::Target::Pci, compact, value, 4, currentProcessor_});
+  writes_.push_back(WriteRecord{WriteRecord::Target::Pci, compact, value, 4, processors_.Current()});
   pci_.Write(bus, device, function, reg, value);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/Platform.h"
 #include "platform/sim/Profile.h"
 #include "platform/sim/SimPci.h"
+#include "platform/sim/SimProcessors.h"
 #include "platform/sim/Transcript.h"
 
 namespace q64::sim {
@@ -62,6 +63,7 @@ class SimPlatform final : public Platform {
   uint64_t UncoveredReads() const { return uncoveredReads_; }
   uint64_t SimulatedMicroseconds() const { return stalledMicroseconds_; }
   bool PageBreakOn() const { return pageBreakOn_; }
+  uint64_t CurrentProcessor() const { return processors_.Current(); }
   const Profile& profile() const { return profile_; }
 
   // ---- Platform ----
@@ -112,6 +114,9 @@ class SimPlatform final : public Platform {
   uint64_t ReadLittleEndian(uint64_t address, uint32_t width);
   void WriteMemory(uint64_t address, uint64_t value, uint32_t width);
   void Fault(const std::string& what);
+  // A routine running on another processor may use only MSRs, CPUID, CR4,
+  // GETSEC and 8-bit physical reads.
+  void NotOnAp(const char* operation);
   void Emit(ConsoleEvent event);
 
   Profile profile_;
@@ -130,9 +135,7 @@ class SimPlatform final : public Platform {
   uint64_t uncoveredReads_ = 0;
   uint64_t stalledMicroseconds_ = 0;
 
-  uint64_t processorCount_ = 1;
-  uint64_t currentProcessor_ = 0;
-  std::vector<uint64_t> cr4_;
+  SimProcessors processors_;
 
   std::jmp_buf exitJump_;
   bool running_ = false;

@@ -75,7 +75,7 @@ TEST(ResultLists, ListsAndVerdict) {
       {"information list", {0, 0, 0, 0, 0x3}, false,
        "\n[[LIGHTGRAY]]" + kStars + "Information: NV Index(LCP Owner) is not allocated\n" +
            "Information: NV Index(LCP Owner) is not initialized.\n" + kSuccess},
-      {"bits without rows print the header alone", {0x2, 0x800, 0, 0, 0x4}, false,
+      {"bits without rows print the header alone", {0x4, 0x800, 0, 0, 0x4}, false,
        kWarningsHeader + kErrorsHeader + "\n[[LIGHTGRAY]]" + kStars + kFailure},
       {"heap mask is never printed", {0, 0, 0, 0xFF, 0}, false, kSuccess},
       {"all lists in order", {0x8, 0x100, 0, 0, 0x1}, false,

@@ -240,7 +240,9 @@ def check_sections(report, setup, run, text):
         report.check(setup.name, f"{run}: PCH DID", value_of("PCH DID") == f"0x{Q35_LPC >> 16:X}",
                      value_of("PCH DID"))
     if "Collecting IOQ..." in text:  # DMAR collection
-        missing = "IOQ Error: DMAR table is not found." in text
+        # The status line, not the errors list: on QEMU the QEL-disabled
+        # verdict leaves the result lists out.
+        missing = "Collecting IOQ...DMAR table not located." in text
         report.check(setup.name, f"{run}: DMAR found as configured", missing != setup.machine.iommu)
     if "TPM Information" in text and setup.tpm:  # TPM section, -c:T
         vid = next((l for l in lines if l.startswith("VID 0F00h")), "")

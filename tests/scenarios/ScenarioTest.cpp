@@ -3,6 +3,8 @@
 //
 // Each folder under tests/scenarios holds:
 //   profile.yaml  the platform (absent: the built-in reference platform)
+//   example       instead of profile.yaml: the name of a profile under
+//                 examples/, so a shipped example is run as it stands
 //   args          the command line, one argument per line (absent: none)
 //   expected.txt  the transcript, ending in "[[return N]]" or "[[exit N]]"
 #include <gtest/gtest.h>
@@ -31,9 +33,17 @@ std::string ReadText(const fs::path& path) {
 }
 
 std::string RunScenario(const fs::path& folder, sim::SimPlatform** keep = nullptr) {
-  sim::Profile profile = fs::exists(folder / "profile.yaml")
-                             ? sim::LoadProfileFile((folder / "profile.yaml").string())
-                             : sim::LoadReferenceProfile();
+  sim::Profile profile;
+  if (fs::exists(folder / "profile.yaml")) {
+    profile = sim::LoadProfileFile((folder / "profile.yaml").string());
+  } else if (fs::exists(folder / "example")) {
+    std::istringstream name(ReadText(folder / "example"));
+    std::string file;
+    name >> file;
+    profile = sim::LoadProfileFile((fs::path(Q64_SOURCE_DIR) / "examples" / file).string());
+  } else {
+    profile = sim::LoadReferenceProfile();
+  }
   std::vector<std::string> args;
   if (fs::exists(folder / "args")) {
     std::istringstream lines(ReadText(folder / "args"));

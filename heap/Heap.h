@@ -1,0 +1,52 @@
+// The QEL heap: the walk that locates its four tables, the size checks that
+// give the heap depth, and the "Heap Structures" section.
+#pragma once
+
+#include <cstdint>
+
+#include "app/Results.h"
+#include "platform/Platform.h"
+
+namespace q64 {
+
+// Every heap table starts with a 64-bit size that counts the whole table,
+// the size field included; its body follows.
+inline constexpr uint64_t kHeapTableSizeField = 8;
+
+// Where the walk found the four tables. A size is the table's size field as
+// read; a body is the physical address of the table's first field. Both are
+// 0 for a table that was not located: no heap base, no launch yet (the OS
+// and SINIT tables), or a table whose size field or whole extent does not lie
+// inside the heap region [QEL.HEAP.BASE, QEL.HEAP.BASE + QEL.HEAP.SIZE).
+// A located table lies wholly inside the heap, so reads of body offsets
+// below size - 8 stay inside it.
+struct HeapTables {
+  uint64_t BiosDataSize;
+  uint64_t BiosDataBody;
+  uint64_t OsMleDataSize;
+  uint64_t OsMleDataBody;
+  uint64_t OsSinitDataSize;
+  uint64_t OsSinitDataBody;
+  uint64_t SinitMleDataSize;
+  uint64_t SinitMleDataBody;
+};
+
+// Heap depth: one bit per table the heap section may format.
+inline constexpr uint8_t kHeapDepthBiosData = 0x1;
+inline constexpr uint8_t kHeapDepthOsMleData = 0x2;
+inline constexpr uint8_t kHeapDepthOsSinitData = 0x4;
+inline constexpr uint8_t kHeapDepthSinitMleData = 0x8;
+
+// Locates the tables from the live QEL.HEAP.BASE and QEL.HEAP.SIZE; the OS
+// and SINIT tables only after a launch. Cannot fail.
+void WalkHeap(Platform& platform, HeapTables& heap);
+
+// Judges the table sizes, sets heap mask bits and returns the heap depth.
+uint8_t CheckHeapTables(const HeapTables& heap, CheckResults& results);
+
+// The "Heap Structures" section: nothing when heapBase is 0 or the depth
+// has no BiosData.
+void ShowHeapSection(Platform& platform, const HeapTables& heap, uint8_t heapDepth,
+                     uint64_t heapBase, bool tpm20);
+
+}  // namespace q64

@@ -1,0 +1,95 @@
+#include "launchregs/LaunchRegisters.h"
+
+namespace q64 {
+namespace {
+
+// Errors-mask and errors-2-mask bits of the register tests.
+constexpr uint64_t kErrSinitRegion = 0x1000;
+constexpr uint64_t kErrHeapRegion = 0x2000;
+constexpr uint64_t kErrQelReset = 0x8000;
+constexpr uint64_t kErrDprSize = 0x20000;
+constexpr uint64_t kErrDprLock = 0x40000;
+constexpr uint64_t kErrDprMismatch = 0x80000;
+constexpr uint64_t kErrMcDprEnableLock = 0x100000;
+constexpr uint64_t kErrDprTopTseg = 0x200000;
+constexpr uint64_t kErr2SinitBelowHeap = 0x200000;
+constexpr uint64_t kErr2HeapBelowTseg = 0x400000;
+constexpr uint64_t kErr2MvmmRoom = 0x800000;
+
+// Processors whose SINIT region has an upper bound instead of a lower one.
+constexpr uint64_t kSinitUpperBoundSignatures[] = {0x306D0, 0x40670, 0x406E0, 0x506E0};
+constexpr uint64_t kSignatureNoStepping = 0xFFFF0;
+constexpr uint64_t kSinitMaxSize = 0x50000;
+constexpr uint64_t kSinitMinSize = 0x20000;
+constexpr uint64_t kHeapMinSize = 0xE0000;
+
+// QEL.DPR and MC_DPR: bit 0 lock, bit 1 enable (MC_DPR), bits 11:4 size in
+// MB, bits 31:20 the top.
+constexpr uint64_t kDprLock = 0x1;
+constexpr uint64_t kMcDprEnableLock = 0x3;
+constexpr uint64_t kDprSizeField = 0xFF0;
+constexpr uint64_t kDprTopMask = ~0xFFFFFull;
+constexpr uint64_t kDprMinSizeField = 0x30;  // 3 MB
+constexpr uint64_t kTsegLock = 0x1;
+constexpr uint64_t kMvmmRoom = 0xA000;  // 40 KB between DPR base and SINIT
+
+constexpr uint64_t kEstsQelReset = 0x1;
+
+bool HasSinitUpperBound(uint64_t signature) {
+  for (uint64_t s : kSinitUpperBoundSignatures) {
+    if ((signature & kSignatureNoStepping) == s) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void CollectLaunchRegisters(Platform& platform, LaunchRegisterSnapshot& snapshot) {
+  auto read = [&](uint64_t offset) { return platform.PhysRead64(kQelPublicBase + offset); };
+  snapshot.Sts = read(kQelStsOffset);
+  snapshot.Ests = read(kQelEstsOffset);
+  snapshot.ErrorCode = read(kQelErrorCodeOffset);
+  snapshot.VerFsbif = read(kQelVerFsbifOffset);
+  snapshot.DidVid = read(kQelDidVidOffset);
+  snapshot.VerEmif = read(kQelVerEmifOffset);
+  snapshot.SinitBase = read(kQelSinitBaseOffset);
+  snapshot.SinitSize = read(kQelSinitSizeOffset);
+  snapshot.HeapBase = read(kQelHeapBaseOffset);
+  snapshot.HeapSize = read(kQelHeapSizeOffset);
+  snapshot.Register310 = read(kQelRegister310Offset);
+  snapshot.Register318 = read(kQelRegister318Offset);
+  snapshot.Dpr = read(kQelDprOffset);
+  for (uint64_t i = 0; i < 4; ++i) snapshot.PublicKey[i] = read(kQelPublicKeyOffset + 8 * i);
+}
+
+uint32_t CheckLaunchRegisters(const LaunchRegisterSnapshot& snapshot, CheckResults& results,
+                              uint64_t ilpSignature, uint64_t mcDpr, uint64_t tsegBase) {
+  const uint64_t dprTop = snapshot.Dpr & kDprTopMask;
+  const uint64_t dprSizeField = snapshot.Dpr & kDprSizeField;
+
+  if (HasSinitUpperBound(ilpSignature)) {
+    if (snapshot.SinitBase == 0 || snapshot.SinitSize > kSinitMaxSize) {
+      results.Errors |= kErrSinitRegion;
+    }
+  } else if (snapshot.SinitBase == 0 || snapshot.SinitSize < kSinitMinSize) {
+    results.Errors |= kErrSinitRegion;
+  }
+  if (snapshot.HeapBase == 0 || snapshot.HeapSize < kHeapMinSize) results.Errors |= kErrHeapRegion;
+  if (dprSizeField < kDprMinSizeField) results.Errors |= kErrDprSize;
+  if ((snapshot.Dpr & kDprLock) == 0) results.Errors |= kErrDprLock;
+  if ((mcDpr & kMcDprEnableLock) != kMcDprEnableLock) results.Errors |= kErrMcDprEnableLock;
+  if ((snapshot.Dpr & kDprTopMask) != (mcDpr & kDprTopMask)) results.Errors |= kErrDprMismatch;
+  if ((mcDpr & kDprSizeField) < dprSizeField) results.Errors |= kErrDprMismatch;
+  if (dprTop != (tsegBase & ~kTsegLock)) results.Errors |= kErrDprTopTseg;
+  if ((snapshot.Ests & kEstsQelReset) != 0) results.Errors |= kErrQelReset;
+  // Unsigned 64-bit arithmetic throughout; sums that overflow wrap.
+  if (snapshot.HeapBase + snapshot.HeapSize != dprTop) results.Errors2 |= kErr2HeapBelowTseg;
+  if (snapshot.SinitBase + snapshot.SinitSize != snapshot.HeapBase) {
+    results.Errors2 |= kErr2SinitBelowHeap;
+  }
+  const uint64_t dprBase = dprTop - (dprSizeField << 16);
+  if (dprBase + kMvmmRoom > snapshot.SinitBase) results.Errors2 |= kErr2MvmmRoom;
+  return kStatusSuccess;
+}
+
+}  // namespace q64

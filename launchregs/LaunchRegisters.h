@@ -1,0 +1,75 @@
+// QEL public register snapshot, its checks, the decoding of QEL.ERRORCODE
+// and the "QEL Registers" section.
+#pragma once
+
+#include <cstdint>
+
+#include "app/Results.h"
+#include "cpu/Processors.h"
+#include "platform/Platform.h"
+
+namespace q64 {
+
+// The QEL public space and the offsets of the registers the tool reads.
+inline constexpr uint64_t kQelPublicBase = 0xFED30000;
+inline constexpr uint64_t kQelStsOffset = 0x000;
+inline constexpr uint64_t kQelEstsOffset = 0x008;
+inline constexpr uint64_t kQelErrorCodeOffset = 0x030;
+inline constexpr uint64_t kQelVerFsbifOffset = 0x100;
+inline constexpr uint64_t kQelDidVidOffset = 0x110;
+inline constexpr uint64_t kQelVerEmifOffset = 0x200;
+inline constexpr uint64_t kQelSinitBaseOffset = 0x270;
+inline constexpr uint64_t kQelSinitSizeOffset = 0x278;
+inline constexpr uint64_t kQelHeapBaseOffset = 0x300;
+inline constexpr uint64_t kQelHeapSizeOffset = 0x308;
+inline constexpr uint64_t kQelRegister310Offset = 0x310;
+inline constexpr uint64_t kQelRegister318Offset = 0x318;
+inline constexpr uint64_t kQelDprOffset = 0x330;
+inline constexpr uint64_t kQelPublicKeyOffset = 0x400;
+
+// QEL.STS bit 0: the platform runs after a measured launch.
+inline constexpr uint64_t kSenterDoneSts = 0x1;
+
+// One consistent copy of the QEL public registers, taken once per run.
+// Each field is one 64-bit read at the offset above.
+struct LaunchRegisterSnapshot {
+  uint64_t Sts;
+  uint64_t Ests;
+  uint64_t ErrorCode;
+  uint64_t VerFsbif;
+  uint64_t DidVid;
+  uint64_t VerEmif;
+  uint64_t SinitBase;
+  uint64_t SinitSize;
+  uint64_t HeapBase;
+  uint64_t HeapSize;
+  uint64_t Register310;
+  uint64_t Register318;
+  uint64_t Dpr;
+  // The 32-byte chipset public key hash, in the order read: byte 0 of the
+  // hash is the lowest byte of PublicKey[0].
+  uint64_t PublicKey[4];
+};
+
+// Seventeen 64-bit reads in field order. Cannot fail.
+void CollectLaunchRegisters(Platform& platform, LaunchRegisterSnapshot& snapshot);
+
+// The range, lock and placement tests; they only set bits. Returns 0.
+// ilpSignature is CPUID leaf 1 EAX of the ILP; mcDpr and tsegBase are the
+// memory controller's DPR (B0:D0:F0 0x5C) and TSEG base (0xB8) registers.
+uint32_t CheckLaunchRegisters(const LaunchRegisterSnapshot& snapshot, CheckResults& results,
+                              uint64_t ilpSignature, uint64_t mcDpr, uint64_t tsegBase);
+
+// The two layouts of QEL.ERRORCODE. The classic one takes MCH family 0, 1
+// or 2 (which selects its message table); both print nothing for a value
+// whose valid bit is clear.
+void DecodeErrorCodeClassic(Platform& platform, uint64_t errorCode, uint64_t mchFamily);
+void DecodeErrorCodeExtended(Platform& platform, uint64_t errorCode);
+
+// The "QEL Registers" section; the ILP's signature decides whether the
+// public key hash is shown.
+void ShowRegisterSection(Platform& platform, const LaunchRegisterSnapshot& snapshot,
+                         uint64_t mchFamily, const ProcessorTable& processors,
+                         uint64_t ilpIndex);
+
+}  // namespace q64
