@@ -92,7 +92,8 @@ void MarkMalformed(CheckResults& results) { results.Errors2 |= kErr2DmarMalforme
 // The engines the chipset is known to have, by position. With MCHBAR
 // disabled its registers are not decoded, so the bases are not read.
 void BuildExpectedEngines(Platform& platform, const ChipsetIdentity& chipset,
-                          const CheckResults& results, ExpectedEngine (&engines)[kEnginePositions]) {
+                          const CheckResults& results,
+                          ExpectedEngine (&engines)[kEnginePositions]) {
   for (ExpectedEngine& engine : engines) engine = ExpectedEngine{EngineKind::None, 0, false};
   auto atMchBar = [&](EngineKind kind, uint64_t offset) {
     if (MchDisabled(results)) return ExpectedEngine{kind, 0, false};
@@ -132,7 +133,8 @@ struct DeviceScope {
 
 enum class ScopeRead {
   Whole,       // the scope lies inside the table and is at least 6 bytes
-  Truncated,   // its fixed fields are readable, but it is shorter than 6 bytes or runs past the table
+  Truncated,   // its fixed fields are readable, but it is shorter than 6 bytes or runs past the
+               // table
   Unreadable,  // its fixed fields run past the table
 };
 
@@ -303,7 +305,8 @@ void CheckDmar(Platform& platform, const DmarCopy& dmar, const ChipsetIdentity& 
 
   ByteView copy{dmar.Table, dmar.Table != nullptr ? dmar.Length : 0};
   uint32_t tableLength = 0;
-  if (!copy.ReadU32Le(kTableLengthOffset, &tableLength)) tableLength = static_cast<uint32_t>(copy.Size);
+  if (!copy.ReadU32Le(kTableLengthOffset, &tableLength))
+    tableLength = static_cast<uint32_t>(copy.Size);
   // The copy holds Length bytes; never look beyond either.
   ByteView table = copy.Sub(0, tableLength <= copy.Size ? tableLength : copy.Size);
 

@@ -12,8 +12,7 @@ using Bytes = std::vector<uint8_t>;
 // Remapping structure types and device scope types as the ACPI DMAR table
 // defines them.
 const std::vector<std::string> kStructureTypes = {"drhd", "rmrr", "atsr", "rhsa", "andd"};
-const std::vector<std::string> kScopeTypes = {"endpoint", "bridge", "ioapic", "hpet",
-                                              "namespace"};
+const std::vector<std::string> kScopeTypes = {"endpoint", "bridge", "ioapic", "hpet", "namespace"};
 
 void Put(Bytes& bytes, uint64_t value, size_t width) {
   for (size_t i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -129,7 +128,8 @@ std::vector<uint8_t> LoadDmarStructures(const YAML::Node& list, const std::strin
     YamlFields fields(item, file, "remapping entry");
     uint64_t type = TypeCode(fields, "type", kStructureTypes, 0, 0xFFFF);
     Bytes body = StructureBody(fields, type, baseDirectory);
-    if (body.size() + 4 > 0xFFFF) fields.Fail(item, "a remapping structure holds at most 65535 bytes");
+    if (body.size() + 4 > 0xFFFF)
+      fields.Fail(item, "a remapping structure holds at most 65535 bytes");
     uint64_t length = fields.Number("length", body.size() + 4, 0, 0xFFFF);
     fields.Finish();
     Put(bytes, type, 2);

@@ -1,5 +1,3 @@
-#include "acpi/Dmar.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "acpi/Dmar.h"
 #include "acpi/DmarBuilder.h"
 #include "support/TestPlatform.h"
 
@@ -55,7 +54,8 @@ std::string MchbarYaml(uint64_t family, bool mchDisabled, int graphics = 0) {
   std::string yaml = "format: 1\n";
   if (graphics > 0) {
     yaml += "pci:\n  - {bus: 0, device: 2, function: 0, registers: {0x00: 0x19125143}}\n";
-    if (graphics > 1) yaml += "  - {bus: 0, device: 2, function: 1, registers: {0x00: 0x19135143}}\n";
+    if (graphics > 1)
+      yaml += "  - {bus: 0, device: 2, function: 1, registers: {0x00: 0x19135143}}\n";
   }
   if (mchDisabled) return yaml;
   if (family == 1) {
@@ -102,9 +102,10 @@ DmarBuilder& GfxDrhd(DmarBuilder& b) { return b.Drhd(0, kGfxBase, {Endpoint(2, 0
 DmarBuilder& DmiDrhd(DmarBuilder& b) { return b.Drhd(1, kDmiBase, {IoApicScope()}); }
 
 // Family 1: HDA, GFX, DMI & PEG, then one RMRR.
-Bytes Family1(const std::function<void(DmarBuilder&)>& hda,
-              const std::function<void(DmarBuilder&)>& dmi = DmiDrhd,
-              const std::function<void(DmarBuilder&)>& tail = [](DmarBuilder& b) { b.Rmrr(); }) {
+Bytes Family1(
+    const std::function<void(DmarBuilder&)>& hda,
+    const std::function<void(DmarBuilder&)>& dmi = DmiDrhd,
+    const std::function<void(DmarBuilder&)>& tail = [](DmarBuilder& b) { b.Rmrr(); }) {
   DmarBuilder b;
   hda(b);
   GfxDrhd(b);
@@ -135,8 +136,7 @@ void RunCases(const std::vector<DmarCase>& cases) {
   for (const DmarCase& c : cases) {
     bool mchDisabled = (c.warningsIn & kMchDisabled) != 0;
     CheckResults got = Check(MchbarYaml(c.family, mchDisabled, c.graphics),
-                             Chipset(c.family, mchDisabled),
-                             c.table, c.warningsIn, c.name);
+                             Chipset(c.family, mchDisabled), c.table, c.warningsIn, c.name);
     EXPECT_EQ(got.Warnings, c.expected.Warnings | c.warningsIn) << c.name;
     EXPECT_EQ(got.Errors, c.expected.Errors) << c.name;
     EXPECT_EQ(got.Errors2, c.expected.Errors2) << c.name;
@@ -154,44 +154,69 @@ TEST(CheckDmar, HdaAndDmiPegEnginesOnFamily1) {
   twoEntries.Path.push_back({27, 0});
   RunCases({
       {"well-formed family 1 table", 1, Family1Good(), {}},
-      {"HDA Type high byte set", 1,
+      {"HDA Type high byte set",
+       1,
        Family1([](DmarBuilder& b) { b.Drhd(0, kHdaBase, {Endpoint(27, 0)}, std::nullopt, 0x100); }),
        {0, 0x8000000000, 0}},
-      {"HDA Length 32 with two good scopes", 1,
-       Family1([](DmarBuilder& b) { b.Drhd(0, kHdaBase, {Endpoint(27, 0), Endpoint(27, 0)}); }),
+      {"HDA Length 32 with two good scopes",
+       1,
+       Family1([](DmarBuilder& b) {
+         b.Drhd(0, kHdaBase, {Endpoint(27, 0), Endpoint(27, 0)});
+       }),
        {0, 0x10000000000, 0}},
-      {"HDA Flags 1", 1, Family1([](DmarBuilder& b) { b.Drhd(1, kHdaBase, {Endpoint(27, 0)}); }),
+      {"HDA Flags 1",
+       1,
+       Family1([](DmarBuilder& b) { b.Drhd(1, kHdaBase, {Endpoint(27, 0)}); }),
        {0, 0x20000000000, 0}},
-      {"HDA base differs", 1,
+      {"HDA base differs",
+       1,
        Family1([](DmarBuilder& b) { b.Drhd(0, kHdaBase + 0x1000, {Endpoint(27, 0)}); }),
        {0, 0x4000000000, 0}},
-      {"HDA base with bit 0 set differs from the cleared register", 1,
+      {"HDA base with bit 0 set differs from the cleared register",
+       1,
        Family1([](DmarBuilder& b) { b.Drhd(0, kHdaReg, {Endpoint(27, 0)}); }),
        {0, 0x4000000000, 0}},
-      {"HDA scope on bus 1", 1, HdaWith(ScopeSpec{1, {{27, 0}}, 0, 1, std::nullopt}),
+      {"HDA scope on bus 1",
+       1,
+       HdaWith(ScopeSpec{1, {{27, 0}}, 0, 1, std::nullopt}),
        {0, 0x40000000000, 0}},
-      {"HDA scope Enumeration ID 1", 1, HdaWith(ScopeSpec{1, {{27, 0}}, 1, 0, std::nullopt}),
+      {"HDA scope Enumeration ID 1",
+       1,
+       HdaWith(ScopeSpec{1, {{27, 0}}, 1, 0, std::nullopt}),
        {0, 0x40000000000, 0}},
-      {"HDA scope Type 2 (bridge)", 1, HdaWith(ScopeSpec{2, {{27, 0}}, 0, 0, std::nullopt}),
+      {"HDA scope Type 2 (bridge)",
+       1,
+       HdaWith(ScopeSpec{2, {{27, 0}}, 0, 0, std::nullopt}),
        {0, 0x40000000000, 0}},
       {"HDA scope device 28", 1, HdaWith(Endpoint(28, 0)), {0, 0x40000000000, 0}},
       {"HDA scope function 1", 1, HdaWith(Endpoint(27, 1)), {0, 0x40000000000, 0}},
-      {"HDA scope of two path entries: Length 10 (and DRHD Length 26)", 1, HdaWith(twoEntries),
+      {"HDA scope of two path entries: Length 10 (and DRHD Length 26)",
+       1,
+       HdaWith(twoEntries),
        {0, 0x10000000000 | 0x40000000000, 0}},
-      {"DMI & PEG Type high byte set", 1,
+      {"DMI & PEG Type high byte set",
+       1,
        Family1(HdaDrhd,
                [](DmarBuilder& b) { b.Drhd(1, kDmiBase, {IoApicScope()}, std::nullopt, 0x100); }),
        {0, 0, 0x2}},
-      {"DMI & PEG Flags 0", 1,
+      {"DMI & PEG Flags 0",
+       1,
        Family1(HdaDrhd, [](DmarBuilder& b) { b.Drhd(0, kDmiBase, {IoApicScope()}); }),
        {0, 0, 0x8}},
-      {"DMI & PEG base differs", 1,
+      {"DMI & PEG base differs",
+       1,
        Family1(HdaDrhd, [](DmarBuilder& b) { b.Drhd(1, kHdaBase, {IoApicScope()}); }),
        {0, 0, 0x1}},
-      {"DMI & PEG length and scopes are not tested", 1,
-       Family1(HdaDrhd, [](DmarBuilder& b) { b.Drhd(1, kDmiBase, {Endpoint(9, 9), Endpoint(1, 1)}); }),
+      {"DMI & PEG length and scopes are not tested",
+       1,
+       Family1(HdaDrhd,
+               [](DmarBuilder& b) {
+                 b.Drhd(1, kDmiBase, {Endpoint(9, 9), Endpoint(1, 1)});
+               }),
        {}},
-      {"bad checksum", 1, Family1(HdaDrhd, DmiDrhd, [](DmarBuilder& b) { b.Rmrr().BadChecksum(); }),
+      {"bad checksum",
+       1,
+       Family1(HdaDrhd, DmiDrhd, [](DmarBuilder& b) { b.Rmrr().BadChecksum(); }),
        {0, 0, 0x10000}},
   });
 }
@@ -224,19 +249,31 @@ TEST(CheckDmar, GfxEngine) {
       {"family 1 with graphics: GFX at position 2", 1, Family1Good(), {}, 0, 1},
       {"one function, Length 32: a warning, no error", 2, GfxWith({f0, f1}), {kLong, 0, 0}, 0, 1},
       {"two functions, Length 24: a warning, no error", 2, GfxWith({f0}), {kShort, 0, 0}, 0, 2},
-      {"one function, Length 40: wrong length, third scope wrong", 2,
-       GfxWith({f0, f1, Endpoint(2, 2)}), {0, 0x800000000000 | 0x4000000000000, 0}, 0, 1},
+      {"one function, Length 40: wrong length, third scope wrong",
+       2,
+       GfxWith({f0, f1, Endpoint(2, 2)}),
+       {0, 0x800000000000 | 0x4000000000000, 0},
+       0,
+       1},
       {"Type high byte set", 2, GfxWith({f0}, 0, kGfxBase, 0x100), {0, 0x400000000000, 0}, 0, 1},
       {"Flags 1", 2, GfxWith({f0}, 1), {0, 0x1000000000000, 0}, 0, 1},
       {"base differs", 2, GfxWith({f0}, 0, kDmiBase), {0, 0x200000000000, 0}, 0, 1},
       {"first scope names function 1", 2, GfxWith({f1}), {0, 0x2000000000000, 0}, 0, 1},
       {"first scope on bus 1", 2, GfxWith({onBus1}), {0, 0x2000000000000, 0}, 0, 1},
       {"second scope names function 0", 2, GfxWith({f0, f0}), {0, 0x4000000000000, 0}, 0, 2},
-      {"second scope is a bridge", 2, GfxWith({f0, ScopeSpec{2, {{2, 1}}, 0, 0, std::nullopt}}),
-       {0, 0x4000000000000, 0}, 0, 2},
+      {"second scope is a bridge",
+       2,
+       GfxWith({f0, ScopeSpec{2, {{2, 1}}, 0, 0, std::nullopt}}),
+       {0, 0x4000000000000, 0},
+       0,
+       2},
       {"no graphics device: no GFX test at all", 2, GfxWith({f1, f1, f1}, 1, 0x1, 0x100), {}, 0, 0},
-      {"MCHBAR disabled: no base comparison, the rest still runs", 2, GfxWith({f0}, 1, 0x1),
-       {0, 0x1000000000000, 0}, kMchDisabled, 1},
+      {"MCHBAR disabled: no base comparison, the rest still runs",
+       2,
+       GfxWith({f0}, 1, 0x1),
+       {0, 0x1000000000000, 0},
+       kMchDisabled,
+       1},
   });
 }
 
@@ -245,8 +282,12 @@ TEST(CheckDmar, PositionsFollowTableOrder) {
   // unit the DMI & PEG tests.
   Bytes swapped = Family2(DmiDrhd, GfxDrhd);
   RunCases({
-      {"family 2, DRHD with Flags 1 first", 2, swapped,
-       {0, 0x1000000000000 | 0x200000000000 | 0x2000000000000, 0x8 | 0x1}, 0, 1},
+      {"family 2, DRHD with Flags 1 first",
+       2,
+       swapped,
+       {0, 0x1000000000000 | 0x200000000000 | 0x2000000000000, 0x8 | 0x1},
+       0,
+       1},
   });
 }
 
@@ -271,9 +312,15 @@ TEST(CheckDmar, MchbarDisabledSkipsBaseReadsAndComparisons) {
     return b.Build();
   };
   RunCases({
-      {"family 1: bases differ, only the flag tests fail", 1, wrongBases(0),
-       {0, 0x20000000000, 0x8}, kMchDisabled},
-      {"family 2: no base read, no disabled-base error", 2, wrongBases(1), {0, 0, 0x8},
+      {"family 1: bases differ, only the flag tests fail",
+       1,
+       wrongBases(0),
+       {0, 0x20000000000, 0x8},
+       kMchDisabled},
+      {"family 2: no base read, no disabled-base error",
+       2,
+       wrongBases(1),
+       {0, 0, 0x8},
        kMchDisabled},
   });
 }
@@ -293,14 +340,18 @@ TEST(CheckDmar, Family0AndFamiliesWithoutEngineTable) {
     return b.Build();
   };
   RunCases({
-      {"family 0: Flags 1 and base = ImcRemapBar with bit 0 cleared", 0,
-       single(1, kImcRemapBar & ~1ull), {}},
+      {"family 0: Flags 1 and base = ImcRemapBar with bit 0 cleared",
+       0,
+       single(1, kImcRemapBar & ~1ull),
+       {}},
       {"family 0: base differs", 0, single(1, kImcRemapBar), {0, 0, 0x1}},
       {"family 0: Flags 0", 0, single(0, kImcRemapBar & ~1ull), {0, 0, 0x8}},
       {"unknown MCH: DRHDs are not tested, RMRRs are", 777, badRmrr(0), {0, 0, 0x100}},
       {"family 8 has no table either", 8, badRmrr(3), {0, 0, 0x100}},
-      {"unknown MCH: the checksum is tested", 777,
-       DmarBuilder().Drhd(0, 0x1000).BadChecksum().Build(), {0, 0, 0x10000}},
+      {"unknown MCH: the checksum is tested",
+       777,
+       DmarBuilder().Drhd(0, 0x1000).BadChecksum().Build(),
+       {0, 0, 0x10000}},
   });
 
   ChipsetIdentity zeroBar = Chipset(0, false);
@@ -324,15 +375,26 @@ TEST(CheckDmar, RmrrTypeAndSize) {
   ScopeSpec six{1, {}, 0, 0, std::nullopt};
   RunCases({
       {"Length 32, one scope of 8", 1, withRmrr([](DmarBuilder& b) { b.Rmrr(); }), {}},
-      {"Type high byte set", 1,
+      {"Type high byte set",
+       1,
        withRmrr([](DmarBuilder& b) { b.Rmrr({Endpoint(0x14, 0)}, std::nullopt, 0x101); }),
        {0, 0, 0x100}},
-      {"Length 32 whose only scope claims 10", 1,
-       withRmrr([&](DmarBuilder& b) { b.Rmrr({claims10}, 32); }), {0, 0, 0x200}},
-      {"Length 42 with three scopes of 6: only two are summed", 1,
-       withRmrr([&](DmarBuilder& b) { b.Rmrr({six, six, six}); }), {0, 0, 0x200}},
-      {"Length 40 with two scopes of 8", 1,
-       withRmrr([](DmarBuilder& b) { b.Rmrr({Endpoint(0x14, 0), Endpoint(0x1A, 0)}); }), {}},
+      {"Length 32 whose only scope claims 10",
+       1,
+       withRmrr([&](DmarBuilder& b) { b.Rmrr({claims10}, 32); }),
+       {0, 0, 0x200}},
+      {"Length 42 with three scopes of 6: only two are summed",
+       1,
+       withRmrr([&](DmarBuilder& b) {
+         b.Rmrr({six, six, six});
+       }),
+       {0, 0, 0x200}},
+      {"Length 40 with two scopes of 8",
+       1,
+       withRmrr([](DmarBuilder& b) {
+         b.Rmrr({Endpoint(0x14, 0), Endpoint(0x1A, 0)});
+       }),
+       {}},
       {"no scopes: Length 24", 1, withRmrr([](DmarBuilder& b) { b.Rmrr({}); }), {}},
   });
 }
@@ -372,9 +434,12 @@ TEST(CheckDmar, WalkBounds) {
   };
   RunCases({
       {"0x1A8-byte table is walked to its end", 1, bigTable, {0, 0, 0x8 | 0x100}},
-      {"type 5 ends the walk", 1,
-       Family1(HdaDrhd, [](DmarBuilder& b) { b.Structure(5, Bytes(4, 0)).Drhd(0, 0x1); }), {}},
-      {"type 0x1FF: the low byte 0xFF ends the walk", 1,
+      {"type 5 ends the walk",
+       1,
+       Family1(HdaDrhd, [](DmarBuilder& b) { b.Structure(5, Bytes(4, 0)).Drhd(0, 0x1); }),
+       {}},
+      {"type 0x1FF: the low byte 0xFF ends the walk",
+       1,
        Family1(HdaDrhd, [](DmarBuilder& b) { b.Structure(0x1FF, Bytes(4, 0)).Drhd(0, 0x1); }),
        {}},
       {"RMRR as structure 102 is tested", 1, afterOthers(101), {0, 0, 0x100}},
@@ -399,54 +464,74 @@ TEST(CheckDmar, MalformedLengthsAreReportedAndStayInsideTheCopy) {
   test::SetLe(shortHeader, 4, 40, 4);
   test::FixChecksum(shortHeader);
   RunCases({
-      {"structure of Length 0 ends the walk", 1,
+      {"structure of Length 0 ends the walk",
+       1,
        Family1(HdaDrhd, DmiDrhd,
                [&](DmarBuilder& b) {
                  b.Structure(2, Bytes(4, 0), 0);
                  badRmrr(b);
                }),
        {0, 0, kMalformed}},
-      {"structure shorter than its header", 1,
+      {"structure shorter than its header",
+       1,
        Family1(HdaDrhd, DmiDrhd,
                [&](DmarBuilder& b) {
                  b.Structure(3, {}, 2).Raw({0, 0});
                  badRmrr(b);
                }),
        {0, 0, kMalformed}},
-      {"DRHD of 12 bytes takes its position but is not tested", 1,
-       Family1([](DmarBuilder& b) { b.Structure(0, Bytes(8, 0xFF)); }), {0, 0, kMalformed}},
-      {"RMRR of 16 bytes", 1,
+      {"DRHD of 12 bytes takes its position but is not tested",
+       1,
+       Family1([](DmarBuilder& b) { b.Structure(0, Bytes(8, 0xFF)); }),
+       {0, 0, kMalformed}},
+      {"RMRR of 16 bytes",
+       1,
        Family1(HdaDrhd, DmiDrhd, [&](DmarBuilder& b) { b.Structure(1, Bytes(12, 0)); }),
        {0, 0, kMalformed | 0x200}},
       {"HDA scope of 4 bytes", 1, HdaWith(scope4), {0, 0x40000000000, kMalformed}},
-      {"RMRR scope of Length 0", 1,
+      {"RMRR scope of Length 0",
+       1,
        Family1(HdaDrhd, DmiDrhd, [&](DmarBuilder& b) { b.Rmrr({scope0}, 32); }),
        {0, 0, kMalformed | 0x200}},
-      {"HDA scope reaching past the table", 1,
+      {"HDA scope reaching past the table",
+       1,
        DmarBuilder().Drhd(0, kHdaBase, {scope200}).Build(),
        {0, 0x40000000000, kMalformed}},
-      {"DRHD whose Length runs past the table", 1,
-       DmarBuilder().Drhd(0, kHdaBase, {Endpoint(27, 0)}, 32).Build(), {0, 0, kMalformed}},
-      {"HDA DRHD at the table's end whose second scope lies past it", 1,
+      {"DRHD whose Length runs past the table",
+       1,
+       DmarBuilder().Drhd(0, kHdaBase, {Endpoint(27, 0)}, 32).Build(),
+       {0, 0, kMalformed}},
+      {"HDA DRHD at the table's end whose second scope lies past it",
+       1,
        DmarBuilder().Drhd(0, kHdaBase, {scope16}).Build(),
        {0, 0x10000000000 | 0x40000000000, kMalformed}},
-      {"last structure reaching past the table", 1,
+      {"last structure reaching past the table",
+       1,
        Family1(HdaDrhd, DmiDrhd, [](DmarBuilder& b) { b.Rmrr({Endpoint(0x14, 0)}, 64); }),
        {0, 0, kMalformed}},
-      {"RMRR scope past the table's end", 1,
+      {"RMRR scope past the table's end",
+       1,
        Family1(HdaDrhd, DmiDrhd,
                [](DmarBuilder& b) {
-                 ScopeSpec long20{1, {{0x14, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}, 0,
-                                  0, std::nullopt};
+                 ScopeSpec long20{1,
+                                  {{0x14, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+                                  0,
+                                  0,
+                                  std::nullopt};
                  b.Rmrr({long20});  // Length 44: two scopes counted, the second past the end
                }),
        {0, 0, kMalformed}},
-      {"trailing bytes too few for a header", 1,
-       Family1(HdaDrhd, DmiDrhd, [](DmarBuilder& b) { b.Rmrr().Raw({1, 0}); }),
+      {"trailing bytes too few for a header",
+       1,
+       Family1(HdaDrhd, DmiDrhd,
+               [](DmarBuilder& b) {
+                 b.Rmrr().Raw({1, 0});
+               }),
        {0, 0, kMalformed}},
       {"table shorter than its 48-byte header", 1, shortHeader, {0, 0, kMalformed}},
       {"empty copy", 1, Bytes{}, {0, 0, kMalformed}},
-      {"header Length beyond the copy: only the copy is walked", 1,
+      {"header Length beyond the copy: only the copy is walked",
+       1,
        DmarBuilder().Drhd(0, kHdaBase, {Endpoint(27, 0)}).TableLength(0x200).Build(),
        {0, 0, kMalformed}},
   });

@@ -1,5 +1,3 @@
-#include "platform/sim/ProfileDmar.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 
 #include "acpi/DmarBuilder.h"
 #include "platform/sim/Profile.h"
+#include "platform/sim/ProfileDmar.h"
 
 namespace q64::sim {
 namespace {
@@ -21,9 +20,7 @@ Bytes StructuresOf(const test::DmarBuilder& builder) {
   return Bytes(table.begin() + 48, table.end());
 }
 
-Bytes Load(const std::string& yaml) {
-  return LoadDmarStructures(YAML::Load(yaml), "<test>", "");
-}
+Bytes Load(const std::string& yaml) { return LoadDmarStructures(YAML::Load(yaml), "<test>", ""); }
 
 TEST(ProfileDmar, StructuresFromFields) {
   test::DmarBuilder expected;
