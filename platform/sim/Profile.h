@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/ProfileTpm.h"
+
 namespace q64::sim {
 
 enum class PageBreakProtocol { None, UefiShell, ShellEnvironment };
@@ -47,6 +49,7 @@ struct Profile {
 
   std::vector<ShellFile> Files;
   std::vector<MemoryRegion> Memory;
+  TpmProfile Tpm;
 };
 
 // A profile that cannot be used: file, line (1-based, 0 when unknown) and

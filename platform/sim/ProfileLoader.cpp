@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/sim/Profile.h"
+#include "platform/sim/ProfileTpmLoader.h"
 #include "platform/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -150,7 +151,9 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
   if (YAML::Node node = fields.Get("memory"); node.IsDefined()) {
     LoadMemory(node, profile, baseDirectory);
   }
+  if (YAML::Node node = fields.Get("tpm"); node.IsDefined()) LoadTpm(node, profile, baseDirectory);
   fields.Finish();
+  CheckTpmRegisters(profile);
   return profile;
 }
 

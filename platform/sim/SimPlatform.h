@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Driver.h"
 #include "platform/Platform.h"
 #include "platform/sim/Profile.h"
+#include "platform/sim/SimMmio.h"
+#include "platform/sim/SimTpm.h"
 #include "platform/sim/Transcript.h"
 
 namespace q64::sim {
@@ -60,6 +63,8 @@ class SimPlatform final : public Platform {
   const std::vector<std::string>& Faults() const { return faults_; }
   uint64_t UncoveredReads() const { return uncoveredReads_; }
   uint64_t SimulatedMicroseconds() const { return stalledMicroseconds_; }
+  uint64_t StallCount() const { return stallCount_; }
+  SimTpm& Tpm() { return *tpm_; }
   bool PageBreakOn() const { return pageBreakOn_; }
   const Profile& profile() const { return profile_; }
 
@@ -127,6 +132,11 @@ class SimPlatform final : public Platform {
   std::vector<std::string> faults_;
   uint64_t uncoveredReads_ = 0;
   uint64_t stalledMicroseconds_ = 0;
+  uint64_t stallCount_ = 0;
+
+  // Memory-mapped devices answer in their ranges instead of memory.
+  std::unique_ptr<SimTpm> tpm_;
+  MmioBus mmio_;
 
   uint64_t processorCount_ = 1;
   uint64_t currentProcessor_ = 0;
