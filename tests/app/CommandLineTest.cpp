@@ -184,3 +184,25 @@ TEST(ParseSelection, AbsentStringSucceeds) {
 
 }  // namespace
 }  // namespace q64
+
+namespace q64 {
+namespace {
+
+TEST(ParseCommandLine, ArgumentsOfAnyLengthAndContent) {
+  // Long arguments of every kind, with characters outside ASCII: parsing
+  // must neither overflow the name field nor the print buffer.
+  std::string huge(100000, 'P');
+  std::string odd = "\xEF\xBF\xBF\xE2\x82\xAC\x7F\x01";  // U+FFFF, euro sign, DEL, SOH
+  Parsed selection = Parse({"-c:" + huge});
+  EXPECT_EQ(selection.options.DisplaySelection, kShowProcessor);
+  Parsed bad = Parse({"-c:" + huge + odd});
+  EXPECT_EQ(bad.result.ending, sim::RunResult::Ending::Exited);
+  EXPECT_EQ(bad.text, "Unrecognized selection (\xEF\xBF\xBF)\r\n");
+  Parsed name = Parse({"-a", huge + odd, "-v:" + huge, odd, "-d" + huge});
+  EXPECT_TRUE(name.options.AcmFileNameTooLong);
+  EXPECT_TRUE(name.options.SinitVersionWarning);
+  EXPECT_EQ(name.options.AcmFileName[0], 0);
+}
+
+}  // namespace
+}  // namespace q64
