@@ -447,7 +447,7 @@ EfiStatus SimTpm::Submit(TpmCommandRecord::Path path, const uint8_t* command, ui
   }
   if (profile_.Family == TpmFamily::None) return kEfiDeviceError;
   std::vector<uint8_t> bytes(command, command + commandSize);
-  log_.push_back(TpmCommandRecord{path, bytes});
+  log_.push_back(TpmCommandRecord{path, bytes, responseSize});
   std::vector<uint8_t> answer = chip_.Execute(bytes);
   if (answer.size() > responseSize) return kEfiBufferTooSmall;
   std::memcpy(response, answer.data(), answer.size());

@@ -18,6 +18,7 @@ struct TpmCommandRecord {
   enum class Path { Tis, Tcg, Tcg2 };
   Path path;
   std::vector<uint8_t> bytes;
+  uint32_t responseSize = 0;  // the output room the caller gave (firmware paths)
 };
 
 class SimTpmChip {
