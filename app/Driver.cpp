@@ -10,6 +10,7 @@
 #include "cpu/Processors.h"
 #include "heap/Heap.h"
 #include "launchregs/LaunchRegisters.h"
+#include "tpm/Tpm.h"
 
 namespace q64 {
 namespace {
@@ -18,6 +19,8 @@ constexpr uint64_t kQelStsAddress = kQelPublicBase + kQelStsOffset;
 // QEL.DPR bits 31:20: the top of a DPR region that firmware programmed.
 constexpr uint64_t kDprTopBits = 0xFFF00000;
 constexpr uint64_t kErrorDmarNotFound = 0x1000000000;
+constexpr uint64_t kErrors2QveIndex = 0x400000000000ull;
+constexpr uint64_t kErrors2FmaProfile = 0x200000000000ull;
 
 // The stamp strings are ASCII; this widens them for the console.
 void WidenAscii(const char* text, char16_t* out, size_t capacity) {
@@ -31,6 +34,14 @@ void WidenAscii(const char* text, char16_t* out, size_t capacity) {
 // SENTER.DONE.STS, read live each time a decision depends on it.
 bool SenterDone(Platform& platform) {
   return (platform.PhysRead8(kQelStsAddress) & kSenterDoneSts) != 0;
+}
+
+// QVE supported (CPUID.7 EBX bit 2) and enabled (IA32_FEATURE_CONTROL bit 18)
+// on the processor running the program.
+bool QveFlag(const ProcessorTable& processors) {
+  if (processors.IlpIndex >= kProcessorSlots) return false;
+  const ProcessorRecord& ilp = processors.Records[processors.IlpIndex];
+  return ilp.QveSupported != 0 && ilp.FcQveEnable != 0;
 }
 
 void PrintRunVerdict(Platform& platform, const RunRecords& records, bool qelDisabled) {
@@ -114,6 +125,17 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   WalkHeap(platform, records.Heap);
   ConsolePrint(platform, u"Done.\n");
 
+  ConsolePrint(platform, u"Collecting TPM...");
+  const bool qveFlag = QveFlag(records.Processors);
+  bool tpmReady = false;
+  if (uint32_t status = CollectTpm(platform, records.TpmModule, records.Tpm, records.Results, qveFlag);
+      status != kStatusSuccess) {
+    PrintStatus(platform, status);
+  } else {
+    tpmReady = true;
+  }
+  ConsolePrint(platform, u"Done.\n");
+
   // Test phase.
   if (!SenterDone(platform)) {
     ConsolePrint(platform, u"Testing CPU...");
@@ -126,9 +148,26 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
                        records.Chipset.TsegBase);
   ConsolePrint(platform, u"Done.\n");
 
+  // Boot-integrity profile: a processor that reports one, on a chipset whose
+  // D22 register says it is active but not both measured and verified.
+  const uint32_t d22 = records.Chipset.D22Reg6C;
+  if ((ilp.SacmInfo & 0x1) != 0 && (d22 & 0x8) != 0 && ((d22 & 0x1) == 0 || (d22 & 0xC0) != 0xC0)) {
+    records.Results.Errors2 |= kErrors2FmaProfile;
+  }
+
   ConsolePrint(platform, u"Testing Heap...");
   const uint8_t heapDepth = CheckHeapTables(records.Heap, records.Results);
   ConsolePrint(platform, u"Done.\n");
+
+  if (tpmReady) {
+    ConsolePrint(platform, u"Testing TPM...");
+    if (records.Tpm.Tpm2Flag == 0) {
+      RunTpmChecks(platform, records.TpmModule, records.Tpm, records.Results,
+                   records.Chipset.MchFamily, records.FlashAcms, records.Heap.SinitMleDataBody);
+    }
+    if (qveFlag && !records.TpmModule.QveNvIndexFlag) records.Results.Errors2 |= kErrors2QveIndex;
+    ConsolePrint(platform, u"Done.\n");
+  }
 
   if (dmarFound) {
     ConsolePrint(platform, u"Testing IOQ...");
@@ -149,10 +188,14 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
                         records.Processors.IlpIndex);
   }
   if ((options.DisplaySelection & kShowHeap) != 0) {
-    // The TPM 2.0 flag of the TPM state record; clear until a TPM 2.0 has
-    // been found.
-    const bool tpm20 = false;
-    ShowHeapSection(platform, records.Heap, heapDepth, registers.HeapBase, tpm20);
+    ShowHeapSection(platform, records.Heap, heapDepth, registers.HeapBase,
+                    records.Tpm.Tpm2Flag == 1);
+  }
+  if ((options.DisplaySelection & kShowTpm) != 0) {
+    ShowTpmSection(platform, records.TpmModule, records.Tpm);
+    if (SenterDone(platform) && records.Tpm.Tpm2Flag == 1) {
+      ShowTpm2EventLogs(platform, records.Heap.OsSinitDataBody, records.Heap.OsSinitDataSize);
+    }
   }
 
   // Report phase.

@@ -8,7 +8,9 @@
 #include "cpu/Processors.h"
 #include "heap/Heap.h"
 #include "launchregs/LaunchRegisters.h"
+#include "acm/AcmList.h"
 #include "platform/Platform.h"
+#include "tpm/Tpm.h"
 
 namespace q64 {
 
@@ -19,6 +21,9 @@ struct RunRecords {
   ProcessorTable Processors;
   LaunchRegisterSnapshot LaunchRegisters;
   HeapTables Heap;
+  FlashBiosAcmList FlashAcms;
+  TpmState Tpm;
+  TpmModuleState TpmModule;
 };
 
 }  // namespace q64

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/sim/ProfileTpm.h"
 
 namespace q64::sim {
 
@@ -103,6 +104,7 @@ struct Profile {
   std::vector<PciFunction> Pci;
   std::vector<ConfigTableEntry> ConfigTables;
   ProcessorsProfile Processors;
+  TpmProfile Tpm;
 };
 
 // A profile that cannot be used: file, line (1-based, 0 when unknown) and

@@ -9,6 +9,7 @@
 #include "platform/sim/ProfilePci.h"
 #include "platform/sim/ProfileProcessors.h"
 #include "platform/sim/ProfileQel.h"
+#include "platform/sim/ProfileTpmLoader.h"
 #include "platform/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -180,7 +181,9 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
   if (YAML::Node node = fields.Get("processors"); node.IsDefined()) LoadProcessors(node, profile);
   if (YAML::Node node = fields.Get("qel"); node.IsDefined()) LoadQel(node, profile);
   if (YAML::Node node = fields.Get("heap"); node.IsDefined()) LoadHeap(node, profile, baseDirectory);
+  if (YAML::Node node = fields.Get("tpm"); node.IsDefined()) LoadTpm(node, profile, baseDirectory);
   fields.Finish();
+  CheckTpmRegisters(profile);
   return profile;
 }
 

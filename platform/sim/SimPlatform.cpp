@@ -29,6 +29,8 @@ SimPlatform::SimPlatform(Profile profile)
     : profile_(std::move(profile)), pci_(profile_.Pci), processors_(profile_.Processors) {
   std::sort(profile_.Memory.begin(), profile_.Memory.end(),
             [](const MemoryRegion& a, const MemoryRegion& b) { return a.Base < b.Base; });
+  tpm_ = std::make_unique<SimTpm>(profile_.Tpm);
+  mmio_.Attach(&tpm_->Tis());
 }
 
 SimPlatform::~SimPlatform() {
@@ -218,18 +220,26 @@ EfiStatus SimPlatform::RunOnProcessor(MpProtocol protocol, uint64_t n, Processor
   return kEfiSuccess;
 }
 
-bool SimPlatform::TcgLocate() { return false; }
+bool SimPlatform::TcgLocate() { return tpm_->TcgLocate(); }
 
-EfiStatus SimPlatform::TcgPassThrough(const uint8_t*, uint32_t, uint8_t*, uint32_t) {
-  Fault("TcgPassThrough without a TCG protocol");
-  return kEfiUnsupported;
+EfiStatus SimPlatform::TcgPassThrough(const uint8_t* command, uint32_t commandSize,
+                                      uint8_t* response, uint32_t responseSize) {
+  if (!tpm_->TcgLocate()) {
+    Fault("TcgPassThrough without a TCG protocol");
+    return kEfiUnsupported;
+  }
+  return tpm_->Submit(TpmCommandRecord::Path::Tcg, command, commandSize, response, responseSize);
 }
 
-bool SimPlatform::Tcg2Locate() { return false; }
+bool SimPlatform::Tcg2Locate() { return tpm_->Tcg2Locate(); }
 
-EfiStatus SimPlatform::Tcg2SubmitCommand(const uint8_t*, uint32_t, uint8_t*, uint32_t) {
-  Fault("Tcg2SubmitCommand without a TCG2 protocol");
-  return kEfiUnsupported;
+EfiStatus SimPlatform::Tcg2SubmitCommand(const uint8_t* command, uint32_t commandSize,
+                                         uint8_t* response, uint32_t responseSize) {
+  if (!tpm_->Tcg2Locate()) {
+    Fault("Tcg2SubmitCommand without a TCG2 protocol");
+    return kEfiUnsupported;
+  }
+  return tpm_->Submit(TpmCommandRecord::Path::Tcg2, command, commandSize, response, responseSize);
 }
 
 bool SimPlatform::ConfigTableFind(const Guid& guid, uint64_t* address) {
@@ -243,7 +253,10 @@ bool SimPlatform::ConfigTableFind(const Guid& guid, uint64_t* address) {
   return false;
 }
 
-void SimPlatform::StallMicroseconds(uint64_t microseconds) { stalledMicroseconds_ += microseconds; }
+void SimPlatform::StallMicroseconds(uint64_t microseconds) {
+  ++stallCount_;
+  stalledMicroseconds_ += microseconds;
+}
 
 // ---- Physical memory ----
 
@@ -268,6 +281,9 @@ bool SimPlatform::ReadByte(uint64_t address, uint8_t* value) const {
 
 uint64_t SimPlatform::ReadLittleEndian(uint64_t address, uint32_t width) {
   if (width != 1) NotOnAp("A physical read wider than a byte");
+  if (MmioDevice* device = mmio_.Find(address, width)) {
+    return device->Read(address - device->Base(), width);
+  }
   uint64_t value = 0;
   if (processors_.ApicRead(address, width, &value)) return value;
   // The usual case, an access inside one region, costs one lookup.
@@ -307,6 +323,10 @@ uint64_t SimPlatform::ReadLittleEndian(uint64_t address, uint32_t width) {
 
 void SimPlatform::WriteMemory(uint64_t address, uint64_t value, uint32_t width) {
   writes_.push_back(WriteRecord{WriteRecord::Target::Memory, address, value, width, processors_.Current()});
+  if (MmioDevice* device = mmio_.Find(address, width)) {
+    device->Write(address - device->Base(), value, width);
+    return;
+  }
   for (uint32_t i = 0; i < width; ++i) {
     uint64_t at = address + i;
     auto after = std::upper_bound(
@@ -335,6 +355,10 @@ void SimPlatform::PhysReadBlock(uint64_t address, void* destination, uint64_t le
   auto* out = static_cast<uint8_t*>(destination);
   uint64_t missing = 0;
   for (uint64_t i = 0; i < length; ++i) {
+    if (MmioDevice* device = mmio_.Find(address + i, 1)) {
+      out[i] = static_cast<uint8_t>(device->Read(address + i - device->Base(), 1));
+      continue;
+    }
     if (!ReadByte(address + i, &out[i])) {
       out[i] = 0xFF;
       ++missing;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "platform/sim/Profile.h"
 #include "platform/sim/SimPci.h"
 #include "platform/sim/SimProcessors.h"
+#include "platform/sim/SimMmio.h"
+#include "platform/sim/SimTpm.h"
 #include "platform/sim/Transcript.h"
 
 namespace q64::sim {
@@ -62,6 +65,8 @@ class SimPlatform final : public Platform {
   const std::vector<std::string>& Faults() const { return faults_; }
   uint64_t UncoveredReads() const { return uncoveredReads_; }
   uint64_t SimulatedMicroseconds() const { return stalledMicroseconds_; }
+  uint64_t StallCount() const { return stallCount_; }
+  SimTpm& Tpm() { return *tpm_; }
   bool PageBreakOn() const { return pageBreakOn_; }
   uint64_t CurrentProcessor() const { return processors_.Current(); }
   const Profile& profile() const { return profile_; }
@@ -134,6 +139,11 @@ class SimPlatform final : public Platform {
   std::vector<std::string> faults_;
   uint64_t uncoveredReads_ = 0;
   uint64_t stalledMicroseconds_ = 0;
+  uint64_t stallCount_ = 0;
+
+  // Memory-mapped devices answer in their ranges instead of memory.
+  std::unique_ptr<SimTpm> tpm_;
+  MmioBus mmio_;
 
   SimProcessors processors_;
 

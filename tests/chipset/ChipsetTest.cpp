@@ -135,8 +135,8 @@ TEST(IdentifyChipset, FamilyDetailsAndResultBits) {
   const std::string imc = Function(8, 2, "0xD8: 0x00000000, 0xD4: 0x00000040") +
                           Function(20, 2, "0xD8: 0x00000020, 0xD4: 0x00000001");
   const std::string imcMemory =
-      "  - {base: 0xFEDA0180, hex: '88 77 66 55 44 33 22 11'}\n"   // base + 20 * 0x8000 + 0x180
-      "  - {base: 0xFED40180, hex: '08 07 06 05 04 03 02 01'}\n";  // base + 8 * 0x8000 + 0x180
+      "  - {base: 0xE00A0180, hex: '88 77 66 55 44 33 22 11'}\n"   // base + 20 * 0x8000 + 0x180
+      "  - {base: 0xE0040180, hex: '08 07 06 05 04 03 02 01'}\n";  // base + 8 * 0x8000 + 0x180
   const std::string mchbar28 = "  - {base: 0xFED10028, hex: '01 00 00 00 00 00 00 00'}\n";
   auto lock = [](const char* low) {
     return "  - {base: 0xFED150FC, hex: '" + std::string(low) + " 00 00 00 00 00 00 00'}\n";
@@ -146,13 +146,13 @@ TEST(IdentifyChipset, FamilyDetailsAndResultBits) {
   const std::vector<Case> cases = {
       {"family 0, signature 0x106E0 selects device 20",
        Profile(Host(0xD130) + imc, QelPublic(true) + imcMemory), 0x106E0,
-       {{0x300, 0xFED12345}},
+       {{0x300, 0xE0012345}},
        {{&ChipsetIdentity::ImcCfgD8, 0x20}, {&ChipsetIdentity::ImcCfgD4, 0x1},
         {&ChipsetIdentity::ImcRemapBar, 0x1122334455667788}},
        0, 0, 0x100, 0},
       {"family 0, signature 0x106E1 selects device 8",
        Profile(Host(0xD137) + imc, QelPublic(true) + imcMemory), 0x106E1,
-       {{0x300, 0xFED12345}},
+       {{0x300, 0xE0012345}},
        {{&ChipsetIdentity::ImcCfgD8, 0x0}, {&ChipsetIdentity::ImcCfgD4, 0x40},
         {&ChipsetIdentity::ImcRemapBar, 0x0102030405060708}},
        0, 0, 0, 0},

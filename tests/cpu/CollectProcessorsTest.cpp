@@ -409,13 +409,18 @@ TEST(CollectProcessors, ProcessorNumbersBeyondTheTable) {
 }
 
 // A whole run changes only IA32_BIOS_SIGN_ID (to 0) on every described
-// processor and CR4.SMXE on those that executed GETSEC.
+// processor and CR4.SMXE on those that executed GETSEC (apart from the TPM
+// interface registers, which the TPM tests audit).
 TEST(CollectProcessors, WhatAWholeRunWrites) {
   auto sim = test::MakePlatform(Profile({Entry(0), Entry(1, 0x506E3, "", false), Entry(2)}, 2));
   sim::RunResult result = test::RunProgram(*sim, {"-c:P"});
   ASSERT_EQ(result.ending, sim::RunResult::Ending::Returned);
   std::vector<std::string> writes;
   for (const sim::WriteRecord& w : sim->Writes()) {
+    if (w.target == sim::WriteRecord::Target::Memory && w.address >= 0xFED40000 &&
+        w.address < 0xFED45000) {
+      continue;
+    }
     std::ostringstream s;
     s << "P" << w.processor << (w.target == sim::WriteRecord::Target::Msr   ? " msr "
                                 : w.target == sim::WriteRecord::Target::Cr4 ? " cr4 "

@@ -164,3 +164,46 @@ TEST(ProfileLoader, MissingProfileFile) {
 
 }  // namespace
 }  // namespace q64::sim
+
+namespace q64::sim {
+namespace {
+
+std::string TpmErrorOf(const std::string& yaml) {
+  try {
+    LoadProfileText(yaml, "p.yaml", "");
+  } catch (const ProfileError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(ProfileLoader, RejectsBadTpmSections) {
+  struct Case {
+    std::string yaml;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"tpm:\n  family: 3.0\n", "p.yaml:2: 'family' must be one of 1.2, 2.0, none, not '3.0'"},
+      {"tpm:\n  colour: 1\n", "p.yaml:2: unknown key 'colour' in tpm"},
+      {"tpm:\n  family: '1.2'\n  nv:\n    - index: 0x50000001\n", "p.yaml:4: an NV index holds"},
+      {"tpm:\n  nv:\n    - index: 1\n      size: 4\n    - index: 1\n      size: 4\n",
+       "p.yaml:5: NV index given twice (first at line 3)"},
+      {"tpm:\n  family: '1.2'\n  pcrs:\n    - index: 17\n      size: 32\n",
+       "p.yaml:4: a TPM 1.2 PCR holds 20 bytes"},
+      {"tpm:\n  pcrs:\n    - index: 24\n      size: 32\n", "p.yaml:3: 'index': number 24 is out of range"},
+      {"tpm:\n  permanent-flags:\n    nvlocked: true\n",
+       "p.yaml:3: unknown key 'nvlocked' in tpm permanent-flags"},
+      {"tpm:\n  permanent-flags:\n    nvLocked: 256\n", "p.yaml:3: number 256 is out of range"},
+      {"tpm:\n  faults:\n    firmware-status: broken\n", "p.yaml:3: 'broken' is not a number"},
+      {"memory:\n  - base: 0xFED40F00\n    size: 4\n",
+       "p.yaml:2: memory region overlaps the TPM registers at 0xFED40000"},
+  };
+  for (const Case& c : cases) {
+    std::string message = TpmErrorOf(c.yaml);
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.yaml;
+  }
+  EXPECT_EQ(TpmErrorOf("memory:\n  - base: 0xFED45000\n    size: 4\n"), "");
+}
+
+}  // namespace
+}  // namespace q64::sim

@@ -1,0 +1,73 @@
+// The TPM facts of a platform profile (the `tpm:` section, docs/profile.md).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace q64::sim {
+
+enum class TpmFamily { None, Tpm12, Tpm20 };
+enum class TpmFirmwareProtocol { None, Tcg, Tcg2 };
+
+struct TpmNvIndexProfile {
+  uint32_t Index = 0;
+  std::vector<uint8_t> Data;
+  uint32_t Attributes = 0;  // TPM_NV_ATTRIBUTES (1.2) or TPMA_NV (2.0), low 32 bits
+  bool ReadStClear = false;
+  bool WriteStClear = false;
+  bool WriteDefine = false;
+  int Line = 0;
+};
+
+struct TpmPcrProfile {
+  uint32_t Index = 0;
+  std::vector<uint8_t> Value;
+};
+
+struct TpmVersionProfile {
+  uint8_t Major = 1;
+  uint8_t Minor = 2;
+  uint8_t RevMajor = 1;
+  uint8_t RevMinor = 0;
+  uint16_t SpecLevel = 0x0002;
+  uint8_t ErrataRev = 3;
+  uint32_t VendorId = 0x5153494D;  // "QSIM"
+  std::vector<uint8_t> VendorSpecific;
+};
+
+struct TpmProfile {
+  TpmFamily Family = TpmFamily::None;
+  TpmFirmwareProtocol Firmware = TpmFirmwareProtocol::None;
+
+  // TIS registers of locality 0.
+  uint8_t Access = 0xA1;  // tpmRegValidSts, activeLocality, tpmEstablishment
+  uint16_t Vid = 0x1014;
+  uint16_t Did = 0x0001;
+  uint8_t Rid = 0x01;
+  uint16_t BurstCount = 0x40;
+  std::optional<uint16_t> ResponseBurstCount;  // while a response is read; default BurstCount
+
+  bool Started = true;  // TPM 2.0: TPM2_Startup already done by firmware
+
+  std::vector<TpmNvIndexProfile> Nv;
+  std::vector<TpmPcrProfile> Pcrs;
+  // TPM_PERMANENT_FLAGS after the tag, in structure order (20 bytes), and
+  // TPM_STCLEAR_FLAGS after the tag (5 bytes).
+  std::array<uint8_t, 20> PermanentFlags{0, 1, 0, 0, 0, 1, 1, 0, 1, 0,
+                                         0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  std::array<uint8_t, 5> VolatileFlags{0, 1, 0, 1, 0};
+  TpmVersionProfile Version;
+
+  // Faults.
+  bool ExpectStuck = false;
+  std::optional<uint16_t> ResponseTag;
+  std::optional<uint32_t> ResponseSize;
+  uint64_t BusyReads = 0;  // STS reads after tpmGo that show neither dataAvail nor stsValid
+  uint64_t FirmwareStatus = 0;
+  std::vector<uint64_t> FirmwareFailCalls;  // 1-based; empty: every call gets FirmwareStatus
+};
+
+}  // namespace q64::sim

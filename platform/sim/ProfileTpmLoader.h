@@ -1,0 +1,19 @@
+// Loader of the profile's `tpm:` section.
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+
+#include "platform/sim/Profile.h"
+
+namespace q64::sim {
+
+inline constexpr uint64_t kSimTisBase = 0xFED40000;
+inline constexpr uint64_t kSimTisSize = 0x5000;  // localities 0 to 4
+
+void LoadTpm(const YAML::Node& node, Profile& profile, const std::string& baseDirectory);
+// The TPM registers are a device: no memory region may cover them.
+void CheckTpmRegisters(const Profile& profile);
+
+}  // namespace q64::sim
