@@ -123,6 +123,18 @@ void BuildExpectedEngines(Platform& platform, const ChipsetIdentity& chipset,
   }
 }
 
+// The bytes [offset, offset + length) of view, or an empty view.
+ByteView SubView(ByteView view, uint64_t offset, uint64_t length) {
+  if (!view.Has(offset, length)) return ByteView{nullptr, 0};
+  return ByteView{view.Data + offset, length};
+}
+
+// From offset to the end of view.
+ByteView FromOffset(ByteView view, uint64_t offset) {
+  if (offset > view.Size) return ByteView{nullptr, 0};
+  return SubView(view, offset, view.Size - offset);
+}
+
 struct DeviceScope {
   uint8_t Type;
   uint8_t Length;
@@ -139,16 +151,16 @@ enum class ScopeRead {
 };
 
 ScopeRead ReadScope(ByteView view, uint64_t offset, DeviceScope* scope) {
-  if (!view.Contains(offset, kScopePathOffset)) return ScopeRead::Unreadable;
-  view.ReadU8(offset + kScopeTypeOffset, &scope->Type);
-  view.ReadU8(offset + kScopeLengthOffset, &scope->Length);
-  view.ReadU8(offset + kScopeEnumerationIdOffset, &scope->EnumerationId);
-  view.ReadU8(offset + kScopeStartBusOffset, &scope->StartBus);
-  if (scope->Length < kScopePathOffset || !view.Contains(offset, scope->Length)) {
-    scope->Path = ByteView{};
+  if (!view.Has(offset, kScopePathOffset)) return ScopeRead::Unreadable;
+  scope->Type = view.U8(offset + kScopeTypeOffset);
+  scope->Length = view.U8(offset + kScopeLengthOffset);
+  scope->EnumerationId = view.U8(offset + kScopeEnumerationIdOffset);
+  scope->StartBus = view.U8(offset + kScopeStartBusOffset);
+  if (scope->Length < kScopePathOffset || !view.Has(offset, scope->Length)) {
+    scope->Path = ByteView{nullptr, 0};
     return ScopeRead::Truncated;
   }
-  scope->Path = view.Sub(offset + kScopePathOffset, scope->Length - kScopePathOffset);
+  scope->Path = SubView(view, offset + kScopePathOffset, scope->Length - kScopePathOffset);
   return ScopeRead::Whole;
 }
 
@@ -201,10 +213,10 @@ struct DrhdFields {
 // The caller has made sure the DRHD is at least 16 bytes and inside drhd.
 DrhdFields ReadDrhd(ByteView drhd) {
   DrhdFields fields{};
-  drhd.ReadU16Le(kStructTypeOffset, &fields.Type);
-  drhd.ReadU16Le(kStructLengthOffset, &fields.Length);
-  drhd.ReadU8(kDrhdFlagsOffset, &fields.Flags);
-  drhd.ReadU64Le(kDrhdBaseOffset, &fields.Base);
+  fields.Type = drhd.U16(kStructTypeOffset);
+  fields.Length = drhd.U16(kStructLengthOffset);
+  fields.Flags = drhd.U8(kDrhdFlagsOffset);
+  fields.Base = drhd.U64(kDrhdBaseOffset);
   return fields;
 }
 
@@ -237,10 +249,8 @@ void CheckDmiPegDrhd(ByteView drhd, const ExpectedEngine& engine, CheckResults& 
 
 // Reads the RMRR's Type and the lengths of its (Length - 24) / 8 scopes.
 void CheckRmrr(ByteView rmrr, CheckResults& results) {
-  uint16_t type = 0;
-  uint16_t length = 0;
-  rmrr.ReadU16Le(kStructTypeOffset, &type);
-  rmrr.ReadU16Le(kStructLengthOffset, &length);
+  uint16_t type = rmrr.U16(kStructTypeOffset);
+  uint16_t length = rmrr.U16(kStructLengthOffset);
   if (type != kTypeRmrr) results.Errors2 |= kErr2RmrrType;
 
   uint16_t sum = static_cast<uint16_t>(kRmrrScopesOffset);
@@ -250,13 +260,13 @@ void CheckRmrr(ByteView rmrr, CheckResults& results) {
     uint32_t count = static_cast<uint32_t>((length - kRmrrScopesOffset) / kScopeStride);
     uint64_t offset = kRmrrScopesOffset;
     for (uint32_t index = 0; index < count; ++index) {
-      uint8_t scopeLength = 0;
-      if (!rmrr.ReadU8(offset + kScopeLengthOffset, &scopeLength)) {
+      if (!rmrr.Has(offset + kScopeLengthOffset, 1)) {
         MarkMalformed(results);
         break;
       }
+      uint8_t scopeLength = rmrr.U8(offset + kScopeLengthOffset);
       sum = static_cast<uint16_t>(sum + scopeLength);
-      if (scopeLength < kScopePathOffset || !rmrr.Contains(offset, scopeLength)) {
+      if (scopeLength < kScopePathOffset || !rmrr.Has(offset, scopeLength)) {
         MarkMalformed(results);
         break;
       }
@@ -304,11 +314,10 @@ void CheckDmar(Platform& platform, const DmarCopy& dmar, const ChipsetIdentity& 
   BuildExpectedEngines(platform, chipset, results, engines);
 
   ByteView copy{dmar.Table, dmar.Table != nullptr ? dmar.Length : 0};
-  uint32_t tableLength = 0;
-  if (!copy.ReadU32Le(kTableLengthOffset, &tableLength))
-    tableLength = static_cast<uint32_t>(copy.Size);
+  uint32_t tableLength = copy.Has(kTableLengthOffset, 4) ? copy.U32(kTableLengthOffset)
+                                                         : static_cast<uint32_t>(copy.Size);
   // The copy holds Length bytes; never look beyond either.
-  ByteView table = copy.Sub(0, tableLength <= copy.Size ? tableLength : copy.Size);
+  ByteView table = SubView(copy, 0, tableLength <= copy.Size ? tableLength : copy.Size);
 
   if (tableLength != 0) {
     uint8_t sum = 0;
@@ -323,16 +332,15 @@ void CheckDmar(Platform& platform, const DmarCopy& dmar, const ChipsetIdentity& 
   uint32_t drhdCount = 0;
   uint64_t offset = kFirstStructureOffset;
   for (uint32_t examined = 0; offset < table.Size && examined < kMaxStructures; ++examined) {
-    uint16_t type = 0;
-    uint16_t length = 0;
-    if (!table.ReadU16Le(offset + kStructTypeOffset, &type) ||
-        !table.ReadU16Le(offset + kStructLengthOffset, &length)) {
+    if (!table.Has(offset, kStructHeaderSize)) {
       MarkMalformed(results);  // a header cut off by the table's end
       break;
     }
+    uint16_t type = table.U16(offset + kStructTypeOffset);
+    uint16_t length = table.U16(offset + kStructLengthOffset);
     uint8_t kind = static_cast<uint8_t>(type & 0xFF);
     if (kind > kLastKnownType) break;
-    if (length < kStructHeaderSize || !table.Contains(offset, length)) {
+    if (length < kStructHeaderSize || !table.Has(offset, length)) {
       MarkMalformed(results);
       break;
     }
@@ -340,16 +348,15 @@ void CheckDmar(Platform& platform, const DmarCopy& dmar, const ChipsetIdentity& 
       if (length < kDrhdScopesOffset) MarkMalformed(results);
       if (drhdCount < kEnginePositions) drhdOffsets[drhdCount++] = offset;
     } else if (kind == kTypeRmrr) {
-      CheckRmrr(table.From(offset), results);
+      CheckRmrr(FromOffset(table, offset), results);
     }
     offset += length;
   }
 
   for (uint32_t position = 0; position < drhdCount; ++position) {
     const ExpectedEngine& engine = engines[position];
-    ByteView drhd = table.From(drhdOffsets[position]);
-    uint16_t length = 0;
-    drhd.ReadU16Le(kStructLengthOffset, &length);
+    ByteView drhd = FromOffset(table, drhdOffsets[position]);
+    uint16_t length = drhd.U16(kStructLengthOffset);
     if (length < kDrhdScopesOffset) continue;  // too short to hold its base
     switch (engine.Kind) {
       case EngineKind::Hda:

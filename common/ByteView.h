@@ -1,6 +1,6 @@
-// A bounded little-endian reader over a copy of untrusted bytes (an ACPI
-// table, a module image, a TPM response). No accessor reads outside the
-// view, and the range checks are written so that they cannot overflow.
+// A bounded little-endian reader over a private copy (ACM image, table copy,
+// TPM response). Nothing it returns comes from outside the copy: a field
+// that does not fit reads as 0, and Has() tells callers beforehand.
 #pragma once
 
 #include <cstddef>
@@ -9,57 +9,33 @@
 namespace q64 {
 
 struct ByteView {
-  const uint8_t* Data = nullptr;
-  uint64_t Size = 0;
+  const uint8_t* Data;
+  uint64_t Size;
 
-  // True when [offset, offset + length) lies inside the view.
-  constexpr bool Contains(uint64_t offset, uint64_t length) const {
-    return length <= Size && offset <= Size - length;
-  }
-
-  // The bytes [offset, offset + length), or an empty view when they do not
-  // all lie inside this one.
-  constexpr ByteView Sub(uint64_t offset, uint64_t length) const {
-    if (!Contains(offset, length)) return ByteView{};
-    return ByteView{Data + offset, length};
+  // Written so that neither operand can overflow.
+  constexpr bool Has(uint64_t offset, uint64_t length) const {
+    return Data != nullptr && length <= Size && offset <= Size - length;
   }
 
-  // From offset to the end of the view (empty when offset is past it).
-  constexpr ByteView From(uint64_t offset) const {
-    if (offset > Size) return ByteView{};
-    return ByteView{Data + offset, Size - offset};
+  constexpr uint64_t ReadLe(uint64_t offset, uint32_t width) const {
+    if (!Has(offset, width)) return 0;
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < width; ++i) value |= static_cast<uint64_t>(Data[offset + i]) << (8 * i);
+    return value;
   }
 
-  // Each returns false, leaving *value untouched, when the field does not
-  // lie wholly inside the view.
-  constexpr bool ReadU8(uint64_t offset, uint8_t* value) const {
-    if (!Contains(offset, 1)) return false;
-    *value = Data[offset];
-    return true;
+  constexpr uint8_t U8(uint64_t offset) const { return static_cast<uint8_t>(ReadLe(offset, 1)); }
+  constexpr uint16_t U16(uint64_t offset) const {
+    return static_cast<uint16_t>(ReadLe(offset, 2));
   }
-  constexpr bool ReadU16Le(uint64_t offset, uint16_t* value) const {
-    uint64_t v = 0;
-    if (!ReadLe(offset, 2, &v)) return false;
-    *value = static_cast<uint16_t>(v);
-    return true;
+  constexpr uint32_t U32(uint64_t offset) const {
+    return static_cast<uint32_t>(ReadLe(offset, 4));
   }
-  constexpr bool ReadU32Le(uint64_t offset, uint32_t* value) const {
-    uint64_t v = 0;
-    if (!ReadLe(offset, 4, &v)) return false;
-    *value = static_cast<uint32_t>(v);
-    return true;
-  }
-  constexpr bool ReadU64Le(uint64_t offset, uint64_t* value) const {
-    return ReadLe(offset, 8, value);
-  }
+  constexpr uint64_t U64(uint64_t offset) const { return ReadLe(offset, 8); }
 
- private:
-  constexpr bool ReadLe(uint64_t offset, uint32_t width, uint64_t* value) const {
-    if (!Contains(offset, width)) return false;
-    uint64_t v = 0;
-    for (uint32_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(Data[offset + i]) << (8 * i);
-    *value = v;
-    return true;
+  // The bytes at offset, or null when they do not all fit.
+  constexpr const uint8_t* Bytes(uint64_t offset, uint64_t length) const {
+    return Has(offset, length) ? Data + offset : nullptr;
   }
 };
 
