@@ -1,5 +1,6 @@
 #include "app/Driver.h"
 
+#include "acm/Acm.h"
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/Records.h"
@@ -61,11 +62,41 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   RunRecords records{};
   bool qelDisabled = false;
+  bool acmLoaded = false;
+
+  ConsolePrint(platform, u"Collecting ACM...");
+  if (options.AcmRequested) {
+    uint32_t status;
+    if (options.AcmFileNameGiven) {
+      status = LoadAcmFile(platform, records.Acm,
+                           options.AcmFileNameTooLong ? nullptr : options.AcmFileName,
+                           records.Results);
+    } else {
+      status = FindFlashAcms(platform, records.Acm, records.FlashAcms, records.Results);
+    }
+    if (status != kStatusSuccess) {
+      PrintStatus(platform, kStatusAcmNotLoaded);
+      PrintStatus(platform, status);
+    } else {
+      acmLoaded = true;
+    }
+  }
+  // The Flash BIOS ACM list is filled in every run.
+  if (!records.Acm.FromFlash) ScanFlashAcmAddresses(platform, records.FlashAcms);
+  ConsolePrint(platform, u"Done.\n");
+  (void)acmLoaded;
 
   PrintRunVerdict(platform, records, qelDisabled);
+
+  if ((options.DisplaySelection & kShowAcm) != 0) {
+    ShowAcmSection(platform, records.Acm, records.Processors, records.Processors.IlpIndex);
+  }
 
   if (!qelDisabled) PrintResultLists(platform, records.Results);
   PrintRunVerdict(platform, records, qelDisabled);
+  if ((options.DisplaySelection & kShowAcm) != 0) ShowAcmVerdicts(platform, records.Acm);
+
+  ReleaseAcms(platform, records.Acm, records.FlashAcms);
   return 0;
 }
 

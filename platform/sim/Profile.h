@@ -29,6 +29,20 @@ struct MemoryRegion {
   int Line = 0;
 };
 
+// The flash part, mapped so that it ends at 4 GiB. Bytes no module covers
+// read as the fill byte (erased flash reads 0xFF).
+struct FlashModule {
+  uint64_t Address = 0;
+  std::vector<uint8_t> Bytes;
+  int Line = 0;
+};
+
+struct FlashPart {
+  uint64_t Size = 0x1000000;
+  uint8_t Fill = 0xFF;
+  std::vector<FlashModule> Modules;  // sorted by address, not overlapping
+};
+
 struct Profile {
   std::string Source;  // file name, or "<reference>"
   std::string Name;
@@ -47,6 +61,7 @@ struct Profile {
 
   std::vector<ShellFile> Files;
   std::vector<MemoryRegion> Memory;
+  FlashPart Flash;
 };
 
 // A profile that cannot be used: file, line (1-based, 0 when unknown) and

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/sim/Profile.h"
+#include "platform/sim/ProfileAcm.h"
 #include "platform/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -85,7 +86,7 @@ void LoadFiles(const YAML::Node& node, Profile& profile, const std::string& base
     file.Line = LineOf(item);
     YAML::Node nameNode = fields.Get("name");
     file.Name = WidenUtf8(fields.RequiredText("name"), fields, nameNode);
-    file.Data = ParseContents(fields, baseDirectory);
+    file.Data = ParseModuleContents(fields, baseDirectory);
     file.OpenFails = fields.Bool("open-fails", false);
     file.ReadFails = fields.Bool("read-fails", false);
     file.ShortBy = fields.Number("short-by", 0);
@@ -150,7 +151,9 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
   if (YAML::Node node = fields.Get("memory"); node.IsDefined()) {
     LoadMemory(node, profile, baseDirectory);
   }
+  if (YAML::Node node = fields.Get("flash"); node.IsDefined()) LoadFlash(node, profile, baseDirectory);
   fields.Finish();
+  CheckFlashPlacement(profile);
   return profile;
 }
 

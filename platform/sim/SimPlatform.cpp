@@ -232,12 +232,15 @@ bool SimPlatform::ReadByte(uint64_t address, uint8_t* value) const {
   auto after = std::upper_bound(
       profile_.Memory.begin(), profile_.Memory.end(), address,
       [](uint64_t a, const MemoryRegion& region) { return a < region.Base; });
-  if (after == profile_.Memory.begin()) return false;
-  const MemoryRegion& region = *(after - 1);
-  uint64_t offset = address - region.Base;
-  if (offset >= region.Bytes.size()) return false;
-  *value = region.Bytes[offset];
-  return true;
+  if (after != profile_.Memory.begin()) {
+    const MemoryRegion& region = *(after - 1);
+    uint64_t offset = address - region.Base;
+    if (offset < region.Bytes.size()) {
+      *value = region.Bytes[offset];
+      return true;
+    }
+  }
+  return flash_.Read(address, value);
 }
 
 uint64_t SimPlatform::ReadLittleEndian(uint64_t address, uint32_t width) {

@@ -13,6 +13,7 @@
 #include "app/Driver.h"
 #include "platform/Platform.h"
 #include "platform/sim/Profile.h"
+#include "platform/sim/SimFlash.h"
 #include "platform/sim/Transcript.h"
 
 namespace q64::sim {
@@ -114,6 +115,7 @@ class SimPlatform final : public Platform {
   void Emit(ConsoleEvent event);
 
   Profile profile_;
+  SimFlash flash_{profile_.Flash};
   std::vector<ConsoleEvent> console_;
   ConsoleObserver* observer_ = nullptr;
   bool textOutputLocated_ = false;
