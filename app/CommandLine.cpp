@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/Console.h"
+#include "common/Text.h"
 
 namespace q64 {
 namespace {
@@ -58,22 +59,9 @@ constexpr OptionForm kForms[] = {
     {u"/D", OptionKind::SinitWarning},
 };
 
-bool StartsWith(const char16_t* text, const char16_t* prefix) {
-  for (; *prefix != 0; ++prefix, ++text) {
-    if (*text != *prefix) return false;
-  }
-  return true;
-}
-
-size_t Length(const char16_t* text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
 const OptionForm* MatchForm(const char16_t* argument) {
   for (const OptionForm& form : kForms) {
-    if (StartsWith(argument, form.Text)) return &form;
+    if (TextStartsWith(argument, form.Text)) return &form;
   }
   return nullptr;
 }
@@ -83,7 +71,7 @@ void StoreAcmFileName(RunOptions& options, const char16_t* value) {
   options.AcmFileNameTooLong = false;
   if (value == nullptr || value[0] == u'-') return;
   options.AcmFileNameGiven = true;
-  size_t length = Length(value);
+  size_t length = TextLength(value);
   if (length >= kAcmFileNameChars) {
     options.AcmFileNameTooLong = true;
     return;
@@ -156,7 +144,7 @@ void ParseCommandLine(Platform& platform, RunOptions& options, uint64_t argc,
       case OptionKind::SelectionInline:
       case OptionKind::SelectionNext: {
         const char16_t* letters =
-            form->Kind == OptionKind::SelectionInline ? argument + Length(form->Text) : next;
+            form->Kind == OptionKind::SelectionInline ? argument + TextLength(form->Text) : next;
         if (!ParseSelection(platform, options, letters)) {
           platform.ShellExit(0);
           return;
@@ -165,7 +153,7 @@ void ParseCommandLine(Platform& platform, RunOptions& options, uint64_t argc,
       }
       case OptionKind::AcmInline:
         options.AcmRequested = true;
-        if (Length(argument) > 3) StoreAcmFileName(options, argument + 3);
+        if (TextLength(argument) > 3) StoreAcmFileName(options, argument + 3);
         break;
       case OptionKind::AcmNext:
         options.AcmRequested = true;

@@ -1,16 +1,12 @@
 #include "app/Console.h"
 
+#include "common/Text.h"
+
 namespace q64 {
 namespace {
 
 constexpr char16_t kAsterisks44[] = u"********************************************\n";
 constexpr size_t kHeaderInner = 42;
-
-size_t Length(const char16_t* text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
 
 void PrintBlanks(Platform& platform, size_t count) {
   for (size_t i = 0; i < count; ++i) ConsolePrint(platform, u" ");
@@ -67,7 +63,7 @@ void PrintUsage(Platform& platform) {
 }
 
 void PrintSectionHeader(Platform& platform, const char16_t* title, uint32_t color) {
-  size_t n = Length(title);
+  size_t n = TextLength(title);
   size_t spare = n < kHeaderInner ? kHeaderInner - n : 0;
   size_t right = spare / 2;
   size_t left = spare - right;
