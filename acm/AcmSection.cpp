@@ -76,8 +76,9 @@ void ShowHeader(Platform& platform, const ByteView& m, uint32_t signature) {
   uint64_t room = m.Size - kRsaPubKey;  // the copy holds at least the header
   PrintHexBytes(platform, m.Data + kRsaPubKey, keyBytes < room ? keyBytes : room);
   if (keyBytes > room) {
-    ConsolePrint(platform, u"Only 0x%X of the 0x%X key bytes lie inside the module.\n", room,
-                 keyBytes);
+    // KeySize x 4 may not fit the formatter's 32 bits; KeySize does.
+    ConsolePrint(platform, u"Only 0x%X key bytes lie inside the module (KeySize 0x%X).\n", room,
+                 m.U32(kKeySize));
   }
   ConsolePrint(platform, u"\n");
   ConsolePrint(platform, u"0x180 RSAPubExp                                   = 0x%X\n", m.U32(kRsaPubExp));
