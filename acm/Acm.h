@@ -63,8 +63,18 @@ struct AcmPlatformFacts {
   bool SinitVersionWarning;               // -d
 };
 
+// The ILP's part of the facts: its signature and key hash (MSRs 0x20..0x23,
+// each word little-endian), IA32_PLATFORM_ID, and whether -d was given.
+void SetAcmProcessorFacts(AcmPlatformFacts& facts, const ProcessorTable& processors,
+                          uint64_t ilpIndex, uint64_t platformId, bool sinitVersionWarning);
+// QEL.DIDVID and the four QEL.PUBLIC_KEY words of the register snapshot.
+void SetAcmRegisterFacts(AcmPlatformFacts& facts, uint64_t didvid, const uint64_t publicKey[4]);
+// The TPM's AUX content and AUX tail complement.
+void SetAcmTpmFacts(AcmPlatformFacts& facts, const uint8_t auxContent[64],
+                    const uint8_t auxTailComplement[4]);
+
 // Hashes and tests every module of the list. Status 0, 19, 20 or 21.
-uint32_t VerifyAcmModules(Platform& platform, AcmList& list, const AcmPlatformFacts& facts,
+uint32_t VerifyAcms(Platform& platform, AcmList& list, const AcmPlatformFacts& facts,
                           CheckResults& results);
 
 void ShowAcmVerdicts(Platform& platform, const AcmList& list);

@@ -188,7 +188,39 @@ uint32_t HashModule(Platform& platform, AcmList& list, uint64_t i, SHA256_CTX* c
 
 }  // namespace
 
-uint32_t VerifyAcmModules(Platform& platform, AcmList& list, const AcmPlatformFacts& facts,
+namespace {
+
+void WordsToBytes(const uint64_t words[4], uint8_t* bytes) {
+  for (size_t b = 0; b < kAcmDigestBytes; ++b) {
+    bytes[b] = static_cast<uint8_t>(words[b / 8] >> (8 * (b % 8)));
+  }
+}
+
+}  // namespace
+
+void SetAcmProcessorFacts(AcmPlatformFacts& facts, const ProcessorTable& processors,
+                          uint64_t ilpIndex, uint64_t platformId, bool sinitVersionWarning) {
+  if (ilpIndex < kProcessorSlots) {
+    const ProcessorRecord& ilp = processors.Records[ilpIndex];
+    facts.IlpSignature = static_cast<uint32_t>(ilp.Signature);
+    WordsToBytes(ilp.PublicKeyHash, facts.IlpKeyHash);
+  }
+  facts.PlatformId = platformId;
+  facts.SinitVersionWarning = sinitVersionWarning;
+}
+
+void SetAcmRegisterFacts(AcmPlatformFacts& facts, uint64_t didvid, const uint64_t publicKey[4]) {
+  facts.Didvid = didvid;
+  WordsToBytes(publicKey, facts.PublicKey);
+}
+
+void SetAcmTpmFacts(AcmPlatformFacts& facts, const uint8_t auxContent[64],
+                    const uint8_t auxTailComplement[4]) {
+  facts.AuxFirstWord = ByteView{auxContent, 64}.U32(0);
+  facts.SinitMinVer = auxTailComplement[0];
+}
+
+uint32_t VerifyAcms(Platform& platform, AcmList& list, const AcmPlatformFacts& facts,
                           CheckResults& results) {
   auto* context = static_cast<SHA256_CTX*>(platform.AllocateBuffer(sizeof(SHA256_CTX)));
   if (context == nullptr) return kStatusModuleHashMemory;

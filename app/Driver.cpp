@@ -62,7 +62,6 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   RunRecords records{};
   bool qelDisabled = false;
-  bool acmLoaded = false;
 
   ConsolePrint(platform, u"Collecting ACM...");
   if (options.AcmRequested) {
@@ -77,14 +76,11 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     if (status != kStatusSuccess) {
       PrintStatus(platform, kStatusAcmNotLoaded);
       PrintStatus(platform, status);
-    } else {
-      acmLoaded = true;
     }
   }
   // The Flash BIOS ACM list is filled in every run.
   if (!records.Acm.FromFlash) ScanFlashAcmAddresses(platform, records.FlashAcms);
   ConsolePrint(platform, u"Done.\n");
-  (void)acmLoaded;
 
   PrintRunVerdict(platform, records, qelDisabled);
 

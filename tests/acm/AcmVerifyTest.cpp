@@ -61,7 +61,7 @@ Outcome Verify(const std::vector<Module>& modules, const AcmPlatformFacts& facts
     std::memcpy(list.Image[list.Count], m.data(), m.size());
     list.ImageSize[list.Count++] = m.size();
   }
-  Outcome o{VerifyAcmModules(*platform, list, facts, results), {list.AcmErrorsMask[0], list.AcmErrorsMask[1]},
+  Outcome o{VerifyAcms(*platform, list, facts, results), {list.AcmErrorsMask[0], list.AcmErrorsMask[1]},
             results.Warnings};
   FlashBiosAcmList flash{};
   ReleaseAcms(*platform, list, flash);
@@ -238,7 +238,7 @@ TEST(VerifyAcms, DigestsMatchOpenssl) {
   FlashBiosAcmList flash{};
   CheckResults results{};
   ASSERT_EQ(FindFlashAcms(*platform, list, flash, results), 0u);
-  ASSERT_EQ(VerifyAcmModules(*platform, list, Facts(), results), 0u);
+  ASSERT_EQ(VerifyAcms(*platform, list, Facts(), results), 0u);
   auto key = test::OpensslSha256(Module(m.begin() + 0x80, m.begin() + 0x80 + 0xC0));
   auto module = test::OpensslSha256(test::ModuleHashMessage(m));
   ASSERT_NE(list.PublicKeyHash[0], nullptr);
@@ -289,7 +289,7 @@ TEST(VerifyAcms, FailureStatuses) {
     }
     ReleaseAcms(*platform, list, flash);
     results.Warnings = c.warnings;
-    EXPECT_EQ(VerifyAcmModules(failing, moved, Facts(), results), c.status) << c.name;
+    EXPECT_EQ(VerifyAcms(failing, moved, Facts(), results), c.status) << c.name;
     EXPECT_EQ(moved.PublicKeyHash[0] != nullptr && moved.ModuleHash[0] != nullptr, c.firstHashed) << c.name;
     EXPECT_EQ(moved.PublicKeyHash[1] != nullptr || moved.ModuleHash[1] != nullptr, c.secondHashed) << c.name;
     ReleaseAcms(failing, moved, flash);
@@ -337,6 +337,40 @@ TEST(ShowAcmVerdicts, ListsAndVerdictPerModule) {
             "-- Error: AcmVersion does not match Aux.AuxRevocation.SinitMinVer\n"
             "[[RED]]FAILURE: Examined ACM invalid for use on current platform.\n"
             "[[LIGHTGRAY]]");
+}
+
+}  // namespace
+}  // namespace q64
+
+namespace q64 {
+namespace {
+
+TEST(AcmPlatformFacts, TakenFromTheRecordsInByteOrder) {
+  ProcessorTable processors{};
+  processors.Records[2].Signature = 0x506E3;
+  processors.Records[2].PublicKeyHash[0] = 0x0706050403020100ull;
+  processors.Records[2].PublicKeyHash[3] = 0x1F1E1D1C1B1A1918ull;
+  AcmPlatformFacts facts{};
+  SetAcmProcessorFacts(facts, processors, 2, 0x77, true);
+  EXPECT_EQ(facts.IlpSignature, 0x506E3u);
+  EXPECT_EQ(facts.IlpKeyHash[0], 0x00);
+  EXPECT_EQ(facts.IlpKeyHash[7], 0x07);
+  EXPECT_EQ(facts.IlpKeyHash[24], 0x18);
+  EXPECT_EQ(facts.IlpKeyHash[31], 0x1F);
+  EXPECT_EQ(facts.PlatformId, 0x77u);
+  EXPECT_TRUE(facts.SinitVersionWarning);
+
+  const uint64_t key[4] = {0x1122334455667788ull, 0, 0, 0xAABBCCDDEEFF0011ull};
+  SetAcmRegisterFacts(facts, 0x0002'3E10'8086ull, key);
+  EXPECT_EQ(facts.Didvid, 0x0002'3E10'8086ull);
+  EXPECT_EQ(facts.PublicKey[0], 0x88);
+  EXPECT_EQ(facts.PublicKey[31], 0xAA);
+
+  uint8_t aux[64] = {0xFF, 0xFF, 0xFF, 0x7F};
+  const uint8_t tail[4] = {0x05, 0x01, 0, 0};
+  SetAcmTpmFacts(facts, aux, tail);
+  EXPECT_EQ(facts.AuxFirstWord, 0x7FFFFFFFu);
+  EXPECT_EQ(facts.SinitMinVer, 0x05);
 }
 
 }  // namespace
