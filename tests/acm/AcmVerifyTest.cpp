@@ -58,7 +58,7 @@ Outcome Verify(const std::vector<Module>& modules, const AcmPlatformFacts& facts
   AcmList list{};
   for (const Module& m : modules) {
     list.Image[list.Count] = static_cast<uint8_t*>(platform->AllocateBuffer(m.size()));
-    std::memcpy(list.Image[list.Count], m.data(), m.size());
+    if (!m.empty()) std::memcpy(list.Image[list.Count], m.data(), m.size());
     list.ImageSize[list.Count++] = m.size();
   }
   Outcome o{VerifyAcms(*platform, list, facts, results), {list.AcmErrorsMask[0], list.AcmErrorsMask[1]},
