@@ -1,5 +1,6 @@
 #include "app/Driver.h"
 
+#include "acm/Acm.h"
 #include "acpi/Acpi.h"
 #include "app/CommandLine.h"
 #include "app/Console.h"
@@ -110,6 +111,30 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   qelDisabled = ilp.FcSenterGlobalEnable != 1 && registers.SinitBase == 0 &&
                 (registers.Dpr & kDprTopBits) == 0;
 
+  ConsolePrint(platform, u"Collecting ACM...");
+  bool acmLoaded = false;
+  if (options.AcmRequested) {
+    uint32_t status;
+    if (options.AcmFileNameGiven) {
+      // A name too long for the option field cannot be opened.
+      status = LoadAcmFile(platform, records.Acm,
+                           options.AcmFileNameTooLong ? nullptr : options.AcmFileName,
+                           records.Results);
+    } else {
+      status = FindFlashAcms(platform, records.Acm, records.FlashAcms, records.Results);
+    }
+    if (status != kStatusSuccess) {
+      PrintStatus(platform, kStatusAcmNotLoaded);
+      PrintStatus(platform, status);
+    } else {
+      acmLoaded = true;
+    }
+  }
+  // The Flash BIOS ACM list is filled in every run that did not already
+  // take it from flash.
+  if (!records.Acm.FromFlash) ScanFlashAcmAddresses(platform, records.FlashAcms);
+  ConsolePrint(platform, u"Done.\n");
+
   ConsolePrint(platform, u"Collecting IOQ...");
   bool dmarFound = false;
   if (uint32_t status = LocateDmar(platform, records.Dmar); status != kStatusSuccess) {
@@ -154,6 +179,23 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     records.Results.Errors2 |= kErrors2FmaProfile;
   }
 
+  if (acmLoaded) {
+    ConsolePrint(platform, u"Testing ACM...");
+    AcmPlatformFacts facts{};
+    SetAcmProcessorFacts(facts, records.Processors, records.Processors.IlpIndex,
+                         records.Chipset.PlatformId, options.SinitVersionWarning);
+    SetAcmRegisterFacts(facts, registers.DidVid, registers.PublicKey);
+    SetAcmTpmFacts(facts, records.Tpm.AuxContent, records.Tpm.AuxTailComplement);
+    const uint32_t status = VerifyAcms(platform, records.Acm, facts, records.Results);
+    ConsolePrint(platform, u"Done.\n");
+    if (status != kStatusSuccess) {
+      PrintStatus(platform, status);
+    } else {
+      // A verified module's section and report print whatever was selected.
+      options.DisplaySelection |= kShowAcm;
+    }
+  }
+
   ConsolePrint(platform, u"Testing Heap...");
   const uint8_t heapDepth = CheckHeapTables(records.Heap, records.Results);
   ConsolePrint(platform, u"Done.\n");
@@ -193,10 +235,16 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     }
   }
 
+  if ((options.DisplaySelection & kShowAcm) != 0) {
+    ShowAcmSection(platform, records.Acm, records.Processors, records.Processors.IlpIndex);
+  }
+
   // Report phase.
   if (!qelDisabled) PrintResultLists(platform, records.Results);
   PrintRunVerdict(platform, records, qelDisabled);
+  if ((options.DisplaySelection & kShowAcm) != 0) ShowAcmVerdicts(platform, records.Acm);
 
+  ReleaseAcms(platform, records.Acm, records.FlashAcms);
   ReleaseDmar(platform, records.Dmar);
   return 0;
 }
