@@ -1,5 +1,6 @@
 #include "app/Driver.h"
 
+#include "acm/Acm.h"
 #include "acpi/Acpi.h"
 #include "acpi/Dmar.h"
 #include "app/CommandLine.h"
@@ -111,6 +112,30 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   qelDisabled = ilp.FcSenterGlobalEnable != 1 && registers.SinitBase == 0 &&
                 (registers.Dpr & kDprTopBits) == 0;
 
+  ConsolePrint(platform, u"Collecting ACM...");
+  bool acmLoaded = false;
+  if (options.AcmRequested) {
+    uint32_t status;
+    if (options.AcmFileNameGiven) {
+      // A name too long for the option field cannot be opened.
+      status = LoadAcmFile(platform, records.Acm,
+                           options.AcmFileNameTooLong ? nullptr : options.AcmFileName,
+                           records.Results);
+    } else {
+      status = FindFlashAcms(platform, records.Acm, records.FlashAcms, records.Results);
+    }
+    if (status != kStatusSuccess) {
+      PrintStatus(platform, kStatusAcmNotLoaded);
+      PrintStatus(platform, status);
+    } else {
+      acmLoaded = true;
+    }
+  }
+  // The Flash BIOS ACM list is filled in every run that did not already
+  // take it from flash.
+  if (!records.Acm.FromFlash) ScanFlashAcmAddresses(platform, records.FlashAcms);
+  ConsolePrint(platform, u"Done.\n");
+
   ConsolePrint(platform, u"Collecting IOQ...");
   bool dmarFound = false;
   if (uint32_t status = LocateDmar(platform, records.Dmar); status != kStatusSuccess) {
@@ -153,6 +178,23 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   const uint32_t d22 = records.Chipset.D22Reg6C;
   if ((ilp.SacmInfo & 0x1) != 0 && (d22 & 0x8) != 0 && ((d22 & 0x1) == 0 || (d22 & 0xC0) != 0xC0)) {
     records.Results.Errors2 |= kErrors2FmaProfile;
+  }
+
+  if (acmLoaded) {
+    ConsolePrint(platform, u"Testing ACM...");
+    AcmPlatformFacts facts{};
+    SetAcmProcessorFacts(facts, records.Processors, records.Processors.IlpIndex,
+                         records.Chipset.PlatformId, options.SinitVersionWarning);
+    SetAcmRegisterFacts(facts, registers.DidVid, registers.PublicKey);
+    SetAcmTpmFacts(facts, records.Tpm.AuxContent, records.Tpm.AuxTailComplement);
+    const uint32_t status = VerifyAcms(platform, records.Acm, facts, records.Results);
+    ConsolePrint(platform, u"Done.\n");
+    if (status != kStatusSuccess) {
+      PrintStatus(platform, status);
+    } else {
+      // A verified module's section and report print whatever was selected.
+      options.DisplaySelection |= kShowAcm;
+    }
   }
 
   ConsolePrint(platform, u"Testing Heap...");
@@ -198,10 +240,16 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     }
   }
 
+  if ((options.DisplaySelection & kShowAcm) != 0) {
+    ShowAcmSection(platform, records.Acm, records.Processors, records.Processors.IlpIndex);
+  }
+
   // Report phase.
   if (!qelDisabled) PrintResultLists(platform, records.Results);
   PrintRunVerdict(platform, records, qelDisabled);
+  if ((options.DisplaySelection & kShowAcm) != 0) ShowAcmVerdicts(platform, records.Acm);
 
+  ReleaseAcms(platform, records.Acm, records.FlashAcms);
   ReleaseDmar(platform, records.Dmar);
   return 0;
 }

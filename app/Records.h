@@ -24,6 +24,7 @@ struct RunRecords {
   FlashBiosAcmList FlashAcms;
   TpmState Tpm;
   TpmModuleState TpmModule;
+  AcmList Acm;
 };
 
 }  // namespace q64

@@ -83,6 +83,20 @@ struct ProcessorsProfile {
   std::optional<uint64_t> FrameworkCount;  // the number of processors listed
 };
 
+// The flash part, mapped so that it ends at 4 GiB. Bytes no module covers
+// read as the fill byte (erased flash reads 0xFF).
+struct FlashModule {
+  uint64_t Address = 0;
+  std::vector<uint8_t> Bytes;
+  int Line = 0;
+};
+
+struct FlashPart {
+  uint64_t Size = 0x1000000;
+  uint8_t Fill = 0xFF;
+  std::vector<FlashModule> Modules;  // sorted by address, not overlapping
+};
+
 struct Profile {
   std::string Source;  // file name, or "<reference>"
   std::string Name;
@@ -105,6 +119,7 @@ struct Profile {
   std::vector<ConfigTableEntry> ConfigTables;
   ProcessorsProfile Processors;
   TpmProfile Tpm;
+  FlashPart Flash;
 };
 
 // A profile that cannot be used: file, line (1-based, 0 when unknown) and

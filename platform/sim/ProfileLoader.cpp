@@ -10,6 +10,7 @@
 #include "platform/sim/ProfileProcessors.h"
 #include "platform/sim/ProfileQel.h"
 #include "platform/sim/ProfileTpmLoader.h"
+#include "platform/sim/ProfileAcm.h"
 #include "platform/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -90,7 +91,7 @@ void LoadFiles(const YAML::Node& node, Profile& profile, const std::string& base
     file.Line = LineOf(item);
     YAML::Node nameNode = fields.Get("name");
     file.Name = WidenUtf8(fields.RequiredText("name"), fields, nameNode);
-    file.Data = ParseContents(fields, baseDirectory);
+    file.Data = ParseModuleContents(fields, baseDirectory);
     file.OpenFails = fields.Bool("open-fails", false);
     file.ReadFails = fields.Bool("read-fails", false);
     file.ShortBy = fields.Number("short-by", 0);
@@ -182,8 +183,10 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
   if (YAML::Node node = fields.Get("qel"); node.IsDefined()) LoadQel(node, profile);
   if (YAML::Node node = fields.Get("heap"); node.IsDefined()) LoadHeap(node, profile, baseDirectory);
   if (YAML::Node node = fields.Get("tpm"); node.IsDefined()) LoadTpm(node, profile, baseDirectory);
+  if (YAML::Node node = fields.Get("flash"); node.IsDefined()) LoadFlash(node, profile, baseDirectory);
   fields.Finish();
   CheckTpmRegisters(profile);
+  CheckFlashPlacement(profile);
   return profile;
 }
 

@@ -272,6 +272,7 @@ bool SimPlatform::ReadByte(uint64_t address, uint8_t* value) const {
       return true;
     }
   }
+  if (flash_.Read(address, value)) return true;
   if (address < kLowMemoryEnd) {
     *value = 0;
     return true;

@@ -18,6 +18,7 @@
 #include "platform/sim/SimProcessors.h"
 #include "platform/sim/SimMmio.h"
 #include "platform/sim/SimTpm.h"
+#include "platform/sim/SimFlash.h"
 #include "platform/sim/Transcript.h"
 
 namespace q64::sim {
@@ -126,6 +127,7 @@ class SimPlatform final : public Platform {
 
   Profile profile_;
   SimPci pci_;
+  SimFlash flash_{profile_.Flash};
   std::vector<ConsoleEvent> console_;
   ConsoleObserver* observer_ = nullptr;
   bool textOutputLocated_ = false;

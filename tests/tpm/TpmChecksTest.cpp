@@ -58,7 +58,8 @@ std::string AcmRegion(uint64_t base, const AcmSpec& a) {
     hex += two;
   }
   char line[64];
-  std::snprintf(line, sizeof line, "  - base: 0x%llX\n    hex: '", static_cast<unsigned long long>(base));
+  std::snprintf(line, sizeof line, "    - address: 0x%llX\n      hex: '",
+                static_cast<unsigned long long>(base));
   return line + hex + "'\n";
 }
 
@@ -189,10 +190,11 @@ TEST(RunTpmChecks, Findings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string yaml = "format: 1\n" + test::QelSpace(c.sts);
+    std::string modules;
     FlashBiosAcmList flash{};
     const uint64_t bases[2] = {kAcmA, kAcmB};
     for (size_t i = 0; i < c.acms.size(); ++i) {
-      yaml += AcmRegion(bases[i], c.acms[i]);
+      modules += AcmRegion(bases[i], c.acms[i]);
       flash.Address[i] = bases[i];
     }
     flash.Count = c.acms.size();
@@ -202,6 +204,7 @@ TEST(RunTpmChecks, Findings) {
               "'\n";
       body = kSinitMleDataBody;
     }
+    if (!modules.empty()) yaml += "flash:\n  modules:\n" + modules;
     auto platform = test::MakePlatform(yaml);
     TpmState state = GoodState();
     c.change(state);

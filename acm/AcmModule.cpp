@@ -1,0 +1,39 @@
+#include "acm/AcmModule.h"
+
+namespace q64::acm {
+
+AcmExtent CheckAcmExtent(const ByteView& image) {
+  // Size is only trustworthy once the copy holds the header that carries it.
+  if (!image.Has(0, kMinimumModuleBytes)) return AcmExtent::TooShort;
+  uint64_t declared = DeclaredLength(image);
+  if (declared > UINT32_MAX) return AcmExtent::SizeOverflows;
+  if (declared > image.Size) return AcmExtent::ShorterThanSize;
+  // The module hash message is Size x 4 - 0x440 bytes long and starts
+  // again at 0x4C0: a smaller Size describes no module at all.
+  if (declared < kMinimumModuleBytes) return AcmExtent::TooShort;
+  uint64_t keyBytes = static_cast<uint64_t>(image.U32(kKeySize)) * 4;
+  if (keyBytes > declared - kRsaPubKey) return AcmExtent::KeyBeyondModule;
+  return AcmExtent::Ok;
+}
+
+IdListPlace LocateIdList(const ByteView& image, uint64_t offset, uint64_t entryBytes) {
+  IdListPlace place{offset, false, 0, 0, false};
+  uint64_t bound = ModuleBound(image);
+  if (bound < 4 || offset > bound - 4) return place;
+  place.CountInside = true;
+  place.Count = image.U32(offset + kListCount);
+  uint64_t room = (bound - offset - kListEntries) / entryBytes;
+  place.EntriesInside = place.Count < room ? place.Count : room;
+  place.Fits = place.EntriesInside == place.Count;
+  return place;
+}
+
+IdListPlace ChipsetList(const ByteView& image) {
+  return LocateIdList(image, image.U32(kInfoTable + kInfoChipsetIdList), kChipsetEntryBytes);
+}
+
+IdListPlace ProcessorList(const ByteView& image) {
+  return LocateIdList(image, image.U32(kInfoTable + kInfoProcessorIdList), kProcessorEntryBytes);
+}
+
+}  // namespace q64::acm

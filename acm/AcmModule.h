@@ -1,0 +1,51 @@
+// What of a module copy can be examined. Flash holds whatever the vendor put
+// there and a file is whatever the user named, so every field is read from
+// the copy through these bounds.
+#pragma once
+
+#include <cstdint>
+
+#include "acm/AcmFormat.h"
+#include "common/ByteView.h"
+
+namespace q64::acm {
+
+// Why a module cannot be hashed and tested, in the order they are checked.
+enum class AcmExtent : uint8_t {
+  Ok,
+  TooShort,         // the copy, or Size x 4, cannot hold header and table
+  SizeOverflows,    // Size x 4 does not fit 32 bits
+  ShorterThanSize,  // the copy holds fewer bytes than Size x 4
+  KeyBeyondModule,  // KeySize x 4 bytes from 0x80 reach past Size x 4
+};
+
+AcmExtent CheckAcmExtent(const ByteView& image);
+
+// Size x 4, computed without overflow.
+constexpr uint64_t DeclaredLength(const ByteView& image) {
+  return static_cast<uint64_t>(image.U32(kSize)) * 4;
+}
+
+// The module's own bytes inside the copy: Size x 4, or less when the copy
+// ends sooner. ID lists must lie inside these.
+constexpr uint64_t ModuleBound(const ByteView& image) {
+  uint64_t declared = DeclaredLength(image);
+  return declared < image.Size ? declared : image.Size;
+}
+
+// A chipset or processor ID list as it lies in the module.
+struct IdListPlace {
+  uint64_t Offset;         // from the start of the module
+  bool CountInside;        // the count word lies inside the module
+  uint32_t Count;          // 0 unless CountInside
+  uint64_t EntriesInside;  // leading entries that lie wholly inside
+  bool Fits;               // every entry lies inside
+};
+
+IdListPlace LocateIdList(const ByteView& image, uint64_t offset, uint64_t entryBytes);
+
+// The module's ChipsetIDList, and its ProcessorIDList (Version 4 and later).
+IdListPlace ChipsetList(const ByteView& image);
+IdListPlace ProcessorList(const ByteView& image);
+
+}  // namespace q64::acm

@@ -1,0 +1,22 @@
+// The flash part below 4 GiB as the processor maps it: read-only, its
+// modules where the profile placed them, erased bytes elsewhere.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/sim/Profile.h"
+
+namespace q64::sim {
+
+class SimFlash {
+ public:
+  explicit SimFlash(const FlashPart& part) : part_(part) {}
+  // The byte at a physical address, or false when the flash does not
+  // decode it.
+  bool Read(uint64_t address, uint8_t* value) const;
+
+ private:
+  const FlashPart& part_;
+};
+
+}  // namespace q64::sim
