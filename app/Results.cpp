@@ -78,6 +78,7 @@ constexpr MessageRow kErrors2Table[] = {
     {0x10000000ull, u"SINIT Hash: SINITtoMLEData.SINITHash field differs from computed SINIT digest."},
     {0x20000000ull, u"PCR17: Actual value and computed 'Details' measurements differ."},
     {0x40000000ull, u"PCR18: Actual read and computed 'Authorities' measurements differ."},
+    {0x80000000ull, u"SINIT Hash: SINIT module at SINIT.BASE has an invalid Size; PCR values are not computed."},
     {0x1000000000ull, u"AUX NV Index: BIOSAC ID portion of the AUX index does NOT match that flags/revision/ID of the embedded BIOSAC."},
     {0x2000000000ull, u"AUX NV Index:  Post SENTER, heap structure SinitMleData.BiosAcmId field does not match AUX."},
     {0x100000000000ull, u"Chipset Configuration: CS configuration is not locked."},
