@@ -36,6 +36,7 @@ class SimTpmChip {
   const TpmProfile& profile_;
   bool started_;
   uint64_t startups_ = 0;
+  uint64_t nvReadRetries_;
 };
 
 // Register accesses the program made, by register.
