@@ -79,7 +79,8 @@ double HostProgramMs(const std::string& program, const std::string& profile, int
     pid_t pid = fork();
     if (pid == 0) {
       std::freopen("/dev/null", "w", stdout);
-      execl(program.c_str(), program.c_str(), "--platform", profile.c_str(), static_cast<char*>(nullptr));
+      execl(program.c_str(), program.c_str(), "--platform", profile.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
@@ -100,9 +101,11 @@ int main(int argc, char** argv) {
   int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 21;
   const unsigned counts[] = {8, 64, 256, 1024, 2048, 4096};
 
-  std::printf("Whole runs on the reference platform with N logical processors (median of %d)\n", runs);
-  for (const auto& [label, args] : {std::pair<const char*, std::vector<std::string>>{"no options", {}},
-                                    {"-c:P (every processor's block printed)", {"-c:P"}}}) {
+  std::printf("Whole runs on the reference platform with N logical processors (median of %d)\n",
+              runs);
+  for (const auto& [label, args] :
+       {std::pair<const char*, std::vector<std::string>>{"no options", {}},
+        {"-c:P (every processor's block printed)", {"-c:P"}}}) {
     std::printf("\n%s\n%8s %12s %12s %16s\n", label, "N", "load ms", "run ms", "run us/processor");
     double previousRun = 0;
     unsigned previousCount = 0;
@@ -117,13 +120,15 @@ int main(int argc, char** argv) {
       previousCount = count;
     }
   }
-  std::printf("(us/processor: the growth of the run time from the previous N, per processor added)\n");
+  std::printf(
+      "(us/processor: the growth of the run time from the previous N, per processor added)\n");
 
   if (!program.empty()) {
     std::string path = "/tmp/q64-bench-1024.yaml";
     std::ofstream(path) << ProfileText(1024);
-    std::printf("\nHost program %s on 1024 processors, no options, process start included: %.3f ms\n",
-                program.c_str(), HostProgramMs(program, path, runs));
+    std::printf(
+        "\nHost program %s on 1024 processors, no options, process start included: %.3f ms\n",
+        program.c_str(), HostProgramMs(program, path, runs));
     std::remove(path.c_str());
   }
   return 0;

@@ -38,7 +38,8 @@ const ProcessorRecord* ProcessorSlot(const ProcessorTable& table, uint64_t numbe
 }
 
 ProcessorRecord* ProcessorSlot(ProcessorTable& table, uint64_t number) {
-  return const_cast<ProcessorRecord*>(ProcessorSlot(static_cast<const ProcessorTable&>(table), number));
+  return const_cast<ProcessorRecord*>(
+      ProcessorSlot(static_cast<const ProcessorTable&>(table), number));
 }
 
 const ProcessorRecord& IlpRecord(const ProcessorTable& table) {

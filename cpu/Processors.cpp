@@ -64,7 +64,8 @@ void DescribeIlp(Platform& platform, ProcessorRecord& record) {
 uint32_t AllocateRecords(Platform& platform, ProcessorTable& table) {
   uint64_t slots = ProcessorSlotsNeeded(table.ProcessorCount, table.IlpIndex);
   if (slots == 0) return kStatusCpuMemory;
-  auto* records = static_cast<ProcessorRecord*>(platform.AllocateBuffer(slots * sizeof(ProcessorRecord)));
+  auto* records =
+      static_cast<ProcessorRecord*>(platform.AllocateBuffer(slots * sizeof(ProcessorRecord)));
   if (records == nullptr) return kStatusCpuMemory;
   for (uint64_t i = 0; i < slots; ++i) ZeroRecord(records[i]);
   table.Records = records;

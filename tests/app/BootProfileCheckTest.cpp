@@ -39,7 +39,8 @@ std::string Pci(uint32_t d22Reg6C) {
   s << "pci:\n"
        "  - {bus: 0, device: 0, function: 0, registers: {0x00: 0x19105143, 0x08: 0x06000007,\n"
        "     0x48: 0xFED10001, 0x5C: 0x7B800033, 0xB8: 0x7B800001}}\n"
-       "  - {bus: 0, device: 22, function: 0, registers: {0x00: 0xA13A5143, 0x08: 0x07800031, 0x6C: 0x"
+       "  - {bus: 0, device: 22, function: 0, registers: {0x00: 0xA13A5143, 0x08: 0x07800031, "
+       "0x6C: 0x"
     << std::hex << d22Reg6C
     << "}}\n"
        "  - bus: 0\n    device: 31\n    function: 0\n"
@@ -69,15 +70,17 @@ TEST(BootProfileCheck, SetWhenTheProcessorReportsAProfileTheChipsetDoesNotCarry)
       {"the ILP's record decides, whatever the RLPs report", 0x1, 0x0, 0x08, true},
   };
   for (const Case& k : cases) {
-    auto sim = test::MakePlatform("format: 1\nbase: reference\n" + Processors(k.rlpSacm, k.ilpSacm) +
-                                  Pci(k.reg6C));
+    auto sim = test::MakePlatform("format: 1\nbase: reference\n" +
+                                  Processors(k.rlpSacm, k.ilpSacm) + Pci(k.reg6C));
     sim::RunResult result = test::RunProgram(*sim, {});
     ASSERT_EQ(result.ending, sim::RunResult::Ending::Returned) << k.name;
     std::string text = test::Transcript(*sim);
     EXPECT_EQ(text.find(kProfileMessage) != std::string::npos, k.set) << k.name << "\n" << text;
     // Nothing else of the reference run changes: the verdict follows.
-    EXPECT_NE(text.find(k.set ? "FAILURE: QEL is enabled" : "SUCCESS: QEL is enabled"), std::string::npos)
-        << k.name << "\n" << text;
+    EXPECT_NE(text.find(k.set ? "FAILURE: QEL is enabled" : "SUCCESS: QEL is enabled"),
+              std::string::npos)
+        << k.name << "\n"
+        << text;
     EXPECT_TRUE(sim->Faults().empty()) << k.name << ": " << sim->Faults()[0];
   }
 }

@@ -63,7 +63,8 @@ TEST(CollectProcessorsFromMadt, CountsEnabledLocalApicsAndFindsTheIlp) {
        "        - {apic-id: 2}\n        - {apic-id: 3}\n        - {apic-id: 4}\n",
        4, 2},
       {"no enabled entry has the own APIC ID: index stays 0", 9,
-       "      processors:\n        - {apic-id: 0}\n        - {apic-id: 1}\n        - {apic-id: 9, enabled: false}\n",
+       "      processors:\n        - {apic-id: 0}\n        - {apic-id: 1}\n        - {apic-id: 9, "
+       "enabled: false}\n",
        2, 0},
       {"other types do not count (I/O APIC, x2APIC of the own ID)", 5,
        "      processors:\n        - {apic-id: 0}\n        - {apic-id: 5}\n"
@@ -77,7 +78,8 @@ TEST(CollectProcessorsFromMadt, CountsEnabledLocalApicsAndFindsTheIlp) {
        1, 0},
       {"a structure past the table's Length is not read", 2,
        "      length: 64\n"  // 44 + two structures + 4 bytes of the third
-       "      processors:\n        - {apic-id: 0}\n        - {apic-id: 1}\n        - {apic-id: 2}\n",
+       "      processors:\n        - {apic-id: 0}\n        - {apic-id: 1}\n        - {apic-id: "
+       "2}\n",
        2, 0},
       {"a structure whose length byte reaches past the Length", 3,
        "      processors:\n        - {apic-id: 0}\n"
@@ -110,8 +112,9 @@ TEST(CollectProcessorsFromMadt, NoMadtEndsTheProgram) {
   EXPECT_EQ(result.ending, sim::RunResult::Ending::Exited);
   EXPECT_EQ(result.status, 1u);
   std::string text = test::Transcript(*sim);
-  EXPECT_NE(text.find("Collecting CPU...ERROR: ACPI MADT table not found and MpService not present.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("Collecting CPU...ERROR: ACPI MADT table not found and MpService not present.\n"),
+      std::string::npos)
       << text;
   EXPECT_EQ(sim->OutstandingAllocations(), 0u);
 }
@@ -132,10 +135,11 @@ TEST(WholeRun, WritesOnlyWhatTheDesignAllows) {
       continue;
     }
     std::ostringstream s;
-    s << "P" << w.processor << (w.target == sim::WriteRecord::Target::Msr   ? " msr "
-                                : w.target == sim::WriteRecord::Target::Cr4 ? " cr4 "
-                                : w.target == sim::WriteRecord::Target::Pci ? " pci "
-                                                                            : " mem ")
+    s << "P" << w.processor
+      << (w.target == sim::WriteRecord::Target::Msr   ? " msr "
+          : w.target == sim::WriteRecord::Target::Cr4 ? " cr4 "
+          : w.target == sim::WriteRecord::Target::Pci ? " pci "
+                                                      : " mem ")
       << std::hex << std::uppercase << w.address << "=" << w.value;
     writes.push_back(s.str());
   }

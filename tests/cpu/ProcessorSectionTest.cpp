@@ -44,7 +44,11 @@ TEST(ShowProcessorSection, BlocksIlpFirstThenRlpsInOrder) {
     std::vector<std::string> headings;
   };
   const Case cases[] = {
-      {"ILP at 2 of 4", 4, 2, false, false,
+      {"ILP at 2 of 4",
+       4,
+       2,
+       false,
+       false,
        {"CPU 02 -- ILP", "CPU 00 -- RLP", "CPU 01 -- RLP", "CPU 03 -- RLP"}},
       {"single processor", 1, 0, false, false, {"CPU 00 -- ILP"}},
       {"after a launch only the ILP", 4, 1, true, false, {"CPU 01 -- ILP"}},
@@ -64,7 +68,8 @@ TEST(ShowProcessorSection, BlocksIlpFirstThenRlpsInOrder) {
     // Every block is the heading, its rule and the record of that number.
     for (const std::string& h : k.headings) {
       uint64_t n = std::stoul(h.substr(4, 2));
-      std::string block = h + "\n---------------\nAPIC ID                                     = 0x" +
+      std::string block = h +
+                          "\n---------------\nAPIC ID                                     = 0x" +
                           std::to_string(10 + n) + "\n";
       EXPECT_NE(text.find(block), std::string::npos) << k.name << ": " << block;
     }
@@ -88,12 +93,16 @@ TEST(ShowProcessorSection, EveryCountedProcessorAndAnUncountedIlp) {
     t[7].ApicId = 0x77;
     t[1].ApicId = 0x11;
     std::string text = Show(t.table());
-    EXPECT_EQ(text.find("CPU 07 -- ILP\n---------------\nAPIC ID                                     = 0x77\n"),
-              text.find("CPU 07"));
+    EXPECT_EQ(
+        text.find(
+            "CPU 07 -- ILP\n---------------\nAPIC ID                                     = 0x77\n"),
+        text.find("CPU 07"));
     EXPECT_EQ(Count(text, "CPU 07"), 1u);
     EXPECT_EQ(Count(text, " -- RLP\n"), 3u);
-    EXPECT_NE(text.find("CPU 01 -- RLP\n---------------\nAPIC ID                                     = 0x11\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "CPU 01 -- RLP\n---------------\nAPIC ID                                     = 0x11\n"),
+        std::string::npos);
   }
 }
 
@@ -125,10 +134,10 @@ TEST(ShowProcessorSection, LinesOfTheSignatureGroups) {
 TEST(ShowProcessorSection, ValuesAsPrinted) {
   auto t = Table(1, 0, 0x506E3);
   ProcessorRecord& r = (*t)[0];
-  r.MicrocodeRevision = 0x1234567890;      // 64-bit fields show their low 32 bits
-  r.PlatformIdMsr = 0xFFE3FFFFFFFFFFFFull; // bits 52:50 = 0b000, all else set
+  r.MicrocodeRevision = 0x1234567890;       // 64-bit fields show their low 32 bits
+  r.PlatformIdMsr = 0xFFE3FFFFFFFFFFFFull;  // bits 52:50 = 0b000, all else set
   r.FcSenterLocalEnables = 0x7F;
-  r.CtrlSts = 0xFFFFFFFFFFFFFFFEull;       // bit 0 only
+  r.CtrlSts = 0xFFFFFFFFFFFFFFFEull;  // bit 0 only
   r.SmxCapabilities = 0x1FD;
   r.SacmInfo = 0x700000031;
   r.PublicKeyHash[0] = 0x0807060504030201;
@@ -147,7 +156,8 @@ TEST(ShowProcessorSection, ValuesAsPrinted) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
   }
   r.PlatformIdMsr = 0x0010000000000000ull;  // bit 52 alone
-  EXPECT_NE(Show(t->table()).find("IA32_PLATFORM_ID[52:50]                     = 0x4\n"), std::string::npos);
+  EXPECT_NE(Show(t->table()).find("IA32_PLATFORM_ID[52:50]                     = 0x4\n"),
+            std::string::npos);
 }
 
 }  // namespace
