@@ -36,7 +36,8 @@ std::vector<uint8_t> BenchModule() {
   spec.CodeSize = static_cast<uint32_t>(kModuleBytes - head);
   std::vector<uint8_t> module = q64::sim::BuildAcm(spec);
   // A body that is not all one byte value.
-  for (size_t i = head; i < module.size(); ++i) module[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  for (size_t i = head; i < module.size(); ++i)
+    module[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
   return module;
 }
 
