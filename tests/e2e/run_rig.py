@@ -12,6 +12,7 @@ Exit status 0 when every check passed. Prints 'N passed, N failed'.
 
 import argparse
 import difflib
+import hashlib
 import re
 import subprocess
 import sys
@@ -49,7 +50,10 @@ NV_ATTRIBUTES = 0x20060006
 SECTION_RULE = "*" * 44
 VERDICT_RULE = "-" * 44
 
-ACM_FILE = bytes(range(256)) * 16
+# The module -a loads; tests/e2e/profiles/q35.yaml offers the same file to the
+# host program.
+ACM_FILE = (HERE / "profiles" / "acm.bin").read_bytes()
+ACM_SECTION_BOX = ["*" * 44, "*                 AC Module                *", "*" * 44]
 
 
 @dataclass
@@ -232,6 +236,8 @@ def check_program(report, setup, result, host):
             check_sections(report, setup, run.name, text)
         if host and run.name in ("none", "help") and setup.name == "no-tpm":
             check_same_as_host(report, setup.name, run, text, host)
+        if run.name in ("acmfile", "acmmissing"):
+            check_acm(report, setup.name, run, text, host)
 
 
 def check_sections(report, setup, run, text):
@@ -392,7 +398,12 @@ def tpm_host_profile(setup, section, tpm12_facts):
         for index, contents in ((0x01800001, NV_PS), (0x01800003, NV_AUX)):
             tpm += (f"    - index: 0x{index:08X}\n      attributes: 0x{NV_ATTRIBUTES:08X}\n"
                     f"      hex: '{contents.hex(' ')}'\n")
-    return (HERE / "profiles" / "q35.yaml").read_text() + "\n" + tpm
+    # The profile is written elsewhere: its file references must stay
+    # those of the rig's profile folder.
+    base = (HERE / "profiles" / "q35.yaml").read_text()
+    base = re.sub(r"(?m)^(\s*source:\s*)(?!/)(\S+)",
+                  lambda m: m.group(1) + str(HERE / "profiles" / m.group(2)), base)
+    return base + "\n" + tpm
 
 
 def check_tpm(report, setup, run, lines):
@@ -446,6 +457,49 @@ def check_tpm(report, setup, run, lines):
                      "\n" + "\n".join(difflib.unified_diff(expected, section, "host", "firmware",
                                                            lineterm="")))
 
+def acm_part(text):
+    """The ACM collection line and everything from the "AC Module" section
+    to the end: the section, the result lists, the verdict and the
+    per-module verdicts."""
+    lines = lines_of(text)
+    collect = next((l for l in lines if l.startswith("Collecting ACM...")), None)
+    for i in range(len(lines) - 2):
+        if lines[i:i + 3] == ACM_SECTION_BOX:
+            return collect, lines[i:]
+    return collect, None
+
+
+def check_acm(report, setup, run, text, host):
+    lines = lines_of(text)
+    collect, part = acm_part(text)
+    if run.name == "acmfile":
+        report.check(setup, f"{run.name}: module loaded", collect == "Collecting ACM...Done.", repr(collect))
+        report.check(setup, f"{run.name}: module verified", "Testing ACM...Done." in lines)
+        report.check(setup, f"{run.name}: AC Module section", part is not None
+                     and "ACM (fs0:\\acm.bin) loaded from command line." in part)
+        # The digests libcrypto computed inside the firmware, against Python's.
+        size = int.from_bytes(ACM_FILE[0x18:0x1C], "little") * 4
+        key = ACM_FILE[0x80:0x80 + int.from_bytes(ACM_FILE[0x78:0x7C], "little") * 4]
+        for label, digest in (("Public Key Hash", hashlib.sha256(key).digest()),
+                              ("Module Hash", hashlib.sha256(ACM_FILE[:0x80] + ACM_FILE[0x4C0:size]).digest())):
+            at = lines.index(label) if label in lines else -1
+            shown = "".join("".join(lines[at + 1:at + 3]).split()) if at >= 0 else ""
+            report.check(setup, f"{run.name}: {label} as computed outside the firmware",
+                         shown == digest.hex().upper(), shown)
+        report.check(setup, f"{run.name}: per-module verdict",
+                     "Verifying ACM: fs0:\\acm.bin" in lines and lines[-2].startswith("FAILURE: Examined ACM"),
+                     repr(lines[-4:]))
+    else:
+        expected = ("Collecting ACM...Cannot load or detect ACM.\n\r\n"
+                    "Can not open ACM input file\n\r\nDone.\r\n")
+        report.check(setup, f"{run.name}: two status lines", expected in text, repr(collect))
+        report.check(setup, f"{run.name}: no verification", "Testing ACM..." not in text and part is None)
+    if host:
+        theirs = host_output(host, HERE / "profiles" / "q35.yaml", run.args.split())
+        a, b = acm_part(theirs), acm_part(text)
+        diff = "\n".join(difflib.unified_diff(a[1] or [], b[1] or [], "host", "firmware", lineterm=""))
+        report.check(setup, f"{run.name}: same ACM report as the host program", a == b,
+                     f"{a[0]!r} / {b[0]!r}\n{diff}")
 
 
 def host_output(host, profile, args):
