@@ -35,11 +35,19 @@ const Base& TheBase() {
     // TPM 2.0 through TCG2, as the reference platform has it.
     b->profile.Tpm = sim::LoadReferenceProfile().Tpm;
     const std::vector<uint8_t>& heap = fuzz::RegionNamed(b->profile, "qel-heap").Bytes;
+    // The descriptors as the example gives them: its hash algorithm, the
+    // container's address and its 64 KiB size.
+    const uint16_t exampleAlg[2] = {0x4, 0xB};
     for (int i = 0; i < 2; ++i) {
       size_t at = 0;
-      while (at + 8 <= heap.size() && fuzz::GetLe(heap, at, 8) != kLogAddress[i]) ++at;
-      if (at + 8 > heap.size()) std::abort();
-      b->descriptor[i] = at - kDescrAddress;
+      while (at + kDescrAllocated + 4 <= heap.size() &&
+             !(fuzz::GetLe(heap, at, 2) == exampleAlg[i] &&
+               fuzz::GetLe(heap, at + kDescrAddress, 8) == kLogAddress[i] &&
+               fuzz::GetLe(heap, at + kDescrAllocated, 4) == kMaxContainer)) {
+        ++at;
+      }
+      if (at + kDescrAllocated + 4 > heap.size()) std::abort();
+      b->descriptor[i] = at;
     }
     return b;
   }();

@@ -32,7 +32,7 @@ cmake -S "$here" -B "$build" -DQ64_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
 cmake --build "$build" -j"$(nproc)" --target q64_fuzz_all >"$build.build.log" 2>&1 ||
   { tail -50 "$build.build.log"; exit 1; }
 
-if [ $# -gt 0 ]; then targets=("$@"); else IFS=';' read -r -a targets <"$build/fuzz-targets.txt"; fi
+if [ $# -gt 0 ]; then targets=("$@"); else IFS=';' read -r -a targets <"$build/fuzz-targets.txt" || true; fi
 
 failed=0
 printf '%-16s %12s %8s %8s %9s  %s\n' target executions cov ft seconds findings
