@@ -12,6 +12,7 @@ Exit status 0 when every check passed. Prints 'N passed, N failed'.
 
 import argparse
 import difflib
+import hashlib
 import re
 import subprocess
 import sys
@@ -36,6 +37,9 @@ Q35_LPC = 0x29188086
 SWTPM_TIS_VIDDID = 0x00011014
 SWTPM_MANUFACTURER = 0x49424D00
 DMAR_LENGTH = 112
+# CPUID leaf 1 EAX of QEMU's CPU models under TCG (measured on this rig).
+CPU_MODEL_SIGNATURES = {"Skylake-Client": 0x506E3, "Haswell": 0x306C4, "SandyBridge": 0x206A1,
+                        "Nehalem": 0x106A3}
 
 # NV contents written with tpm2-tools before boot (sizes the tool reads).
 NV_PS = bytes((0x50 + i) & 0xFF for i in range(70))     # 0x01800001
@@ -46,7 +50,10 @@ NV_ATTRIBUTES = 0x20060006
 SECTION_RULE = "*" * 44
 VERDICT_RULE = "-" * 44
 
-ACM_FILE = bytes(range(256)) * 16
+# The module -a loads; tests/e2e/profiles/q35.yaml offers the same file to the
+# host program.
+ACM_FILE = (HERE / "profiles" / "acm.bin").read_bytes()
+ACM_SECTION_BOX = ["*" * 44, "*                 AC Module                *", "*" * 44]
 
 
 @dataclass
@@ -95,7 +102,8 @@ def setups(only):
         Setup("no-tpm", fw.Machine(cpus=4), [probe, *program_runs()]),
         Setup("tpm2", fw.Machine(cpus=4), [probe, fw.Run("all", q, "-c:A")], tpm="2.0"),
         Setup("tpm12", fw.Machine(cpus=2), [probe, fw.Run("all", q, "-c:A")], tpm="1.2"),
-        Setup("iommu", fw.Machine(cpus=4, iommu=True), [probe, fw.Run("all", q, "-c:A")]),
+        Setup("iommu", fw.Machine(cpus=4, iommu=True, cpu_model="Skylake-Client"),
+              [probe, fw.Run("all", q, "-c:A")]),
     ]
     return [s for s in all_setups if not only or s.name in only]
 
@@ -228,6 +236,8 @@ def check_program(report, setup, result, host):
             check_sections(report, setup, run.name, text)
         if host and run.name in ("none", "help") and setup.name == "no-tpm":
             check_same_as_host(report, setup.name, run, text, host)
+        if run.name in ("acmfile", "acmmissing"):
+            check_acm(report, setup.name, run, text, host)
 
 
 def check_sections(report, setup, run, text):
@@ -247,6 +257,10 @@ def check_sections(report, setup, run, text):
                      value_of("MCH DID"))
         report.check(setup.name, f"{run}: PCH DID", value_of("PCH DID") == f"0x{Q35_LPC >> 16:X}",
                      value_of("PCH DID"))
+        # QEMU's q35 host bridge has revision 0, its ICH9 LPC bridge the A2
+        # stepping's revision 2.
+        report.check(setup.name, f"{run}: MCH RID", value_of("MCH RID") == "0x0", value_of("MCH RID"))
+        report.check(setup.name, f"{run}: PCH RID", value_of("PCH RID") == "0x2", value_of("PCH RID"))
     if "Collecting IOQ..." in text:  # DMAR collection
         # The status line, not the errors list: on QEMU the QEL-disabled
         # verdict leaves the result lists out.
@@ -254,10 +268,59 @@ def check_sections(report, setup, run, text):
         report.check(setup.name, f"{run}: DMAR found as configured", missing != setup.machine.iommu)
     if "TPM Information" in text and setup.tpm:  # TPM section, -c:T
         check_tpm(report, setup, run, lines)
+    if "Collecting CPU..." in text:
+        report.check(setup.name, f"{run}: processors collected", "Collecting CPU...Done." in text)
     if "CPU Information" in text:  # processor section, -c:P
-        # One record per processor QEMU was given; the line that starts a
-        # record is fixed by the processor section's format.
-        pass
+        check_processors(report, setup, run, lines)
+
+
+def processor_blocks(lines):
+    """The processor section's records: (number, role, {label: value}) in
+    the order printed; a record starts with its "CPU nn -- ILP/RLP" line."""
+    blocks = []
+    heading = re.compile(r"^CPU (\d+) -- (ILP|RLP)$")
+    for line in lines:
+        m = heading.match(line)
+        if m:
+            blocks.append((int(m.group(1)), m.group(2), {}))
+        elif blocks and "=" in line:
+            label, value = line.split("=", 1)
+            blocks[-1][2].setdefault(label.strip(), value.strip())
+        if blocks and (line.startswith(VERDICT_RULE) or line == SECTION_RULE):
+            break
+    return blocks
+
+
+def check_processors(report, setup, run, lines):
+    m = setup.machine
+    blocks = processor_blocks(lines)
+    numbers = [n for n, _, _ in blocks]
+    # One record per processor QEMU was given (-smp), the ILP's first: the
+    # shell runs on the BSP, processor 0 of the MP services.
+    report.check(setup.name, f"{run}: one CPU record per processor (-smp {m.cpus})",
+                 sorted(numbers) == list(range(m.cpus)), repr(numbers))
+    report.check(setup.name, f"{run}: ILP record first, processor 0",
+                 bool(blocks) and blocks[0][:2] == (0, "ILP")
+                 and [r for _, r, _ in blocks[1:]] == ["RLP"] * (len(blocks) - 1),
+                 repr([b[:2] for b in blocks]))
+    # The ID is read as the one byte at APIC base + 0x23; QEMU's local APIC
+    # answers reads narrower than 32 bits with 0, so every record shows 0.
+    # Distinct IDs here mean the read changed width.
+    apic_ids = [b[2].get("APIC ID") for b in blocks]
+    report.check(setup.name, f"{run}: APIC ID of a byte read under QEMU", set(apic_ids) == {"0x0"},
+                 repr(apic_ids))
+    signatures = {b[2].get("CPUID") for b in blocks}
+    report.check(setup.name, f"{run}: one CPUID on every processor", len(signatures) == 1,
+                 repr(signatures))
+    expected = CPU_MODEL_SIGNATURES.get(m.cpu_model)
+    if expected is not None and blocks:
+        got = blocks[0][2].get("CPUID")
+        report.check(setup.name, f"{run}: ILP CPUID of -cpu {m.cpu_model}", got == f"0x{expected:X}",
+                     f"got {got}, expected 0x{expected:X}")
+    # No QEMU model offers SMX: GETSEC never ran, so every capability is 0.
+    report.check(setup.name, f"{run}: no SMX, no capabilities",
+                 all(b[2].get("CPUID.1.ECX[6] (SMX)") == "0" and b[2].get("GETSEC[CAPABILITIES]") == "0x0"
+                     for b in blocks), repr([b[2].get("GETSEC[CAPABILITIES]") for b in blocks]))
 
 
 # ---- the TPM section ----
@@ -335,7 +398,12 @@ def tpm_host_profile(setup, section, tpm12_facts):
         for index, contents in ((0x01800001, NV_PS), (0x01800003, NV_AUX)):
             tpm += (f"    - index: 0x{index:08X}\n      attributes: 0x{NV_ATTRIBUTES:08X}\n"
                     f"      hex: '{contents.hex(' ')}'\n")
-    return (HERE / "profiles" / "q35.yaml").read_text() + "\n" + tpm
+    # The profile is written elsewhere: its file references must stay
+    # those of the rig's profile folder.
+    base = (HERE / "profiles" / "q35.yaml").read_text()
+    base = re.sub(r"(?m)^(\s*source:\s*)(?!/)(\S+)",
+                  lambda m: m.group(1) + str(HERE / "profiles" / m.group(2)), base)
+    return base + "\n" + tpm
 
 
 def check_tpm(report, setup, run, lines):
@@ -389,6 +457,49 @@ def check_tpm(report, setup, run, lines):
                      "\n" + "\n".join(difflib.unified_diff(expected, section, "host", "firmware",
                                                            lineterm="")))
 
+def acm_part(text):
+    """The ACM collection line and everything from the "AC Module" section
+    to the end: the section, the result lists, the verdict and the
+    per-module verdicts."""
+    lines = lines_of(text)
+    collect = next((l for l in lines if l.startswith("Collecting ACM...")), None)
+    for i in range(len(lines) - 2):
+        if lines[i:i + 3] == ACM_SECTION_BOX:
+            return collect, lines[i:]
+    return collect, None
+
+
+def check_acm(report, setup, run, text, host):
+    lines = lines_of(text)
+    collect, part = acm_part(text)
+    if run.name == "acmfile":
+        report.check(setup, f"{run.name}: module loaded", collect == "Collecting ACM...Done.", repr(collect))
+        report.check(setup, f"{run.name}: module verified", "Testing ACM...Done." in lines)
+        report.check(setup, f"{run.name}: AC Module section", part is not None
+                     and "ACM (fs0:\\acm.bin) loaded from command line." in part)
+        # The digests libcrypto computed inside the firmware, against Python's.
+        size = int.from_bytes(ACM_FILE[0x18:0x1C], "little") * 4
+        key = ACM_FILE[0x80:0x80 + int.from_bytes(ACM_FILE[0x78:0x7C], "little") * 4]
+        for label, digest in (("Public Key Hash", hashlib.sha256(key).digest()),
+                              ("Module Hash", hashlib.sha256(ACM_FILE[:0x80] + ACM_FILE[0x4C0:size]).digest())):
+            at = lines.index(label) if label in lines else -1
+            shown = "".join("".join(lines[at + 1:at + 3]).split()) if at >= 0 else ""
+            report.check(setup, f"{run.name}: {label} as computed outside the firmware",
+                         shown == digest.hex().upper(), shown)
+        report.check(setup, f"{run.name}: per-module verdict",
+                     "Verifying ACM: fs0:\\acm.bin" in lines and lines[-2].startswith("FAILURE: Examined ACM"),
+                     repr(lines[-4:]))
+    else:
+        expected = ("Collecting ACM...Cannot load or detect ACM.\n\r\n"
+                    "Can not open ACM input file\n\r\nDone.\r\n")
+        report.check(setup, f"{run.name}: two status lines", expected in text, repr(collect))
+        report.check(setup, f"{run.name}: no verification", "Testing ACM..." not in text and part is None)
+    if host:
+        theirs = host_output(host, HERE / "profiles" / "q35.yaml", run.args.split())
+        a, b = acm_part(theirs), acm_part(text)
+        diff = "\n".join(difflib.unified_diff(a[1] or [], b[1] or [], "host", "firmware", lineterm=""))
+        report.check(setup, f"{run.name}: same ACM report as the host program", a == b,
+                     f"{a[0]!r} / {b[0]!r}\n{diff}")
 
 
 def host_output(host, profile, args):
