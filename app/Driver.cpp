@@ -199,7 +199,8 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     ConsolePrint(platform, u"Testing TPM...");
     if (records.Tpm.Tpm2Flag == 0) {
       RunTpmChecks(platform, records.TpmModule, records.Tpm, records.Results,
-                   records.Chipset.MchFamily, records.FlashAcms, records.Heap.SinitMleDataBody);
+                   records.Chipset.MchFamily, records.FlashAcms, records.Heap.SinitMleDataBody,
+                   records.Heap.SinitMleDataSize);
     }
     if (qveFlag && !records.TpmModule.QveNvIndexFlag) records.Results.Errors2 |= kErrors2QveIndex;
     ConsolePrint(platform, u"Done.\n");

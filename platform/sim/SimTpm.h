@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -27,8 +28,14 @@ class SimTpmChip {
   // A complete command in, the complete response out.
   std::vector<uint8_t> Execute(const std::vector<uint8_t>& command);
   uint64_t StartupCount() const { return startups_; }
+  // Lets a test or a fuzz target change or replace every response the chip
+  // gives, whatever the path the command came by.
+  using ResponseFilter =
+      std::function<void(const std::vector<uint8_t>& command, std::vector<uint8_t>& response)>;
+  void SetResponseFilter(ResponseFilter filter) { filter_ = std::move(filter); }
 
  private:
+  std::vector<uint8_t> ExecuteCommand(const std::vector<uint8_t>& command);
   std::vector<uint8_t> Execute12(const std::vector<uint8_t>& command);
   std::vector<uint8_t> Execute20(const std::vector<uint8_t>& command);
   const TpmNvIndexProfile* FindNv(uint32_t index) const;
@@ -37,6 +44,7 @@ class SimTpmChip {
   bool started_;
   uint64_t startups_ = 0;
   uint64_t nvReadRetries_;
+  ResponseFilter filter_;
 };
 
 // Register accesses the program made, by register.
@@ -87,6 +95,7 @@ class SimTpm {
   SimTis& Tis() { return tis_; }
   const SimTis& Tis() const { return tis_; }
   const SimTpmChip& Chip() const { return chip_; }
+  SimTpmChip& Chip() { return chip_; }
   const std::vector<TpmCommandRecord>& Commands() const { return log_; }
   uint64_t FirmwareCalls() const { return firmwareCalls_; }
 
