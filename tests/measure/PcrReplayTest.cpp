@@ -163,7 +163,7 @@ TEST(PcrReplay, MatchesIndependentlyComputedValues) {
   Vectors v = LoadVectors();
   ASSERT_EQ(v.Cases.size(), 6u);
   for (const auto& [name, in] : v.Cases) {
-    Launch l{in, v.SinitDwords, v.SinitDwords * 4};
+    Launch l{in, v.SinitDwords, v.SinitDwords * 4, kSinitRegionSize, ""};
     Outcome o = Replay(l, TpmOf(in), in.Hex("sinit-hash"));
     ASSERT_EQ(o.Status, 0u) << name;
     EXPECT_EQ(o.Results.Errors2, 0u) << name;
@@ -202,7 +202,7 @@ TEST(PcrReplay, EachMismatchSetsItsBit) {
   };
   for (const MismatchCase& c : cases) {
     const Vector& in = v.Cases.at(c.vector);
-    Launch l{in, v.SinitDwords, v.SinitDwords * 4};
+    Launch l{in, v.SinitDwords, v.SinitDwords * 4, kSinitRegionSize, ""};
     TpmState tpm = TpmOf(in);
     Bytes sinitHash = in.Hex("sinit-hash");
     std::string what = c.what;
@@ -230,7 +230,7 @@ TEST(PcrReplay, SinitSizeOutsideTheRegionOrTooSmallIsNotRead) {
   };
   for (const SizeCase& c : cases) {
     // Memory holds only the module's 0x500 bytes: a read beyond is a fault.
-    Launch l{in, c.dwords, 0x500, c.sinitSizeRegister};
+    Launch l{in, c.dwords, 0x500, c.sinitSizeRegister, ""};
     Outcome o = Replay(l, TpmOf(in), in.Hex("sinit-hash"));
     EXPECT_EQ(o.Status, 1u) << c.name;
     EXPECT_EQ(o.Results.Errors2, 0x80000000u) << c.name;
@@ -247,7 +247,7 @@ TEST(PcrReplay, AllocationFailuresReturnTheirStatusAndReleaseEverything) {
   // Allocations in order: the SHA-256 context, the module copy, the message.
   const std::vector<std::pair<int, uint32_t>> cases = {{1, 16}, {2, 16}, {3, 20}};
   for (auto [ordinal, status] : cases) {
-    Launch l{in, v.SinitDwords, v.SinitDwords * 4};
+    Launch l{in, v.SinitDwords, v.SinitDwords * 4, kSinitRegionSize, ""};
     l.PoolYaml = "pool: {fail-allocations: [" + std::to_string(ordinal) + "]}\n";
     Outcome o = Replay(l, TpmOf(in), in.Hex("sinit-hash"));
     EXPECT_EQ(o.Status, status) << ordinal;
