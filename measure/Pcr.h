@@ -23,6 +23,10 @@ struct PcrCheck {
   uint8_t LegacyPcr18[kPcrDigestBytes];
   uint8_t DetailsPcr17[kPcrDigestBytes];      // 'Details' layout
   uint8_t AuthoritiesPcr18[kPcrDigestBytes];  // 'Authorities' layout
+  // Set by the replay that computed each register's expected value; while
+  // clear, the zeros above are no expected value and the section says so.
+  bool Pcr17Replayed;
+  bool Pcr18Replayed;
 };
 
 // SHA-1 over the register value followed by the measurement (TPM 1.2

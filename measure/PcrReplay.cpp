@@ -164,6 +164,7 @@ void ReplayPcr17Details(Platform& platform, const HeapTables& heap, PcrCheck& pc
   Extend(p, f.MleHash);
   if (Differs(p, tpm.Pcr17Value, kPcrDigestBytes)) results.Errors2 |= kErr2DetailsPcr17;
   Copy(pcr.DetailsPcr17, p, kPcrDigestBytes);
+  pcr.Pcr17Replayed = true;
 }
 
 void ReplayPcr18Authorities(Platform& platform, const HeapTables& heap, PcrCheck& pcr,
@@ -182,6 +183,7 @@ void ReplayPcr18Authorities(Platform& platform, const HeapTables& heap, PcrCheck
   Extend(p, f.LcpPolicyHash);
   if (Differs(p, tpm.Pcr18Value, kPcrDigestBytes)) results.Errors2 |= kErr2AuthoritiesPcr18;
   Copy(pcr.AuthoritiesPcr18, p, kPcrDigestBytes);
+  pcr.Pcr18Replayed = true;
 }
 
 void ReplayLegacyPcrs(Platform& platform, const HeapTables& heap, PcrCheck& pcr,
@@ -211,6 +213,8 @@ void ReplayLegacyPcrs(Platform& platform, const HeapTables& heap, PcrCheck& pcr,
   PcrExtend(zero, f.MleHash, pcr.LegacyPcr18);
   if (Differs(pcr.LegacyPcr18, tpm.Pcr18Value, kPcrDigestBytes))
     results.Errors2 |= kErr2LegacyPcr18;
+  pcr.Pcr17Replayed = true;
+  pcr.Pcr18Replayed = true;
 }
 
 }  // namespace q64

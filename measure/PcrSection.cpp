@@ -39,13 +39,21 @@ void Dump(Platform& platform, const char16_t* label, const uint8_t* bytes, size_
   PrintHexBytes(platform, bytes, length);
 }
 
-void Verdict(Platform& platform, bool incorrect, const char16_t* incorrectText,
-             const char16_t* validText) {
-  SetColor(platform, incorrect ? kEfiRed : kEfiGreen);
-  ConsolePrint(platform, incorrect ? incorrectText : validText);
+// A register whose replay did not run has no expected value to compare
+// with, so it is neither valid nor incorrect.
+void Verdict(Platform& platform, bool replayed, bool incorrect, const char16_t* incorrectText,
+             const char16_t* validText, const char16_t* notVerifiedText) {
+  bool valid = replayed && !incorrect;
+  SetColor(platform, valid ? kEfiGreen : kEfiRed);
+  ConsolePrint(platform, incorrect ? incorrectText : replayed ? validText : notVerifiedText);
   SetColor(platform, kEfiLightGray);
   ConsolePrint(platform, u"\n");
 }
+
+constexpr const char16_t* kPcr17NotVerified =
+    u"PCR17 value is not verified: the expected value could not be computed.\n";
+constexpr const char16_t* kPcr18NotVerified =
+    u"PCR18 value is not verified: the expected value could not be computed.\n";
 
 void DumpPhysical(Platform& platform, uint64_t address, uint32_t length) {
   // One buffer, so the lines break as one dump of the data would.
@@ -84,24 +92,24 @@ void ShowPcrCheck(Platform& platform, const HeapTables& heap, const PcrCheck& pc
     }
     Dump(platform, u"Combined hash to be extended:\n", pcr.LegacyCombinedHash, kPcrDigestBytes);
     Dump(platform, u"Expected final PCR17 value:\n", pcr.LegacyPcr17, kPcrDigestBytes);
-    Verdict(platform, (results.Errors2 & kErr2LegacyPcr17) != 0, u"PCR17 value is incorrect\n",
-            u"PCR17 value is valid.\n");
+    Verdict(platform, pcr.Pcr17Replayed, (results.Errors2 & kErr2LegacyPcr17) != 0,
+            u"PCR17 value is incorrect\n", u"PCR17 value is valid.\n", kPcr17NotVerified);
     Dump(platform, u"PCR18 Value:\n", tpm.Pcr18Value, kPcrDigestBytes);
     ConsolePrint(platform, u"\n");
     Dump(platform, u"PCR18 data to be extended:\n", f.MleHash, kPcrDigestBytes);
     Dump(platform, u"Expected PCR18 value:\n", pcr.LegacyPcr18, kPcrDigestBytes);
-    Verdict(platform, (results.Errors2 & kErr2LegacyPcr18) != 0, u"PCR18 value is incorrect\n",
-            u"PCR18 value is valid.\n");
+    Verdict(platform, pcr.Pcr18Replayed, (results.Errors2 & kErr2LegacyPcr18) != 0,
+            u"PCR18 value is incorrect\n", u"PCR18 value is valid.\n", kPcr18NotVerified);
     return;
   }
   Dump(platform, u"Expected final PCR17 value:\n", pcr.DetailsPcr17, kPcrDigestBytes);
-  Verdict(platform, (results.Errors2 & kErr2DetailsPcr17) != 0, u"PCR17 value is incorrect\n",
-          u"PCR17 value is valid.\n");
+  Verdict(platform, pcr.Pcr17Replayed, (results.Errors2 & kErr2DetailsPcr17) != 0,
+          u"PCR17 value is incorrect\n", u"PCR17 value is valid.\n", kPcr17NotVerified);
   Dump(platform, u"PCR18 Value:\n", tpm.Pcr18Value, kPcrDigestBytes);
   ConsolePrint(platform, u"\n");
   Dump(platform, u"Expected final PCR18 value:\n", pcr.AuthoritiesPcr18, kPcrDigestBytes);
-  Verdict(platform, (results.Errors2 & kErr2AuthoritiesPcr18) != 0, u"PCR18 value is incorrect\n",
-          u"PCR18 value is valid.\n");
+  Verdict(platform, pcr.Pcr18Replayed, (results.Errors2 & kErr2AuthoritiesPcr18) != 0,
+          u"PCR18 value is incorrect\n", u"PCR18 value is valid.\n", kPcr18NotVerified);
 }
 
 void ShowEventLog(Platform& platform, const HeapTables& heap) {

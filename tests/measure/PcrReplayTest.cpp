@@ -180,6 +180,7 @@ TEST(PcrReplay, MatchesIndependentlyComputedValues) {
       EXPECT_EQ(Of(o.Pcr.LegacyPcr18), in.Hex("legacy-pcr18")) << name;
       EXPECT_EQ(Of(o.Pcr.DetailsPcr17), Of(zero)) << name;
     }
+    EXPECT_TRUE(o.Pcr.Pcr17Replayed && o.Pcr.Pcr18Replayed) << name;
     EXPECT_EQ(o.Outstanding, 0u) << name;
     EXPECT_TRUE(o.Faults.empty()) << name << ": " << (o.Faults.empty() ? "" : o.Faults[0]);
   }
@@ -236,6 +237,7 @@ TEST(PcrReplay, SinitSizeOutsideTheRegionOrTooSmallIsNotRead) {
     EXPECT_EQ(o.Results.Errors2, 0x80000000u) << c.name;
     const uint8_t zero[kPcrDigestBytes] = {};
     EXPECT_EQ(Of(o.Pcr.SinitPcr17), Of(zero)) << c.name;
+    EXPECT_FALSE(o.Pcr.Pcr17Replayed || o.Pcr.Pcr18Replayed) << c.name;
     EXPECT_EQ(o.Outstanding, 0u) << c.name;
     EXPECT_TRUE(o.Faults.empty()) << c.name;
   }
@@ -252,6 +254,7 @@ TEST(PcrReplay, AllocationFailuresReturnTheirStatusAndReleaseEverything) {
     Outcome o = Replay(l, TpmOf(in), in.Hex("sinit-hash"));
     EXPECT_EQ(o.Status, status) << ordinal;
     EXPECT_EQ(o.Results.Errors2, 0u) << ordinal;
+    EXPECT_FALSE(o.Pcr.Pcr17Replayed || o.Pcr.Pcr18Replayed) << ordinal;
     EXPECT_EQ(o.Outstanding, 0u) << ordinal;
   }
 }

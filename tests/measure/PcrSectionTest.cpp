@@ -78,6 +78,7 @@ TEST(ShowPcrCheck, LegacyLayout) {
   Put(t.OsSinit, 80, 0x11223344, 4);  // Capabilities, not shown
   PcrCheck pcr{};
   pcr.LegacyPcr17[0] = 0x17;
+  pcr.Pcr17Replayed = pcr.Pcr18Replayed = true;
   TpmState tpm{};
   CheckResults bad{0, 0, 0x4000000, 0, 0};  // PCR17 incorrect, PCR18 valid
   std::string out = Show(t, pcr, tpm, bad, false);
@@ -112,6 +113,7 @@ TEST(ShowPcrCheck, DetailsLayout) {
   PcrCheck pcr{};
   pcr.DetailsPcr17[19] = 0x80;
   pcr.AuthoritiesPcr18[0] = 0x18;
+  pcr.Pcr17Replayed = pcr.Pcr18Replayed = true;
   TpmState tpm{};
   std::string out = Show(t, pcr, tpm, {0, 0, 0x40000000, 0, 0}, false);
   Bytes d17(20, 0), a18(20, 0), zero20(20, 0);
@@ -125,6 +127,52 @@ TEST(ShowPcrCheck, DetailsLayout) {
   ASSERT_GE(out.size(), expectedTail.size());
   EXPECT_EQ(out.substr(out.size() - expectedTail.size()), expectedTail);
   EXPECT_EQ(out.find("BiosAcmID"), std::string::npos);
+}
+
+TEST(ShowPcrCheck, RegisterWithoutReplayIsNotVerified) {
+  // The zeros of a replay that did not run are no expected value: neither
+  // valid nor incorrect.
+  const std::string not17 =
+      "[[RED]]PCR17 value is not verified: the expected value could not be computed.\n"
+      "[[LIGHTGRAY]]\n";
+  const std::string not18 =
+      "[[RED]]PCR18 value is not verified: the expected value could not be computed.\n"
+      "[[LIGHTGRAY]]\n";
+  struct NotReplayedCase {
+    const char* name;
+    uint32_t capabilities;
+    bool pcr17Replayed;
+    bool pcr18Replayed;
+    std::string pcr17Line;
+    std::string pcr18Line;
+  };
+  const std::vector<NotReplayedCase> cases = {
+      {"legacy, no replay", 0, false, false, not17, not18},
+      {"details, no replay", 0x20, false, false, not17, not18},
+      {"details, PCR17 only", 0x20, true, false,
+       "[[GREEN]]PCR17 value is valid.\n[[LIGHTGRAY]]\n", not18},
+      {"details, PCR18 only", 0x20, false, true, not17,
+       "[[GREEN]]PCR18 value is valid.\n[[LIGHTGRAY]]\n"},
+  };
+  for (const NotReplayedCase& c : cases) {
+    Tables t;
+    Put(t.OsSinit, 80, c.capabilities, 4);
+    PcrCheck pcr{};
+    pcr.Pcr17Replayed = c.pcr17Replayed;
+    pcr.Pcr18Replayed = c.pcr18Replayed;
+    std::string out = Show(t, pcr, {}, {}, false);
+    size_t at17 = out.find(c.pcr17Line);
+    EXPECT_NE(at17, std::string::npos) << c.name << "\n" << out;
+    EXPECT_LT(at17, out.find("PCR18 Value:")) << c.name;
+    EXPECT_EQ(out.substr(out.size() - c.pcr18Line.size()), c.pcr18Line) << c.name << "\n" << out;
+    EXPECT_EQ(out.find("incorrect"), std::string::npos) << c.name;
+    size_t valid = (c.pcr17Replayed ? 1 : 0) + (c.pcr18Replayed ? 1 : 0);
+    size_t count = 0;
+    for (size_t at = out.find("value is valid."); at != std::string::npos;
+         at = out.find("value is valid.", at + 1))
+      ++count;
+    EXPECT_EQ(count, valid) << c.name;
+  }
 }
 
 // An event record: pcrIndex, eventType, digest (20 bytes), data.
