@@ -6,6 +6,7 @@
 
 #include "platform/sim/Profile.h"
 #include "platform/sim/ProfileAcpi.h"
+#include "platform/sim/ProfileCapture.h"
 #include "platform/sim/ProfilePci.h"
 #include "platform/sim/ProfileProcessors.h"
 #include "platform/sim/ProfileQel.h"
@@ -184,6 +185,8 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
   if (YAML::Node node = fields.Get("heap"); node.IsDefined()) LoadHeap(node, profile, baseDirectory);
   if (YAML::Node node = fields.Get("tpm"); node.IsDefined()) LoadTpm(node, profile, baseDirectory);
   if (YAML::Node node = fields.Get("flash"); node.IsDefined()) LoadFlash(node, profile, baseDirectory);
+  // After acpi, whose tables the configuration table lists too.
+  if (YAML::Node node = fields.Get("capture"); node.IsDefined()) LoadCapture(node, profile);
   fields.Finish();
   CheckTpmRegisters(profile);
   CheckFlashPlacement(profile);

@@ -66,9 +66,11 @@ void LoadProcessors(const YAML::Node& node, Profile& profile) {
       uint64_t copies = entry.Number("copies", 1, 1, kMaxProcessors);
       if (YAML::Node leaf = entry.Get("cpuid-1"); leaf.IsDefined()) {
         processor.Leaf1 = LoadLeaf(leaf, file, "cpuid-1", &processor.Leaf1EbxGiven);
+        processor.Leaf1Given = true;
       }
       if (YAML::Node leaf = entry.Get("cpuid-7"); leaf.IsDefined()) {
         processor.Leaf7 = LoadLeaf(leaf, file, "cpuid-7", nullptr);
+        processor.Leaf7Given = true;
       }
       if (YAML::Node msrs = entry.Get("msrs"); msrs.IsDefined()) {
         processor.Msrs = LoadMsrs(msrs, file);

@@ -38,6 +38,16 @@ struct TpmVersionProfile {
   std::vector<uint8_t> VendorSpecific;
 };
 
+// A command and the response it got, from a capture.
+enum class TpmExchangePath { Tis, Tcg, Tcg2 };
+struct TpmExchange {
+  TpmExchangePath Path = TpmExchangePath::Tis;
+  std::vector<uint8_t> Command;
+  std::vector<uint8_t> Response;
+  uint64_t Status = 0;  // firmware paths: what the call returned
+  int Line = 0;
+};
+
 struct TpmProfile {
   TpmFamily Family = TpmFamily::None;
   TpmFirmwareProtocol Firmware = TpmFirmwareProtocol::None;
@@ -68,6 +78,10 @@ struct TpmProfile {
   uint64_t BusyReads = 0;  // STS reads after tpmGo that show neither dataAvail nor stsValid
   uint64_t FirmwareStatus = 0;
   std::vector<uint64_t> FirmwareFailCalls;  // 1-based; empty: every call gets FirmwareStatus
+
+  // A capture's chip answers from its exchanges instead (platform/sim/SimTpmReplay.cpp).
+  bool Replay = false;
+  std::vector<TpmExchange> Exchanges;
 };
 
 }  // namespace q64::sim

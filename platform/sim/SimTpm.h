@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -27,6 +28,12 @@ class SimTpmChip {
   // A complete command in, the complete response out.
   std::vector<uint8_t> Execute(const std::vector<uint8_t>& command);
   uint64_t StartupCount() const { return startups_; }
+  // A capture's chip: the response recorded for this command on this path
+  // (and, on a firmware path, the call's status). When the capture has
+  // none, Lacking() names the command and the answer is a bare failure.
+  std::vector<uint8_t> Replayed(TpmExchangePath path, const std::vector<uint8_t>& command,
+                                uint64_t* status);
+  const std::string& Lacking() const { return lacking_; }
 
  private:
   std::vector<uint8_t> Execute12(const std::vector<uint8_t>& command);
@@ -36,6 +43,8 @@ class SimTpmChip {
   const TpmProfile& profile_;
   bool started_;
   uint64_t startups_ = 0;
+  std::vector<bool> replayed_;  // exchanges already answered
+  std::string lacking_;
 };
 
 // Register accesses the program made, by register.
