@@ -327,6 +327,10 @@ void WriteTpm(const Recorder& r, Text& t) {
 }
 
 void WriteCaptureSection(const Recorder& r, Text& t) {
+  if (r.ConfigTableCount() == 0 && r.TpmExchanges().Size() == 0) {
+    t.Raw("capture: {}\n");
+    return;
+  }
   t.Raw("capture:\n");
   if (r.ConfigTableCount() != 0) {
     t.Raw("  config-tables:\n");

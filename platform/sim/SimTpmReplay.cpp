@@ -30,7 +30,7 @@ std::vector<uint8_t> SimTpmChip::Replayed(TpmExchangePath path,
   std::ostringstream what;
   what << "the TPM response to the command";
   for (size_t i = 0; i < command.size() && i < 10; ++i) {
-    what << (i == 0 ? " " : "") << std::hex << std::uppercase;
+    what << " " << std::hex << std::uppercase;
     what.width(2);
     what.fill('0');
     what << static_cast<unsigned>(command[i]);

@@ -1,0 +1,341 @@
+// A capture of a run, replayed on the host program, gives the same report;
+// a replay that needs a fact the capture lacks names it and stops; a
+// damaged capture is refused with its file and line before any run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Driver.h"
+#include "host/HostMain.h"
+#include "platform/record/CaptureWriter.h"
+#include "platform/record/Recorder.h"
+#include "platform/sim/Profile.h"
+#include "platform/sim/SimPlatform.h"
+#include "platform/sim/Transcript.h"
+#include "support/TestPlatform.h"
+
+namespace q64 {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HeapMemory final : public record::CaptureMemory {
+ public:
+  void* Allocate(uint64_t size) override {
+    ++outstanding;
+    return std::calloc(1, size == 0 ? 1 : size);
+  }
+  void Free(void* buffer) override {
+    --outstanding;
+    std::free(buffer);
+  }
+  int64_t outstanding = 0;
+};
+
+struct Outcome {
+  std::string transcript;  // with the ending
+  std::string capture;     // when recorded
+  bool complete = true;
+  std::string missing;     // the fact a replay lacked
+  std::vector<std::string> faults;
+  size_t outstanding = 0;
+};
+
+std::string Ending(const sim::RunResult& result) {
+  switch (result.ending) {
+    case sim::RunResult::Ending::Returned:
+      return "[[return " + std::to_string(result.status) + "]]\n";
+    case sim::RunResult::Ending::Exited:
+      return "[[exit " + std::to_string(result.status) + "]]\n";
+    case sim::RunResult::Ending::NotStarted:
+      return "[[not started]]\n";
+  }
+  return "";
+}
+
+std::vector<std::u16string> Argv(const std::vector<std::string>& args) {
+  std::vector<std::u16string> argv{u"QUORLIN64.efi"};
+  for (const std::string& arg : args) argv.push_back(sim::Ucs2FromUtf8(arg));
+  return argv;
+}
+
+// Runs the program on the profile, through a recorder when record is set.
+// poolRecorder records into the platform's own pool, as the firmware
+// program does.
+Outcome RunOn(sim::Profile profile, const std::vector<std::string>& args, bool record,
+          bool poolRecorder = false) {
+  sim::SimPlatform platform(std::move(profile));
+  Outcome run;
+  std::vector<std::u16string> argv = Argv(args);
+  if (!record) {
+    sim::RunResult result = platform.Run(argv, test::kTestStamp);
+    run.transcript = test::Transcript(platform) + Ending(result);
+  } else {
+    HeapMemory heap;
+    record::PlatformMemory pool(platform);
+    record::CaptureMemory& memory = poolRecorder ? static_cast<record::CaptureMemory&>(pool)
+                                                 : static_cast<record::CaptureMemory&>(heap);
+    {
+      record::Recorder recorder(platform, memory);
+      std::vector<const char16_t*> pointers;
+      for (const std::u16string& arg : argv) pointers.push_back(arg.c_str());
+      pointers.push_back(nullptr);
+      sim::RunResult result = platform.RunGuarded(
+          [&] { return DriverMain(recorder, argv.size(), pointers.data(), test::kTestStamp); });
+      recorder.Finish();
+      record::PoolArray<uint8_t> text(memory);
+      EXPECT_TRUE(record::WriteCapture(recorder, text));
+      run.capture.assign(reinterpret_cast<const char*>(text.Data()), text.Size());
+      run.complete = recorder.Complete();
+      run.transcript = test::Transcript(platform) + Ending(result);
+    }
+    EXPECT_EQ(heap.outstanding, 0);
+  }
+  run.missing = platform.MissingFact();
+  run.faults = platform.Faults();
+  run.outstanding = platform.OutstandingAllocations();
+  return run;
+}
+
+Outcome Replay(const std::string& capture, const std::vector<std::string>& args) {
+  return RunOn(sim::LoadProfileText(capture, "capture.yaml", ""), args, false);
+}
+
+sim::Profile ScenarioProfile(const fs::path& folder) {
+  if (fs::exists(folder / "profile.yaml")) {
+    return sim::LoadProfileFile((folder / "profile.yaml").string());
+  }
+  if (fs::exists(folder / "example")) {
+    std::ifstream name(folder / "example");
+    std::string file;
+    name >> file;
+    return sim::LoadProfileFile((fs::path(Q64_SOURCE_DIR) / "examples" / file).string());
+  }
+  return sim::LoadReferenceProfile();
+}
+
+std::vector<std::string> ScenarioArgs(const fs::path& folder) {
+  std::vector<std::string> args;
+  std::ifstream lines(folder / "args");
+  for (std::string line; std::getline(lines, line);) args.push_back(line);
+  return args;
+}
+
+// ---- round trips: every whole-run scenario, and every example with -c:A ----
+
+struct RoundTrip {
+  std::string name;
+  fs::path profile;  // a scenario folder, or an example profile
+  bool example;
+  friend void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+};
+
+std::vector<RoundTrip> RoundTrips() {
+  std::vector<RoundTrip> cases;
+  for (const auto& entry : fs::directory_iterator(Q64_SCENARIO_DIR)) {
+    if (entry.is_directory() && fs::exists(entry.path() / "expected.txt")) {
+      cases.push_back({"scenario_" + entry.path().filename().string(), entry.path(), false});
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(fs::path(Q64_SOURCE_DIR) / "examples")) {
+    if (entry.path().extension() == ".yaml") {
+      cases.push_back({"example_" + entry.path().stem().string(), entry.path(), true});
+    }
+  }
+  std::sort(cases.begin(), cases.end(),
+            [](const RoundTrip& a, const RoundTrip& b) { return a.name < b.name; });
+  for (RoundTrip& c : cases) {
+    for (char& ch : c.name) {
+      if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+  }
+  return cases;
+}
+
+class CaptureRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(CaptureRoundTrip, ReplayPrintsTheSameReport) {
+  const RoundTrip& c = GetParam();
+  sim::Profile profile = c.example ? sim::LoadProfileFile(c.profile.string())
+                                   : ScenarioProfile(c.profile);
+  if (!profile.ShellParameters && !profile.ShellInterface) GTEST_SKIP() << "the image never starts";
+  std::vector<std::string> args =
+      c.example ? std::vector<std::string>{"-c:A"} : ScenarioArgs(c.profile);
+  // The acm-file example reads its module from the shell.
+  if (c.example && c.profile.stem() == "acm-file") args = {"-c:A", "-a", "fs0:\\sinit.bin"};
+
+  sim::Profile again = c.example ? sim::LoadProfileFile(c.profile.string())
+                                 : ScenarioProfile(c.profile);
+  Outcome original = RunOn(std::move(again), args, false);
+  Outcome recorded = RunOn(std::move(profile), args, true);
+  // The recorder changes nothing the program sees.
+  EXPECT_EQ(recorded.transcript, original.transcript);
+  EXPECT_TRUE(recorded.complete);
+
+  Outcome replay = Replay(recorded.capture, args);
+  EXPECT_EQ(replay.missing, "");
+  EXPECT_EQ(replay.transcript, original.transcript);
+  EXPECT_TRUE(replay.faults.empty()) << replay.faults[0];
+  EXPECT_EQ(replay.outstanding, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CaptureRoundTrip, ::testing::ValuesIn(RoundTrips()),
+                         [](const ::testing::TestParamInfo<RoundTrip>& info) {
+                           return info.param.name;
+                         });
+
+// ---- one -c:A capture serves every narrower command line ----
+
+TEST(CaptureReplay, AllSectionsCaptureServesNarrowerCommandLines) {
+  Outcome full = RunOn(sim::LoadReferenceProfile(), {"-c:A"}, true);
+  const std::vector<std::vector<std::string>> lines = {
+      {},         {"-c:P"},    {"-c:A", "-v:1"}, {"-c:C"},   {"-c:R"},   {"-c:H"},
+      {"-c:T"},   {"-c:I"},    {"-c:M"},         {"-c:PT"},  {"-d"},     {"-p", "-c:A"},
+      {"-c", "T"}, {"-h"},     {"-c:Z"},
+  };
+  for (const std::vector<std::string>& args : lines) {
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    Outcome original = RunOn(sim::LoadReferenceProfile(), args, false);
+    Outcome replay = Replay(full.capture, args);
+    EXPECT_EQ(replay.missing, "") << shown;
+    EXPECT_EQ(replay.transcript, original.transcript) << shown;
+  }
+}
+
+// ---- the firmware program records into pool memory, never from another processor ----
+
+TEST(CaptureReplay, PoolRecorderAllocatesOnlyOnTheBootProcessorAndReleasesAll) {
+  Outcome recorded = RunOn(sim::LoadReferenceProfile(), {"-c:A"}, true, true);
+  EXPECT_TRUE(recorded.faults.empty()) << recorded.faults[0];
+  EXPECT_EQ(recorded.outstanding, 0u);
+  Outcome replay = Replay(recorded.capture, {"-c:A"});
+  Outcome original = RunOn(sim::LoadReferenceProfile(), {"-c:A"}, false);
+  EXPECT_EQ(replay.transcript, original.transcript);
+}
+
+TEST(CaptureReplay, ReferenceCaptureIsSmall) {
+  Outcome full = RunOn(sim::LoadReferenceProfile(), {"-c:A"}, true);
+  EXPECT_LT(full.capture.size(), 2u << 20);
+}
+
+// ---- a fact the capture lacks ----
+
+struct Missing {
+  const char* what;
+  std::vector<std::string> args;
+  const char* pattern;      // removed from the capture (regex, first match)
+  const char* replacement;
+  const char* fact;         // what the replay names
+};
+
+TEST(CaptureReplay, MissingFactIsNamedAndStopsTheRun) {
+  const Missing cases[] = {
+      {"a file the captured run never opened", {"-c:A", "-a", "fs0:\\other.bin"}, "", "",
+       "the file 'fs0:\\other.bin'"},
+      {"an MSR", {"-c:A"}, ", 0x2E7: 0x1", "", "MSR 0x2E7 of processor 0"},
+      {"CPUID leaf 7", {"-c:A"}, "      cpuid-7: [^\n]*\n", "", "CPUID leaf 0x7 sub-leaf 0x0 of processor 0"},
+      {"a PCI register", {"-c:A"}, "\\{0x6C: 0x000000C9\\}", "{}",
+       "PCI register 0x6C of bus 0 device 22 function 0"},
+      {"memory", {"-c:A"}, "  - base: 0xFED30000\n", "  - base: 0xFED30008\n",
+       "physical memory: "},
+      {"a TPM response", {"-c:A"}, "    - path: tcg2\n      command: '80 01[^\n]*\n[^\n]*\n", "",
+       "the TPM response to the command 80 01 00 00 00 0C 00 00 01 44... through TCG2"},
+  };
+  std::string capture = RunOn(sim::LoadReferenceProfile(), {"-c:A"}, true).capture;
+  for (const Missing& c : cases) {
+    std::string edited = capture;
+    if (c.pattern[0] != 0) {
+      std::regex pattern(c.pattern);
+      ASSERT_TRUE(std::regex_search(edited, pattern)) << c.what;
+      edited = std::regex_replace(edited, pattern, c.replacement,
+                                  std::regex_constants::format_first_only);
+    }
+    Outcome replay = Replay(edited, c.args);
+    EXPECT_EQ(replay.missing.rfind(c.fact, 0), 0u) << c.what << ": " << replay.missing;
+  }
+}
+
+TEST(CaptureReplay, HostNamesTheMissingFactOnOneLineAndExitsTwo) {
+  std::string capture = RunOn(sim::LoadReferenceProfile(), {"-c:A"}, true).capture;
+  fs::path file = fs::path(::testing::TempDir()) / "q64-missing-fact.yaml";
+  std::ofstream(file, std::ios::binary) << capture;
+  std::ostringstream out, err;
+  host::HostIo io{out, err, false, false};
+  int status = host::HostMain(
+      {"quorlin64", "--platform", file.string(), "-a", "fs0:\\other.bin"}, io);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(err.str(), "quorlin64: " + file.string() +
+                           ": the capture lacks a fact the run needs: the file "
+                           "'fs0:\\other.bin'\n");
+}
+
+// ---- a damaged capture: file and line, and no run ----
+
+TEST(CaptureReplay, TruncatedOrEditedCaptureIsRefusedWithFileAndLine) {
+  std::string capture = RunOn(sim::LoadReferenceProfile(), {"-c:A"}, true).capture;
+  struct Damage {
+    const char* what;
+    std::string text;
+  };
+  size_t tpm = capture.find("      response: '");
+  ASSERT_NE(tpm, std::string::npos);
+  std::string oddDigits = capture;
+  oddDigits.insert(tpm + 18, "0");
+  std::string badDigit = capture;
+  badDigit[capture.find("hex: '") + 6] = 'G';
+  std::string unknownKey = capture;
+  unknownKey.insert(capture.find("capture:\n") + 9, "  strict: yes\n");
+  std::string badGuid = capture;
+  badGuid += "  config-tables:\n    - guid: 8868E871\n      address: 0x1\n";
+  const Damage cases[] = {
+      {"cut in a hex line", capture.substr(0, capture.size() / 2)},
+      {"cut in a quoted response", capture.substr(0, tpm + 30)},
+      {"an odd hex digit", oddDigits},
+      {"a letter that is no hex digit", badDigit},
+      {"an unknown key", unknownKey},
+      {"a malformed GUID", badGuid},
+  };
+  for (const Damage& d : cases) {
+    fs::path file = fs::path(::testing::TempDir()) / "q64-damaged.yaml";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << d.text;
+    std::ostringstream out, err;
+    host::HostIo io{out, err, false, false};
+    int status = host::HostMain({"quorlin64", "--platform", file.string(), "-c:A"}, io);
+    EXPECT_EQ(status, 2) << d.what;
+    EXPECT_EQ(out.str(), "") << d.what;  // no run started
+    std::regex line("^quorlin64: " + std::regex_replace(file.string(), std::regex("[.]"), "\\.") +
+                    ":[1-9][0-9]*: [^\n]+\n$");
+    EXPECT_TRUE(std::regex_match(err.str(), line)) << d.what << ": " << err.str();
+  }
+}
+
+// ---- the host program's --record ----
+
+TEST(CaptureReplay, HostRecordSavesTheCaptureAndKeepsTheReport) {
+  fs::path file = fs::path(::testing::TempDir()) / "q64-record.yaml";
+  std::ostringstream out, err, out2, err2;
+  host::HostIo io{out, err, false, false};
+  ASSERT_EQ(host::HostMain({"quorlin64", "--record", file.string(), "-c:A"}, io), 0);
+  uintmax_t size = fs::file_size(file);
+  EXPECT_EQ(err.str(),
+            "quorlin64: capture saved to " + file.string() + " (" + std::to_string(size) + " bytes)\n");
+  host::HostIo io2{out2, err2, false, false};
+  ASSERT_EQ(host::HostMain({"quorlin64", "--platform", file.string(), "-c:A"}, io2), 0);
+  EXPECT_EQ(err2.str(), "");
+  EXPECT_EQ(out2.str(), out.str());
+
+  std::ostringstream out3, err3;
+  host::HostIo io3{out3, err3, false, false};
+  EXPECT_EQ(host::HostMain({"quorlin64", "--record", "/nonexistent-dir/x.yaml"}, io3), 2);
+  EXPECT_EQ(err3.str(), "quorlin64: /nonexistent-dir/x.yaml: cannot write the capture\n");
+}
+
+}  // namespace
+}  // namespace q64
