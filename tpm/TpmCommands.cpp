@@ -154,20 +154,28 @@ bool Tpm2Startup(Platform& platform, Tpm2Buffers& buffers) {
 
 bool Tpm2NvRead(Platform& platform, Tpm2Buffers& buffers, uint32_t nvIndex, uint16_t size,
                 uint8_t* destination) {
-  ClearTpm2Buffers(buffers);
-  uint8_t* block = buffers.Command;
-  BuildHeader(block, kTpmStSessions, kTpm2NvReadSize, kTpmCcNvRead);
-  WriteBe32(block, 10, nvIndex);  // authHandle: the index authorises itself
-  WriteBe32(block, 14, nvIndex);
-  WriteBe32(block, 18, 9);  // authorizationSize
-  WriteBe32(block, 22, kTpmRsPw);
-  WriteBe16(block, 26, 0);  // nonce size
-  block[28] = 0;            // session attributes
-  WriteBe16(block, 29, 0);  // empty password
-  WriteBe16(block, 31, size);
-  WriteBe16(block, 33, 0);  // offset
-  if (!SubmitTpm2(platform, buffers, kTpm2NvReadSize, kTpm2NvReadOutput)) return false;
-  uint32_t code = ReadBe32(buffers.Response, 6);
+  // TPM_RC_RETRY is a warning that the command never ran (TPM 2.0 Library
+  // Part 1, "Response Code Details"); OVMF with swtpm answers it to the first
+  // read after boot. Only that code is tried again, a bounded number of times.
+  uint32_t code = 0;
+  for (uint32_t attempt = 1;; ++attempt) {
+    ClearTpm2Buffers(buffers);
+    uint8_t* block = buffers.Command;
+    BuildHeader(block, kTpmStSessions, kTpm2NvReadSize, kTpmCcNvRead);
+    WriteBe32(block, 10, nvIndex);  // authHandle: the index authorises itself
+    WriteBe32(block, 14, nvIndex);
+    WriteBe32(block, 18, 9);  // authorizationSize
+    WriteBe32(block, 22, kTpmRsPw);
+    WriteBe16(block, 26, 0);  // nonce size
+    block[28] = 0;            // session attributes
+    WriteBe16(block, 29, 0);  // empty password
+    WriteBe16(block, 31, size);
+    WriteBe16(block, 33, 0);  // offset
+    if (!SubmitTpm2(platform, buffers, kTpm2NvReadSize, kTpm2NvReadOutput)) return false;
+    code = ReadBe32(buffers.Response, 6);
+    if (code != kTpmRcRetry || attempt == kTpm2NvReadTries) break;
+    platform.StallMicroseconds(kTpm2RetryStallMicroseconds);
+  }
   if (code != 0) {
     ConsolePrint(platform, u"TPM2_NV_Read: Return Code  - 0x%x\n", code);
     return false;

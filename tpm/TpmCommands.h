@@ -37,6 +37,11 @@ inline constexpr uint32_t kTpmCcPcrRead = 0x0000017E;
 inline constexpr uint32_t kTpmRsPw = 0x40000009;
 inline constexpr uint16_t kTpmAlgSha256 = 0x000B;
 inline constexpr uint32_t kTpmRcInitialize = 0x00000100;
+// TPM_RC_RETRY: the TPM did not start the command and asks for it again.
+inline constexpr uint32_t kTpmRcRetry = 0x00000922;
+// TPM2_NV_Read tries while the TPM answers TPM_RC_RETRY, 1 ms apart.
+inline constexpr uint32_t kTpm2NvReadTries = 3;
+inline constexpr uint64_t kTpm2RetryStallMicroseconds = 1000;
 inline constexpr uint32_t kTpm2BufferSize = 32 * 1024;
 
 // Builders of the complete TPM 1.2 blocks; block holds at least the size.

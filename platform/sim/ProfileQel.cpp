@@ -213,7 +213,7 @@ Bytes OsSinitData(YamlFields& fields) {
         descriptors.push_back(bytes);
       }
     }
-    Put(body, 0x6C, U32(log, "type", 8), 4);
+    Put(body, 0x6C, U32(log, "type", 7), 4);
     Put(body, 0x70, 12 + 24 * descriptors.size(), 4);
     Put(body, 0x74, U32(log, "count", descriptors.size()), 4);
     for (const Bytes& d : descriptors) body.insert(body.end(), d.begin(), d.end());

@@ -140,6 +140,7 @@ void LoadFaults(const YAML::Node& node, const std::string& file, TpmProfile& tpm
     tpm.ResponseSize = static_cast<uint32_t>(fields.Number("response-size", 0, 0, 0xFFFFFFFF));
   }
   tpm.BusyReads = fields.Number("busy-reads", 0, 0, 1u << 30);
+  tpm.NvReadRetries = fields.Number("nv-read-retry", 0, 0, 1u << 30);
   if (YAML::Node status = fields.Get("firmware-status"); status.IsDefined()) {
     const auto& names = FirmwareStatusNames();
     auto named = status.IsScalar() ? names.find(status.Scalar()) : names.end();

@@ -78,6 +78,7 @@ struct TpmProfile {
   uint64_t BusyReads = 0;  // STS reads after tpmGo that show neither dataAvail nor stsValid
   uint64_t FirmwareStatus = 0;
   std::vector<uint64_t> FirmwareFailCalls;  // 1-based; empty: every call gets FirmwareStatus
+  uint64_t NvReadRetries = 0;  // TPM 2.0: the first N TPM2_NV_Read answer TPM_RC_RETRY
 
   // A capture's chip answers from its exchanges instead (platform/sim/SimTpmReplay.cpp).
   bool Replay = false;

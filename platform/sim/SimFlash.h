@@ -14,6 +14,8 @@ class SimFlash {
   // The byte at a physical address, or false when the flash does not
   // decode it.
   bool Read(uint64_t address, uint8_t* value) const;
+  // length bytes from address into out when the flash decodes all of them.
+  bool ReadBlock(uint64_t address, uint8_t* out, uint64_t length) const;
 
  private:
   const FlashPart& part_;

@@ -365,6 +365,22 @@ uint64_t SimPlatform::PhysRead64(uint64_t address) { return ReadLittleEndian(add
 
 void SimPlatform::PhysReadBlock(uint64_t address, void* destination, uint64_t length) {
   auto* out = static_cast<uint8_t*>(destination);
+  // The usual case, a block inside one memory region or the flash part and
+  // clear of every device, is one copy.
+  if (length != 0 && mmio_.Touching(address, length) == nullptr) {
+    auto after = std::upper_bound(
+        profile_.Memory.begin(), profile_.Memory.end(), address,
+        [](uint64_t a, const MemoryRegion& region) { return a < region.Base; });
+    if (after != profile_.Memory.begin()) {
+      const MemoryRegion& region = *(after - 1);
+      const uint64_t offset = address - region.Base;
+      if (offset < region.Bytes.size() && length <= region.Bytes.size() - offset) {
+        std::memcpy(out, region.Bytes.data() + offset, length);
+        return;
+      }
+    }
+    if (flash_.ReadBlock(address, out, length)) return;
+  }
   uint64_t missing = 0;
   for (uint64_t i = 0; i < length; ++i) {
     if (MmioDevice* device = mmio_.Find(address + i, 1)) {

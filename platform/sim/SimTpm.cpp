@@ -35,6 +35,7 @@ constexpr uint32_t kRcAuthMissing = 0x125;
 constexpr uint32_t kRcValue = 0x084;
 constexpr uint32_t kRcHandle1 = 0x18B;
 constexpr uint32_t kRcSize = 0x095;
+constexpr uint32_t kRcRetry = 0x922;
 
 constexpr uint32_t kNvPerReadStClear = 1u << 31;
 constexpr uint32_t kNvPerAuthRead = 1u << 18;
@@ -92,7 +93,7 @@ std::vector<uint8_t> DefaultPcr(uint32_t index, size_t size) {
 
 // ---- chip ----
 
-SimTpmChip::SimTpmChip(const TpmProfile& profile) : profile_(profile), started_(profile.Started) {}
+SimTpmChip::SimTpmChip(const TpmProfile& profile) : profile_(profile), started_(profile.Started), nvReadRetries_(profile.NvReadRetries) {}
 
 const TpmNvIndexProfile* SimTpmChip::FindNv(uint32_t index) const {
   for (const TpmNvIndexProfile& nv : profile_.Nv) {
@@ -217,6 +218,10 @@ std::vector<uint8_t> SimTpmChip::Execute20(const std::vector<uint8_t>& c) {
   if (!started_) return Response(kStNoSessions, kRcInitialize);
   switch (code) {
     case 0x14E: {  // TPM2_NV_Read
+      if (nvReadRetries_ > 0) {  // busy: the command did not run
+        --nvReadRetries_;
+        return Response(kStNoSessions, kRcRetry);
+      }
       if (tag != kStSessions) return Response(kStNoSessions, kRcAuthMissing);
       if (c.size() < 22) return Response(kStNoSessions, kRcCommandSize);
       uint32_t authHandle = Be32(c, 10);

@@ -43,6 +43,7 @@ class SimTpmChip {
   const TpmProfile& profile_;
   bool started_;
   uint64_t startups_ = 0;
+  uint64_t nvReadRetries_;
   std::vector<bool> replayed_;  // exchanges already answered
   std::string lacking_;
 };

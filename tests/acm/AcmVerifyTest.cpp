@@ -249,6 +249,15 @@ TEST(VerifyAcms, DigestsMatchOpenssl) {
   EXPECT_EQ(platform->OutstandingAllocations(), 0u);
 }
 
+// The built-in key hash is a stand-in whose value docs/acm.md gives:
+// SHA-256 over the bytes 0x00..0xFF.
+TEST(VerifyAcms, BuiltInKeyHashIsTheDocumentedStandIn) {
+  Module bytes(256);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+  auto expected = test::OpensslSha256(bytes);
+  EXPECT_EQ(0, std::memcmp(kBuiltInKeyHash, expected.data(), kAcmDigestBytes));
+}
+
 struct StatusCase {
   const char* name;
   std::vector<uint64_t> failAllocations;  // counted from the first allocation of the verification

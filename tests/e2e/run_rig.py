@@ -12,6 +12,7 @@ Exit status 0 when every check passed. Prints 'N passed, N failed'.
 
 import argparse
 import difflib
+import hashlib
 import re
 import subprocess
 import sys
@@ -21,6 +22,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import firmware as fw  # noqa: E402
+import tpm12_client  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 STARS = "*" * 45
@@ -39,8 +41,16 @@ DMAR_LENGTH = 112
 # NV contents written with tpm2-tools before boot (sizes the tool reads).
 NV_PS = bytes((0x50 + i) & 0xFF for i in range(70))     # 0x01800001
 NV_AUX = bytes((0xA0 + 3 * i) & 0xFF for i in range(104))  # 0x01800003
+# TPMA_NV of the indices as tpm2_nvdefine made them: OWNERWRITE, AUTHWRITE,
+# OWNERREAD, AUTHREAD, and WRITTEN after the write.
+NV_ATTRIBUTES = 0x20060006
+SECTION_RULE = "*" * 44
+VERDICT_RULE = "-" * 44
 
-ACM_FILE = bytes(range(256)) * 16
+# The module -a loads; tests/e2e/profiles/q35.yaml offers the same file to the
+# host program.
+ACM_FILE = (HERE / "profiles" / "acm.bin").read_bytes()
+ACM_SECTION_BOX = ["*" * 44, "*                 AC Module                *", "*" * 44]
 
 
 @dataclass
@@ -113,6 +123,8 @@ def boot_setup(args, setup, workdir):
     if setup.tpm:
         nv = {0x01800001: NV_PS, 0x01800003: NV_AUX} if setup.tpm == "2.0" else {}
         tpm = fw.Swtpm(workdir / "tpm", tpm2=setup.tpm == "2.0", nv_indices=nv)
+        setup.facts["tpm_dir"] = workdir / "tpm"
+        setup.facts["host"] = args.host
     if tpm is not None:
         with tpm:
             setup.machine.tpm = tpm
@@ -220,6 +232,8 @@ def check_program(report, setup, result, host):
             check_sections(report, setup, run.name, text)
         if host and run.name in ("none", "help") and setup.name == "no-tpm":
             check_same_as_host(report, setup.name, run, text, host)
+        if run.name in ("acmfile", "acmmissing"):
+            check_acm(report, setup.name, run, text, host)
 
 
 def check_sections(report, setup, run, text):
@@ -245,19 +259,190 @@ def check_sections(report, setup, run, text):
         missing = "Collecting IOQ...DMAR table not located." in text
         report.check(setup.name, f"{run}: DMAR found as configured", missing != setup.machine.iommu)
     if "TPM Information" in text and setup.tpm:  # TPM section, -c:T
-        vid = next((l for l in lines if l.startswith("VID 0F00h")), "")
-        did = next((l for l in lines if l.startswith("DID 0F02h")), "")
-        report.check(setup.name, f"{run}: TIS VID", vid.endswith(f"0x{SWTPM_TIS_VIDDID & 0xFFFF:X}"), vid)
-        report.check(setup.name, f"{run}: TIS DID", did.endswith(f"0x{SWTPM_TIS_VIDDID >> 16:X}"), did)
-        if setup.tpm == "2.0":
-            # The NV contents as PrintHexBytes shows their first line.
-            first = " ".join(f"{b:02X}" for b in NV_PS[:8]) + "  " + \
-                    " ".join(f"{b:02X}" for b in NV_PS[8:16])
-            report.check(setup.name, f"{run}: PS index contents shown", first in text)
+        check_tpm(report, setup, run, lines)
     if "CPU Information" in text:  # processor section, -c:P
         # One record per processor QEMU was given; the line that starts a
         # record is fixed by the processor section's format.
         pass
+
+
+# ---- the TPM section ----
+
+def hex_dump(data):
+    """Lines of the plain hex dump: each byte as "%02X ", one extra blank
+    after every eighth byte that has a successor (so a full line that is not
+    the last ends in two blanks); an empty dump is one empty line."""
+    text = ""
+    for i, b in enumerate(data):
+        if i and i % 8 == 0:
+            text += " "
+        if i and i % 16 == 0:
+            text += "\n"
+        text += f"{b:02X} "
+    return text.split("\n")
+
+
+def tpm_section(lines):
+    """The lines of the TPM section, from the line after its header to the
+    next section header or verdict rule."""
+    try:
+        start = next(i for i, l in enumerate(lines) if l.strip("* ") == "TPM Information") + 2
+    except StopIteration:
+        return []
+    end = next((i for i in range(start, len(lines))
+                if lines[i] in (SECTION_RULE, VERDICT_RULE)), len(lines))
+    return lines[start:end]
+
+
+def key_line(label, value):
+    return f"{label:<44}= {value}"
+
+
+def tpm12_expected_lines(facts):
+    """Key lines of the version and flag blocks the section must show for
+    what the independent client read."""
+    v = facts.version
+    spec_hi, spec_lo, errata = v[6], v[7], v[8]
+    revision = {(2, 3): 116, (2, 2): 103, (2, 1): 94, (2, 0): 85, (1, 0): 64}.get((spec_lo, errata), 0)
+    vendor = v[9:13]
+    chars = "".join(chr(b) for b in vendor if b != 0)
+    vendor_size = int.from_bytes(v[13:15], "big")
+    expected = [
+        key_line("TPM Version", f"{v[2]}.{v[3]}"),
+        key_line("Firmware Version", f"{v[4]}.{v[5]}"),
+        key_line("Spec Level", f"0x{spec_hi:02X}{spec_lo:02X}"),
+        key_line("Errata Revision", f"0x{errata:02X}"),
+        key_line("Revision", str(revision)),
+        key_line("TPM Vendor ID", vendor.hex().upper() + " " + chars),
+        key_line("Vendor Specific Size", f"0x{vendor_size:04X}"),
+    ]
+    shown = [n for n in tpm12_client.PERMANENT_NAMES if n != "operator"]
+    permanent = dict(zip(tpm12_client.PERMANENT_NAMES, facts.permanent[2:]))
+    flags = [key_line(n, f"{permanent[n]:X}") for n in shown]
+    flags += [key_line(n, f"{b:X}") for n, b in zip(tpm12_client.VOLATILE_NAMES, facts.volatile[2:])]
+    return expected, flags, v[15:15 + min(vendor_size, 28)]
+
+
+def tpm_host_profile(setup, section, tpm12_facts):
+    """q35.yaml with a `tpm:` section stating the rig's TPM facts; ACCESS is
+    taken from the firmware run (nothing else reports it)."""
+    def bit(label):
+        line = next((l for l in section if l.startswith(label)), "= 0")
+        return int(line.rsplit("=", 1)[1].strip() or "0", 16)
+    access = bit("[0] tpmEstablishment") | bit("[5] activeLocality") << 5 | \
+        bit("[7] tpmRegValidSts") << 7
+    vid, did = SWTPM_TIS_VIDDID & 0xFFFF, SWTPM_TIS_VIDDID >> 16
+    rid = int(next((l for l in section if l.startswith("RID 0F04h")), "= 0").rsplit("=", 1)[1], 0)
+    if setup.tpm == "1.2":
+        tpm = tpm12_client.profile_section(tpm12_facts, access, vid, did, rid)
+    else:
+        tpm = (f"tpm:\n  family: '2.0'\n  access: 0x{access:X}\n  vid: 0x{vid:X}\n"
+               f"  did: 0x{did:X}\n  rid: 0x{rid:X}\n  nv:\n")
+        for index, contents in ((0x01800001, NV_PS), (0x01800003, NV_AUX)):
+            tpm += (f"    - index: 0x{index:08X}\n      attributes: 0x{NV_ATTRIBUTES:08X}\n"
+                    f"      hex: '{contents.hex(' ')}'\n")
+    # The profile is written elsewhere: its file references must stay
+    # those of the rig's profile folder.
+    base = (HERE / "profiles" / "q35.yaml").read_text()
+    base = re.sub(r"(?m)^(\s*source:\s*)(?!/)(\S+)",
+                  lambda m: m.group(1) + str(HERE / "profiles" / m.group(2)), base)
+    return base + "\n" + tpm
+
+
+def check_tpm(report, setup, run, lines):
+    name = setup.name
+    section = tpm_section(lines)
+    vid = next((l for l in section if l.startswith("VID 0F00h")), "")
+    did = next((l for l in section if l.startswith("DID 0F02h")), "")
+    report.check(name, f"{run}: TIS VID", vid == key_line("VID 0F00h", f"0x{SWTPM_TIS_VIDDID & 0xFFFF:X}"), vid)
+    report.check(name, f"{run}: TIS DID", did == key_line("DID 0F02h", f"0x{SWTPM_TIS_VIDDID >> 16:X}"), did)
+    tpm12 = "TPM_CAP_VERSION" in section
+    report.check(name, f"{run}: TPM family {setup.tpm}", tpm12 == (setup.tpm == "1.2")
+                 and ("AUX Index:" in section) == (setup.tpm == "2.0"))
+
+    def block_after(title, count):
+        i = section.index(title) + 1 if title in section else len(section)
+        return section[i:i + count]
+
+    facts = None
+    if setup.tpm == "2.0":
+        # The contents tpm2-tools wrote before boot, every byte the tool reads.
+        for title, data in (("AUX Index:", NV_AUX), ("PS Index:", NV_PS)):
+            expected = hex_dump(data)
+            got = block_after(title, len(expected))
+            report.check(name, f"{run}: {title} shows the NV contents written before boot",
+                         got == expected, f"\n{got}\nexpected\n{expected}")
+    else:
+        try:
+            facts = tpm12_client.query(setup.facts["tpm_dir"], setup.facts["tpm_dir"].parent)
+        except fw.RigError as e:
+            report.error(name, f"{run}: independent TPM 1.2 query: {e}")
+            return
+        version, flags, vendor = tpm12_expected_lines(facts)
+        got = block_after("TPM_CAP_VERSION", 1 + len(version))[1:]
+        report.check(name, f"{run}: version block as the TPM reports it", got == version,
+                     "\n".join(difflib.unified_diff(version, got, "tpm", "section", lineterm="")))
+        dump = block_after("Vendor Specific information:", len(hex_dump(vendor)))
+        report.check(name, f"{run}: vendor-specific bytes", dump == hex_dump(vendor), repr(dump))
+        shown = [l for l in section if any(l.startswith(f"{n:<44}=") for n in
+                 tpm12_client.PERMANENT_NAMES + tpm12_client.VOLATILE_NAMES)]
+        report.check(name, f"{run}: flags as the TPM reports them", shown == flags,
+                     "\n".join(difflib.unified_diff(flags, shown, "tpm", "section", lineterm="")))
+    host = setup.facts.get("host")
+    if host and Path(host).exists():
+        profile = setup.facts["tpm_dir"].parent / "tpm-host.yaml"
+        profile.write_text(tpm_host_profile(setup, section, facts))
+        # The same command line, so the section is followed by what follows
+        # it on the firmware.
+        args = next(r.args for r in setup.runs if r.name == run).split()
+        expected = tpm_section(lines_of(host_output(host, profile, args)))
+        report.check(name, f"{run}: host program prints the same TPM section", expected == section,
+                     "\n" + "\n".join(difflib.unified_diff(expected, section, "host", "firmware",
+                                                           lineterm="")))
+
+def acm_part(text):
+    """The ACM collection line and everything from the "AC Module" section
+    to the end: the section, the result lists, the verdict and the
+    per-module verdicts."""
+    lines = lines_of(text)
+    collect = next((l for l in lines if l.startswith("Collecting ACM...")), None)
+    for i in range(len(lines) - 2):
+        if lines[i:i + 3] == ACM_SECTION_BOX:
+            return collect, lines[i:]
+    return collect, None
+
+
+def check_acm(report, setup, run, text, host):
+    lines = lines_of(text)
+    collect, part = acm_part(text)
+    if run.name == "acmfile":
+        report.check(setup, f"{run.name}: module loaded", collect == "Collecting ACM...Done.", repr(collect))
+        report.check(setup, f"{run.name}: module verified", "Testing ACM...Done." in lines)
+        report.check(setup, f"{run.name}: AC Module section", part is not None
+                     and "ACM (fs0:\\acm.bin) loaded from command line." in part)
+        # The digests libcrypto computed inside the firmware, against Python's.
+        size = int.from_bytes(ACM_FILE[0x18:0x1C], "little") * 4
+        key = ACM_FILE[0x80:0x80 + int.from_bytes(ACM_FILE[0x78:0x7C], "little") * 4]
+        for label, digest in (("Public Key Hash", hashlib.sha256(key).digest()),
+                              ("Module Hash", hashlib.sha256(ACM_FILE[:0x80] + ACM_FILE[0x4C0:size]).digest())):
+            at = lines.index(label) if label in lines else -1
+            shown = "".join("".join(lines[at + 1:at + 3]).split()) if at >= 0 else ""
+            report.check(setup, f"{run.name}: {label} as computed outside the firmware",
+                         shown == digest.hex().upper(), shown)
+        report.check(setup, f"{run.name}: per-module verdict",
+                     "Verifying ACM: fs0:\\acm.bin" in lines and lines[-2].startswith("FAILURE: Examined ACM"),
+                     repr(lines[-4:]))
+    else:
+        expected = ("Collecting ACM...Cannot load or detect ACM.\n\r\n"
+                    "Can not open ACM input file\n\r\nDone.\r\n")
+        report.check(setup, f"{run.name}: two status lines", expected in text, repr(collect))
+        report.check(setup, f"{run.name}: no verification", "Testing ACM..." not in text and part is None)
+    if host:
+        theirs = host_output(host, HERE / "profiles" / "q35.yaml", run.args.split())
+        a, b = acm_part(theirs), acm_part(text)
+        diff = "\n".join(difflib.unified_diff(a[1] or [], b[1] or [], "host", "firmware", lineterm=""))
+        report.check(setup, f"{run.name}: same ACM report as the host program", a == b,
+                     f"{a[0]!r} / {b[0]!r}\n{diff}")
 
 
 def host_output(host, profile, args):

@@ -228,7 +228,7 @@ TEST(ShowHeapSection, OsSinitDataVersions) {
                           " {hash-alg: 0x4, address: 0x300000, container-size: 0x8000,"
                           " first-record: 0x20, next-record: 0x800}]";
   const std::string descriptor0 =
-      "HEAP_EVENT_LOG_POINTER_ELEMENT2.Type                     = 0x8\n"
+      "HEAP_EVENT_LOG_POINTER_ELEMENT2.Type                     = 0x7\n"
       "HEAP_EVENT_LOG_POINTER_ELEMENT2.Count                    = 0x%X\n"
       "  HEAP_EVENT_LOG_DESCR[0].HashAlgID                      = 0xB\n"
       "  HEAP_EVENT_LOG_DESCR[0].PhysicalAddress                = 0x0\n"

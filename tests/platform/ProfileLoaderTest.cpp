@@ -207,3 +207,35 @@ TEST(ProfileLoader, RejectsBadTpmSections) {
 
 }  // namespace
 }  // namespace q64::sim
+
+namespace q64::sim {
+namespace {
+
+TEST(ProfileLoader, BaseReferenceReplacesWholeSections) {
+  Profile reference = LoadReferenceProfile();
+  ASSERT_FALSE(reference.Pci.empty());
+  ASSERT_FALSE(reference.Processors.List.empty());
+
+  // A given section replaces the reference's; the others are inherited.
+  Profile p = LoadProfileText(
+      "base: reference\n"
+      "name: variant\n"
+      "firmware:\n"
+      "  text-output: false\n"
+      "pci: []\n",
+      "p.yaml", "");
+  EXPECT_EQ(p.Name, "variant");
+  EXPECT_FALSE(p.TextOutput);
+  EXPECT_EQ(p.Mp, MpServices::Pi);  // the firmware section's other keys take defaults
+  EXPECT_TRUE(p.Pci.empty());
+  EXPECT_EQ(p.Processors.List.size(), reference.Processors.List.size());
+  EXPECT_EQ(p.Flash.Modules.size(), reference.Flash.Modules.size());
+
+  EXPECT_NE(ErrorOf("base: elsewhere.yaml\n").find("p.yaml:1: 'base' must be 'reference'"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf("base: reference\nfirmware: {colours: 1}\n").find("unknown key 'colours'"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace q64::sim

@@ -383,6 +383,49 @@ TEST(CollectTpm, Tpm2FailuresPrintAndLeaveZeros) {
   }
 }
 
+// A TPM that answers TPM_RC_RETRY never ran the read: the same block goes
+// again, 1 ms later, at most three times in all; other codes are not retried.
+TEST(CollectTpm, Tpm2NvReadRetry) {
+  struct Case {
+    const char* name;
+    uint64_t retries;
+    size_t auxTries, psTries;
+    uint64_t stalls;
+    bool auxRead;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"first try answered", 0, 1, 1, 0, true, ""},
+      {"one retry", 1, 2, 1, 1, true, ""},
+      {"two retries", 2, 3, 1, 2, true, ""},
+      {"retry three times: the AUX read fails", 3, 3, 1, 2, false,
+       "TPM2_NV_Read: Return Code  - 0x922\r\n"},
+      {"the next read starts its own tries", 4, 3, 2, 3, false,
+       "TPM2_NV_Read: Return Code  - 0x922\r\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Collected c = Collect(Tpm2Profile("  faults:\n    nv-read-retry: " + std::to_string(k.retries) +
+                                      "\n"));
+    EXPECT_EQ(c.status, 0u);
+    EXPECT_EQ(Text(*c.platform), k.text);
+    const auto& commands = c.platform->Tpm().Commands();
+    ASSERT_EQ(commands.size(), 1 + k.auxTries + k.psTries);  // startup first
+    for (size_t i = 1; i < commands.size(); ++i) {
+      EXPECT_EQ(commands[i].bytes[17], i <= k.auxTries ? 0x03 : 0x01) << i;  // nvIndex low byte
+      EXPECT_EQ(commands[i].bytes, commands[i <= k.auxTries ? 1 : commands.size() - 1].bytes);
+    }
+    EXPECT_EQ(c.platform->StallCount(), k.stalls);
+    EXPECT_EQ(c.module.Tpm2.AuxContent[0], k.auxRead ? 0xA3 : 0x00);
+    EXPECT_EQ(c.module.Tpm2.PsContent[0], 0xA1);
+    EXPECT_EQ(c.platform->OutstandingAllocations(), 0u);
+  }
+  // An undefined index (TPM_RC_HANDLE) is asked once.
+  Collected qve = Collect(Tpm2Profile(), /*qveFlag=*/true);
+  EXPECT_EQ(qve.platform->Tpm().Commands().size(), 4u);
+  EXPECT_EQ(qve.platform->StallCount(), 0u);
+}
+
 TEST(CollectTpm, Tpm2StartupUnanswered) {
   // A TPM 2.0 that was never started answers 0 to the start-up.
   Collected fresh = Collect(Tpm2Profile("  started: false\n"));
