@@ -379,7 +379,9 @@ void SimPlatform::PhysReadBlock(uint64_t address, void* destination, uint64_t le
         return;
       }
     }
-    if (flash_.ReadBlock(address, out, length)) return;
+    // A capture's flash holds only the bytes read; the byte loop below
+    // finds the ones it lacks.
+    if (!profile_.Capture && flash_.ReadBlock(address, out, length)) return;
   }
   uint64_t missing = 0;
   for (uint64_t i = 0; i < length; ++i) {

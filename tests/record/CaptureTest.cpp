@@ -262,6 +262,37 @@ TEST(CaptureReplay, MissingFactIsNamedAndStopsTheRun) {
   }
 }
 
+TEST(CaptureReplay, FlashBytesTheCaptureLacksAreNotErasedFlash) {
+  std::string capture = RunOn(sim::LoadReferenceProfile(), {"-c:A"}, true).capture;
+  // Drop the largest flash module, the BIOS ACM the run copied whole.
+  size_t start = capture.find("flash:\n  modules:\n");
+  size_t end = capture.find("\ncapture:");
+  ASSERT_NE(start, std::string::npos);
+  size_t largest = 0, largestLength = 0;
+  for (size_t at = capture.find("    - address: ", start); at < end;) {
+    size_t next = capture.find("    - address: ", at + 1);
+    size_t stop = next < end ? next : end + 1;
+    if (stop - at > largestLength) {
+      largest = at;
+      largestLength = stop - at;
+    }
+    at = next;
+  }
+  uint64_t first = std::stoull(capture.substr(largest + 15), nullptr, 16);
+  size_t following = capture.find("    - address: ", largest + 1);
+  uint64_t next = following < end ? std::stoull(capture.substr(following + 15), nullptr, 16)
+                                  : 0x100000000ull;
+  capture.erase(largest, largestLength);
+  Outcome replay = Replay(capture, {"-c:A"});
+  // The first read the run makes of the module's bytes stops it.
+  size_t at = replay.missing.find(" bytes at 0x");
+  ASSERT_EQ(replay.missing.rfind("physical memory: ", 0), 0u) << replay.missing;
+  ASSERT_NE(at, std::string::npos) << replay.missing;
+  uint64_t address = std::stoull(replay.missing.substr(at + 10), nullptr, 16);
+  EXPECT_GE(address, first) << replay.missing;
+  EXPECT_LT(address, next) << replay.missing;
+}
+
 TEST(CaptureReplay, HostNamesTheMissingFactOnOneLineAndExitsTwo) {
   std::string capture = RunOn(sim::LoadReferenceProfile(), {"-c:A"}, true).capture;
   fs::path file = fs::path(::testing::TempDir()) / "q64-missing-fact.yaml";
