@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -291,6 +292,61 @@ TEST(CaptureReplay, FlashBytesTheCaptureLacksAreNotErasedFlash) {
   uint64_t address = std::stoull(replay.missing.substr(at + 10), nullptr, 16);
   EXPECT_GE(address, first) << replay.missing;
   EXPECT_LT(address, next) << replay.missing;
+}
+
+// Each access outside a run, on a small capture: what it lacks, if anything.
+TEST(CaptureReplay, CaptureAnswersOnlyWhatItGives) {
+  const std::string capture =
+      "format: 1\n"
+      "memory:\n  - base: 0x1000\n    hex: '11 22 33 44'\n"
+      "flash:\n  modules:\n    - address: 0xFFFF0000\n      hex: '01 02'\n"
+      "pci:\n  - {bus: 0, device: 0, function: 0, registers: {0x00: 0x12345678}}\n"
+      "processors:\n  list:\n    - {apic-id: 0, cpuid-1: {eax: 0x506E3}, msrs: {0x3A: 0x5}}\n"
+      "capture:\n  config-tables:\n    - guid: 8868E871-E4F1-11D3-BC22-0080C73C8881\n"
+      "      present: false\n";
+  struct Access {
+    const char* what;
+    std::function<void(sim::SimPlatform&)> run;
+    const char* missing;
+  };
+  uint8_t out[8];
+  uint64_t address;
+  const Access cases[] = {
+      {"memory given", [&](sim::SimPlatform& p) { p.PhysRead32(0x1000); }, ""},
+      {"memory past it", [&](sim::SimPlatform& p) { p.PhysRead32(0x1002); },
+       "physical memory: 4 bytes at 0x1002"},
+      {"low memory is not zero in a capture", [&](sim::SimPlatform& p) { p.PhysRead8(0x40E); },
+       "physical memory: 1 bytes at 0x40E"},
+      {"flash given", [&](sim::SimPlatform& p) { p.PhysReadBlock(0xFFFF0000, out, 2); }, ""},
+      {"flash block past it", [&](sim::SimPlatform& p) { p.PhysReadBlock(0xFFFF0000, out, 4); },
+       "physical memory: 4 bytes at 0xFFFF0000"},
+      {"flash byte nobody read", [&](sim::SimPlatform& p) { p.PhysRead8(0xFFFF1000); },
+       "physical memory: 1 bytes at 0xFFFF1000"},
+      {"PCI register given", [&](sim::SimPlatform& p) { p.PciConfigRead32(0, 0, 0, 0); }, ""},
+      {"PCI register not given", [&](sim::SimPlatform& p) { p.PciConfigRead32(0, 0, 0, 8); },
+       "PCI register 0x8 of bus 0 device 0 function 0"},
+      {"PCI function not given", [&](sim::SimPlatform& p) { p.PciConfigRead32(0, 31, 0, 0); },
+       "PCI register 0x0 of bus 0 device 31 function 0"},
+      {"MSR given", [&](sim::SimPlatform& p) { p.MsrRead(0x3A); }, ""},
+      {"architectural MSR not given", [&](sim::SimPlatform& p) { p.MsrRead(0x1B); },
+       "MSR 0x1B of processor 0"},
+      {"CPUID leaf given", [&](sim::SimPlatform& p) { p.CpuidQuery(1, 0); }, ""},
+      {"CPUID leaf 7 not given", [&](sim::SimPlatform& p) { p.CpuidQuery(7, 0); },
+       "CPUID leaf 0x7 sub-leaf 0x0 of processor 0"},
+      {"configuration table known absent",
+       [&](sim::SimPlatform& p) { p.ConfigTableFind(kAcpi20TableGuid, &address); }, ""},
+      {"configuration table never looked up",
+       [&](sim::SimPlatform& p) {
+         p.ConfigTableFind(Guid{0xEB9D2D30, 0x2D88, 0x11D3, {0x9A, 0x16, 0, 0x90, 0x27, 0x3F, 0xC1, 0x4D}},
+                           &address);
+       },
+       "the configuration table entry EB9D2D30-2D88-11D3-9A16-0090273FC14D"},
+  };
+  for (const Access& c : cases) {
+    std::unique_ptr<sim::SimPlatform> platform = test::MakePlatform(capture);
+    c.run(*platform);
+    EXPECT_EQ(platform->MissingFact(), c.missing) << c.what;
+  }
 }
 
 TEST(CaptureReplay, HostNamesTheMissingFactOnOneLineAndExitsTwo) {
