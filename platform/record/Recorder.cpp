@@ -58,8 +58,17 @@ Recorder::Recorder(Platform& inner, CaptureMemory& memory)
       files_(memory),
       bytes_(memory) {}
 
-Recorder::~Recorder() {
+Recorder::~Recorder() { ReleaseFacts(); }
+
+void Recorder::ReleaseFacts() {
   for (uint64_t i = 0; i < extents_.Size(); ++i) memory_.Free(extents_[i].Bytes);
+  extents_.Release();
+  aps_.Release();
+  pci_.Release();
+  windows_.Release();
+  exchanges_.Release();
+  files_.Release();
+  bytes_.Release();
 }
 
 void Recorder::SetFinishHook(FinishHook hook, void* context) {

@@ -139,6 +139,9 @@ class Recorder final : public Platform {
   using FinishHook = void (*)(Recorder& recorder, void* context);
   void SetFinishHook(FinishHook hook, void* context);
   void Finish();
+  // Gives back the memory of every fact kept (after the capture was
+  // written; the application may end without returning here).
+  void ReleaseFacts();
 
   // False when a fact could not be kept (no memory, too many of a kind): a
   // replay of the capture may then need a fact it lacks.
