@@ -163,6 +163,8 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
     throw ProfileError(sourceName, 0, "the profile is empty");
   }
   root = WithBase(root, sourceName);
+  // Sections loaded before it relax checks for a capture.
+  profile.Capture = root.IsMap() && root["capture"].IsDefined();
   YamlFields fields(root, sourceName, "the profile");
   fields.Number("format", kFormatVersion, kFormatVersion, kFormatVersion);
   profile.Name = fields.Text("name", "");

@@ -94,7 +94,9 @@ void LoadProcessors(const YAML::Node& node, Profile& profile) {
       for (uint64_t k = 0; k < copies; ++k) {
         ProcessorProfile copy = processor;
         copy.ApicId = processor.ApicId + static_cast<uint32_t>(k);
-        if (!apicIds.insert(copy.ApicId).second) {
+        // A capture keeps what the processors answered, even the same ID
+        // twice (an emulator's APIC page may read 0 on every processor).
+        if (!apicIds.insert(copy.ApicId).second && !profile.Capture) {
           entry.Fail(item, "APIC ID " + Hex(copy.ApicId) + " given twice");
         }
         out.List.push_back(std::move(copy));

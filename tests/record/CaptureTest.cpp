@@ -16,6 +16,7 @@
 #include "host/HostMain.h"
 #include "platform/record/CaptureWriter.h"
 #include "platform/record/Recorder.h"
+#include "platform/record/SaveOption.h"
 #include "platform/sim/Profile.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/Transcript.h"
@@ -349,6 +350,15 @@ TEST(CaptureReplay, CaptureAnswersOnlyWhatItGives) {
   }
 }
 
+// An emulator's APIC page may read the same ID on every processor; a
+// capture keeps that, a hand-written profile may not say it.
+TEST(CaptureReplay, OnlyACaptureMayRepeatAnApicId) {
+  const std::string processors =
+      "format: 1\nprocessors:\n  list:\n    - {apic-id: 0}\n    - {apic-id: 0}\n";
+  EXPECT_THROW(test::MakePlatform(processors), sim::ProfileError);
+  EXPECT_NO_THROW(test::MakePlatform(processors + "capture: {}\n"));
+}
+
 TEST(CaptureReplay, HostNamesTheMissingFactOnOneLineAndExitsTwo) {
   std::string capture = RunOn(sim::LoadReferenceProfile(), {"-c:A"}, true).capture;
   fs::path file = fs::path(::testing::TempDir()) / "q64-missing-fact.yaml";
@@ -422,6 +432,38 @@ TEST(CaptureReplay, HostRecordSavesTheCaptureAndKeepsTheReport) {
   host::HostIo io3{out3, err3, false, false};
   EXPECT_EQ(host::HostMain({"quorlin64", "--record", "/nonexistent-dir/x.yaml"}, io3), 2);
   EXPECT_EQ(err3.str(), "quorlin64: /nonexistent-dir/x.yaml: cannot write the capture\n");
+}
+
+// ---- the firmware program's -s:FILE ----
+
+TEST(SaveOption, TakenOutOfTheArgumentsInEveryForm) {
+  struct Case {
+    std::vector<std::u16string> args;
+    std::vector<std::u16string> kept;
+    bool given;
+    std::u16string file;
+  };
+  const Case cases[] = {
+      {{u"Q", u"-c:A"}, {u"Q", u"-c:A"}, false, u""},
+      {{u"Q", u"-c:A", u"-s:fs0:\\c.yaml"}, {u"Q", u"-c:A"}, true, u"fs0:\\c.yaml"},
+      {{u"Q", u"-S:a", u"-p"}, {u"Q", u"-p"}, true, u"a"},
+      {{u"Q", u"/s:a", u"/S:b"}, {u"Q"}, true, u"b"},  // the last one counts
+      {{u"Q", u"-s:"}, {u"Q"}, true, u""},
+      // Not the option: no colon, another letter, or the program's name.
+      {{u"-s:x", u"-s", u"-sx", u"-a:-s:y"}, {u"-s:x", u"-s", u"-sx", u"-a:-s:y"}, false, u""},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char16_t*> argv;
+    for (const std::u16string& a : c.args) argv.push_back(a.c_str());
+    std::vector<const char16_t*> kept(argv.size() + 1, u"junk");
+    record::SaveOption option{};
+    uint64_t count = record::TakeSaveOption(argv.size(), argv.data(), kept.data(), option);
+    std::vector<std::u16string> got(kept.begin(), kept.begin() + count);
+    EXPECT_EQ(got, c.kept) << sim::Utf8FromUcs2(c.args.back());
+    EXPECT_EQ(kept[count], nullptr);
+    EXPECT_EQ(option.Given, c.given);
+    if (c.given) EXPECT_EQ(std::u16string(option.FileName), c.file);
+  }
 }
 
 }  // namespace
