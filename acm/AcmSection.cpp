@@ -167,8 +167,8 @@ void ShowProcessorList(Platform& platform, const ByteView& m) {
 void ShowAcmSection(Platform& platform, const AcmList& list, const ProcessorTable& processors,
                     uint64_t ilpIndex) {
   uint32_t signature = 0;
-  if (ilpIndex < kProcessorSlots) {
-    signature = static_cast<uint32_t>(processors.Records[ilpIndex].Signature) & 0xFFFF0;
+  if (const ProcessorRecord* ilp = ProcessorSlot(processors, ilpIndex); ilp != nullptr) {
+    signature = static_cast<uint32_t>(ilp->Signature) & 0xFFFF0;
   }
   PrintSectionHeader(platform, u"AC Module", kEfiWhite);
   for (uint64_t i = 0; i < list.Count && i < kMaxAcms; ++i) {

@@ -200,10 +200,9 @@ void WordsToBytes(const uint64_t words[4], uint8_t* bytes) {
 
 void SetAcmProcessorFacts(AcmPlatformFacts& facts, const ProcessorTable& processors,
                           uint64_t ilpIndex, uint64_t platformId, bool sinitVersionWarning) {
-  if (ilpIndex < kProcessorSlots) {
-    const ProcessorRecord& ilp = processors.Records[ilpIndex];
-    facts.IlpSignature = static_cast<uint32_t>(ilp.Signature);
-    WordsToBytes(ilp.PublicKeyHash, facts.IlpKeyHash);
+  if (const ProcessorRecord* ilp = ProcessorSlot(processors, ilpIndex); ilp != nullptr) {
+    facts.IlpSignature = static_cast<uint32_t>(ilp->Signature);
+    WordsToBytes(ilp->PublicKeyHash, facts.IlpKeyHash);
   }
   facts.PlatformId = platformId;
   facts.SinitVersionWarning = sinitVersionWarning;

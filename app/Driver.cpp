@@ -39,8 +39,7 @@ bool SenterDone(Platform& platform) {
 // QVE supported (CPUID.7 EBX bit 2) and enabled (IA32_FEATURE_CONTROL bit 18)
 // on the processor running the program.
 bool QveFlag(const ProcessorTable& processors) {
-  if (processors.IlpIndex >= kProcessorSlots) return false;
-  const ProcessorRecord& ilp = processors.Records[processors.IlpIndex];
+  const ProcessorRecord& ilp = IlpRecord(processors);
   return ilp.QveSupported != 0 && ilp.FcQveEnable != 0;
 }
 
@@ -52,12 +51,6 @@ void PrintRunVerdict(Platform& platform, const RunRecords& records, bool qelDisa
   } else {
     PrintVerdict(platform, records.Results, qelDisabled);
   }
-}
-
-// The Processor record of the processor running the program; a zero record
-// when the ILP index is not one of the table's slots.
-const ProcessorRecord& IlpRecord(const ProcessorTable& table, const ProcessorRecord& none) {
-  return table.IlpIndex < kProcessorSlots ? table.Records[table.IlpIndex] : none;
 }
 
 }  // namespace
@@ -86,7 +79,6 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   RunRecords records{};
   bool qelDisabled = false;
-  const ProcessorRecord noProcessor{};
   const LaunchRegisterSnapshot& registers = records.LaunchRegisters;
 
   // Collect phase.
@@ -99,10 +91,11 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   if (processorStatus != kStatusSuccess) {
     // Without the processor table nothing later can be judged.
     PrintStatus(platform, processorStatus);
+    ReleaseProcessors(platform, records.Processors);
     return 0;
   }
   ConsolePrint(platform, u"Done.\n");
-  const ProcessorRecord& ilp = IlpRecord(records.Processors, noProcessor);
+  const ProcessorRecord& ilp = IlpRecord(records.Processors);
 
   ConsolePrint(platform, u"Collecting QEL Registers...");
   CollectLaunchRegisters(platform, records.LaunchRegisters);
@@ -204,7 +197,8 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     ConsolePrint(platform, u"Testing TPM...");
     if (records.Tpm.Tpm2Flag == 0) {
       RunTpmChecks(platform, records.TpmModule, records.Tpm, records.Results,
-                   records.Chipset.MchFamily, records.FlashAcms, records.Heap.SinitMleDataBody);
+                   records.Chipset.MchFamily, records.FlashAcms, records.Heap.SinitMleDataBody,
+                   records.Heap.SinitMleDataSize);
     }
     if (qveFlag && !records.TpmModule.QveNvIndexFlag) records.Results.Errors2 |= kErrors2QveIndex;
     ConsolePrint(platform, u"Done.\n");
@@ -246,6 +240,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   ReleaseAcms(platform, records.Acm, records.FlashAcms);
   ReleaseDmar(platform, records.Dmar);
+  ReleaseProcessors(platform, records.Processors);
   return 0;
 }
 

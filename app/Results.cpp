@@ -86,7 +86,6 @@ constexpr MessageRow kErrors2Table[] = {
 
 constexpr MessageRow kWarningsTable[] = {
     {0x1ull, u"Warning: RLP info cannot be obtained. CPU consistancy checks not performed."},
-    {0x2ull, u"Warning: More than 36 CPUs reported. Only CPUs 0 to 35 were examined."},
     {0x8ull, u"Warning: QRB SINIT should be at OsToSinit version 6."},
     {0x100ull, u"Warning: Unknown MCH - some of the QEL capabilities cannot be identified."},
     {0x200ull, u"Warning: Unknown PCH - some of the QEL capabilities cannot be identified."},
@@ -133,7 +132,6 @@ constexpr const char16_t* kStatusMessages[] = {
     u"Can not locate RSDP\n",
     u"Failed to open file to log results.\n",
     u"TPM2 Startup command failed.\n",
-    u"The ILP's processor number is beyond the 36 CPU slots.\n",
 };
 
 constexpr char16_t kUnknownStatus[] = u"Unknown status code.\n";

@@ -60,7 +60,6 @@ enum StatusCode : uint32_t {
   kStatusNoRsdp = 22,
   kStatusLogFileOpen = 23,
   kStatusTpm2Startup = 24,
-  kStatusIlpBeyondTable = 25,
 };
 
 // The message of a status code; codes beyond the table get a generic text.

@@ -14,7 +14,6 @@ constexpr uint64_t kErrorSenterEnables = 0x40;
 constexpr uint64_t kErrorCtrlStsUnlocked = 0x80;
 
 constexpr uint64_t kWarningNoRlpInfo = 0x1;
-constexpr uint64_t kWarningProcessorsBeyondTable = 0x2;
 constexpr uint64_t kWarningBadMicrocode = 0x10000;
 
 // The one processor (stepping included) that needs microcode revision 8 or
@@ -43,18 +42,26 @@ void CheckRecord(const ProcessorRecord& record, CheckResults& results) {
 
 void CheckProcessors(Platform& platform, const ProcessorTable& table, CheckResults& results) {
   if (table.NoMpServices != 0) {
-    if (table.IlpIndex < kProcessorSlots) CheckRecord(table.Records[table.IlpIndex], results);
+    CheckRecord(IlpRecord(table), results);
     results.Warnings |= kWarningNoRlpInfo;
     return;
   }
-  uint64_t described = DescribedProcessorCount(table);
-  if (table.ProcessorCount > described) results.Warnings |= kWarningProcessorsBeyondTable;
-  for (uint64_t i = 0; i < described; ++i) CheckRecord(table.Records[i], results);
-  for (uint64_t i = 0; i + 1 < described; ++i) {
-    const ProcessorRecord& a = table.Records[i];
-    const ProcessorRecord& b = table.Records[i + 1];
-    if (a.FeatureControl != b.FeatureControl) results.Errors |= kErrorFeatureControlDiffers;
-    if (a.MicrocodeRevision != b.MicrocodeRevision) results.Errors |= kErrorMicrocodeDiffers;
+  // Every counted processor has a record once the collection succeeded; a
+  // table without records has nothing to test.
+  const ProcessorRecord* previous = nullptr;
+  for (uint64_t i = 0; i < table.ProcessorCount; ++i) {
+    const ProcessorRecord* record = ProcessorSlot(table, i);
+    if (record == nullptr) break;
+    CheckRecord(*record, results);
+    if (previous != nullptr) {
+      if (previous->FeatureControl != record->FeatureControl) {
+        results.Errors |= kErrorFeatureControlDiffers;
+      }
+      if (previous->MicrocodeRevision != record->MicrocodeRevision) {
+        results.Errors |= kErrorMicrocodeDiffers;
+      }
+    }
+    previous = record;
   }
 }
 

@@ -14,8 +14,9 @@ constexpr uint32_t kMsrSacmInfo = 0x13A;
 }  // namespace
 
 void ShowProcessorRecord(Platform& platform, const ProcessorTable& table, uint64_t index) {
-  if (index >= kProcessorSlots) return;
-  const ProcessorRecord& r = table.Records[index];
+  const ProcessorRecord* record = ProcessorSlot(table, index);
+  if (record == nullptr) return;
+  const ProcessorRecord& r = *record;
   bool keyHash = InKeyHashGroup(r.Signature);
 
   ConsolePrint(platform, u"APIC ID                                     = 0x%X\n", r.ApicId);
@@ -88,8 +89,7 @@ void ShowProcessorSection(Platform& platform, const ProcessorTable& table) {
   if ((platform.PhysRead8(kQelStsAddress) & kSenterDoneSts) != 0 || table.NoMpServices != 0) {
     return;
   }
-  uint64_t described = DescribedProcessorCount(table);
-  for (uint64_t i = 0; i < described; ++i) {
+  for (uint64_t i = 0; i < table.ProcessorCount; ++i) {
     if (i == table.IlpIndex) continue;
     ConsolePrint(platform, u"CPU %02d -- RLP\n", i);
     ConsolePrint(platform, u"---------------\n");

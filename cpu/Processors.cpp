@@ -59,6 +59,20 @@ void DescribeIlp(Platform& platform, ProcessorRecord& record) {
   }
 }
 
+// The records come from pool memory once the count is known, so every
+// processor firmware reports has one, however many there are.
+uint32_t AllocateRecords(Platform& platform, ProcessorTable& table) {
+  uint64_t slots = ProcessorSlotsNeeded(table.ProcessorCount, table.IlpIndex);
+  if (slots == 0) return kStatusCpuMemory;
+  auto* records =
+      static_cast<ProcessorRecord*>(platform.AllocateBuffer(slots * sizeof(ProcessorRecord)));
+  if (records == nullptr) return kStatusCpuMemory;
+  for (uint64_t i = 0; i < slots; ++i) ZeroRecord(records[i]);
+  table.Records = records;
+  table.SlotCount = slots;
+  return kStatusSuccess;
+}
+
 }  // namespace
 
 void DescribeProcessor(Platform& platform, void* argument) {
@@ -132,19 +146,16 @@ uint32_t CollectProcessors(Platform& platform, ProcessorTable& table) {
     CollectProcessorsFromMadt(platform, table);
   }
 
-  // The ILP's record is what the rest of the run reads; without a slot for
-  // it there is nothing to go on.
-  if (table.IlpIndex >= kProcessorSlots) return kStatusIlpBeyondTable;
-  DescribeIlp(platform, table.Records[table.IlpIndex]);
+  if (uint32_t status = AllocateRecords(platform, table); status != kStatusSuccess) return status;
+  DescribeIlp(platform, *ProcessorSlot(table, table.IlpIndex));
 
   if ((platform.PhysRead8(kQelStsAddress) & kSenterDoneSts) != 0 || table.NoMpServices != 0) {
     return kStatusSuccess;
   }
 
-  uint64_t described = DescribedProcessorCount(table);
   auto* scratch = static_cast<ProcessorRecord*>(platform.AllocateBuffer(sizeof(ProcessorRecord)));
   if (scratch == nullptr) return kStatusCpuMemory;
-  for (uint64_t i = 0; i < described; ++i) {
+  for (uint64_t i = 0; i < table.ProcessorCount; ++i) {
     if (i == table.IlpIndex) continue;
     ZeroRecord(*scratch);
     if (platform.RunOnProcessor(runner, i, DescribeProcessor, scratch) != kEfiSuccess) {
@@ -152,18 +163,19 @@ uint32_t CollectProcessors(Platform& platform, ProcessorTable& table) {
       return kStatusRlpInfo;
     }
     platform.CpuPause();
-    table.Records[i] = *scratch;
+    *ProcessorSlot(table, i) = *scratch;
   }
   platform.FreeBuffer(scratch);
   platform.CpuPause();
 
-  for (uint64_t i = 0; i < described; ++i) {
-    if (i == table.IlpIndex || table.Records[i].SmxSupported == 0) continue;
+  for (uint64_t i = 0; i < table.ProcessorCount; ++i) {
+    ProcessorRecord& record = *ProcessorSlot(table, i);
+    if (i == table.IlpIndex || record.SmxSupported == 0) continue;
     uint64_t capabilities = 0;
     if (platform.RunOnProcessor(runner, i, QuerySmxCapabilities, &capabilities) != kEfiSuccess) {
       return kStatusRlpInfo;
     }
-    DecodeCapabilities(table.Records[i], capabilities);
+    DecodeCapabilities(record, capabilities);
   }
   return kStatusSuccess;
 }

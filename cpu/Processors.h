@@ -9,8 +9,6 @@
 
 namespace q64 {
 
-inline constexpr uint64_t kProcessorSlots = 36;
-
 struct ProcessorRecord {
   uint32_t ApicId;
   uint64_t Signature;
@@ -43,22 +41,39 @@ struct ProcessorRecord {
   uint8_t QveSupported;
 };
 
+// One record per processor number below ProcessorCount, in pool memory sized
+// from the count that firmware reports. Firmware whose ILP number is not
+// below its own count gets one more slot, after the counted ones, for the
+// ILP's record: the ILP is described whatever its number, and no access
+// reaches beyond the records.
 struct ProcessorTable {
-  ProcessorRecord Records[kProcessorSlots];
-  uint64_t ProcessorCount;  // as the firmware reported it, even beyond the slots
-  uint64_t IlpIndex;        // below kProcessorSlots after a successful collection
+  ProcessorRecord* Records;  // SlotCount records; released by ReleaseProcessors
+  uint64_t SlotCount;
+  uint64_t ProcessorCount;  // as the firmware reported it
+  uint64_t IlpIndex;        // as the firmware reported it
   uint8_t NoMpServices;
 };
 
-// Processors 0 to this count - 1 have a slot: firmware may report more
-// processors than the table holds, and only those with a slot are described,
-// tested and shown.
-constexpr uint64_t DescribedProcessorCount(const ProcessorTable& table) {
-  return table.ProcessorCount < kProcessorSlots ? table.ProcessorCount : kProcessorSlots;
-}
+// Slots a table needs for these numbers: one per counted processor, and one
+// more when the ILP's number is not among them. 0 when that many would not
+// fit in an address (the allocation then fails as too large).
+uint64_t ProcessorSlotsNeeded(uint64_t processorCount, uint64_t ilpIndex);
 
-// Status 0, 3 (a routine could not run on an RLP), 4 (no scratch record) or
-// 25 (the ILP's processor number has no slot in the table).
+// The record of processor `number`, or null when the table has none for it
+// (a number beyond the count, or a table not yet allocated).
+ProcessorRecord* ProcessorSlot(ProcessorTable& table, uint64_t number);
+const ProcessorRecord* ProcessorSlot(const ProcessorTable& table, uint64_t number);
+
+// The ILP's record, or a record of zeros when the table holds none.
+const ProcessorRecord& IlpRecord(const ProcessorTable& table);
+
+// Returns the records to pool memory; safe on a table never allocated and
+// on one already released.
+void ReleaseProcessors(Platform& platform, ProcessorTable& table);
+
+// Status 0, 3 (a routine could not run on an RLP) or 4 (no memory for the
+// records or the scratch record). On any status the caller releases the
+// table with ReleaseProcessors.
 // Ends the application (exit status 1) when neither MP services nor an ACPI
 // MADT exist.
 uint32_t CollectProcessors(Platform& platform, ProcessorTable& table);

@@ -71,9 +71,10 @@ void ShowRegisterSection(Platform& platform, const LaunchRegisterSnapshot& snaps
   ConsolePrint(platform, u"QEL.HEAP.SIZE                               = 0x%08X\n", snapshot.HeapSize);
   ConsolePrint(platform, u"QEL.DPR                                     = 0x%08X\n", snapshot.Dpr);
 
-  // An index beyond the table leaves no signature to judge; the dump is
+  // A processor without a record leaves no signature to judge; the dump is
   // then shown, as for any processor but the one that lacks the register.
-  uint64_t signature = ilpIndex < kProcessorSlots ? processors.Records[ilpIndex].Signature : 0;
+  const ProcessorRecord* ilp = ProcessorSlot(processors, ilpIndex);
+  uint64_t signature = ilp != nullptr ? ilp->Signature : 0;
   if ((signature & kSignatureNoStepping) != kNoPublicKeySignature) {
     uint8_t key[32];
     for (size_t i = 0; i < sizeof key; ++i) {

@@ -130,10 +130,11 @@ uint32_t CollectTpm(Platform& platform, TpmModuleState& module, TpmState& state,
                     bool qveFlag);
 
 // The TPM 1.2 configuration tests; always 0. sinitMleDataBody is the
-// heap's SinitMleData body address, 0 when the heap walk did not locate it.
+// heap's SinitMleData body address, 0 when the heap walk did not locate it,
+// and sinitMleDataSize the table's size field (which counts itself).
 uint32_t RunTpmChecks(Platform& platform, TpmModuleState& module, const TpmState& state,
                       CheckResults& results, uint64_t mchFamily, const FlashBiosAcmList& flashAcms,
-                      uint64_t sinitMleDataBody);
+                      uint64_t sinitMleDataBody, uint64_t sinitMleDataSize);
 
 void ShowTpmSection(Platform& platform, const TpmModuleState& module, const TpmState& state);
 

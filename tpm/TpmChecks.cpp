@@ -76,7 +76,8 @@ bool AcmMatchesAux(Platform& platform, uint64_t base, const uint8_t* aux, bool n
 }
 
 void CheckAux(Platform& platform, TpmModuleState& module, const TpmState& state, CheckResults& results,
-              uint64_t mchFamily, const FlashBiosAcmList& flashAcms, uint64_t sinitMleDataBody) {
+              uint64_t mchFamily, const FlashBiosAcmList& flashAcms, uint64_t sinitMleDataBody,
+              uint64_t sinitMleDataSize) {
   // An index recorded in use was always read successfully, so this holds
   // only for a record the collection did not fill.
   if (state.AuxReadResult != 0 && state.AuxIndexInUse != 0) {
@@ -104,7 +105,11 @@ void CheckAux(Platform& platform, TpmModuleState& module, const TpmState& state,
     results.Warnings |= kWarnAuxDeprecated;
   }
 
-  if ((platform.PhysRead8(kQelSts) & 0x01) != 0 && sinitMleDataBody != 0) {
+  // A table too short to hold BiosAcmId has none to compare; its bytes
+  // would lie past the table, perhaps past the heap.
+  constexpr uint64_t kBiosAcmIdEnd = 8 + 4 + 20;
+  if ((platform.PhysRead8(kQelSts) & 0x01) != 0 && sinitMleDataBody != 0 &&
+      sinitMleDataSize >= kBiosAcmIdEnd) {
     uint8_t biosAcmId[20];
     platform.PhysReadBlock(sinitMleDataBody + 4, biosAcmId, sizeof biosAcmId);
     for (uint32_t i = 0; i < sizeof biosAcmId; ++i) {
@@ -120,7 +125,7 @@ void CheckAux(Platform& platform, TpmModuleState& module, const TpmState& state,
 
 uint32_t RunTpmChecks(Platform& platform, TpmModuleState& module, const TpmState& state,
                       CheckResults& results, uint64_t mchFamily, const FlashBiosAcmList& flashAcms,
-                      uint64_t sinitMleDataBody) {
+                      uint64_t sinitMleDataBody, uint64_t sinitMleDataSize) {
   if (state.PsReadResult != 0) {
     results.Warnings |= kWarnPsReadError;
   } else if (AllOnes(state.PsContent)) {
@@ -135,7 +140,8 @@ uint32_t RunTpmChecks(Platform& platform, TpmModuleState& module, const TpmState
     results.Information |= kInfoPoNotInitialized;
   }
 
-  CheckAux(platform, module, state, results, mchFamily, flashAcms, sinitMleDataBody);
+  CheckAux(platform, module, state, results, mchFamily, flashAcms, sinitMleDataBody,
+           sinitMleDataSize);
 
   if (state.PermanentFlagsReadResult != 0) {
     results.Errors |= kErrCapabilities;

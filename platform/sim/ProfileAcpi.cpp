@@ -108,14 +108,23 @@ Bytes MadtBody(YamlFields& fields, const std::string& base) {
     uint64_t index = 0;
     for (const YAML::Node& item : list) {
       YamlFields p(item, fields.File(), "processors entry");
-      size_t at = bytes.size();
-      Put(bytes, at, 0, 1);  // type 0: processor local APIC
-      Put(bytes, at + 1, 8, 1);
-      Put(bytes, at + 2, p.Number("processor-id", index, 0, 0xFF), 1);
-      Put(bytes, at + 3, p.RequiredNumber("apic-id", 0, 0xFF), 1);
-      Put(bytes, at + 4, p.Bool("enabled", true) ? 1 : 0, 4);
+      uint64_t processorId = p.Number("processor-id", index, 0, 0xFF);
+      uint64_t apicId = p.RequiredNumber("apic-id", 0, 0xFF);
+      uint64_t flags = p.Bool("enabled", true) ? 1 : 0;
+      uint64_t copies = p.Number("copies", 1, 1, 0x100);
+      if (processorId + copies - 1 > 0xFF || apicId + copies - 1 > 0xFF) {
+        p.Fail(item, "processor or APIC IDs of the copies run past 0xFF");
+      }
       p.Finish();
-      ++index;
+      for (uint64_t k = 0; k < copies; ++k) {
+        size_t at = bytes.size();
+        Put(bytes, at, 0, 1);  // type 0: processor local APIC
+        Put(bytes, at + 1, 8, 1);
+        Put(bytes, at + 2, processorId + k, 1);
+        Put(bytes, at + 3, apicId + k, 1);
+        Put(bytes, at + 4, flags, 4);
+        ++index;
+      }
     }
   }
   Bytes more = NestedContents(fields, "structures", base);

@@ -62,7 +62,7 @@ void LoadProcessors(const YAML::Node& node, Profile& profile) {
       YamlFields entry(item, file, "processors entry");
       ProcessorProfile processor;
       processor.Line = LineOf(item);
-      processor.ApicId = static_cast<uint32_t>(entry.Number("apic-id", 0, 0, 0xFF));
+      processor.ApicId = static_cast<uint32_t>(entry.Number("apic-id", 0, 0, UINT32_MAX));
       uint64_t copies = entry.Number("copies", 1, 1, kMaxProcessors);
       if (YAML::Node leaf = entry.Get("cpuid-1"); leaf.IsDefined()) {
         processor.Leaf1 = LoadLeaf(leaf, file, "cpuid-1", &processor.Leaf1EbxGiven);
@@ -85,8 +85,8 @@ void LoadProcessors(const YAML::Node& node, Profile& profile) {
       processor.RunErrorAfter = entry.Number("run-error-after", 0);
       entry.Finish();
 
-      if (processor.ApicId + (copies - 1) > 0xFF) {
-        entry.Fail(item, "APIC IDs of the copies run past 0xFF");
+      if (processor.ApicId + (copies - 1) > UINT32_MAX) {
+        entry.Fail(item, "APIC IDs of the copies run past 0xFFFFFFFF");
       }
       if (out.List.size() + copies > kMaxProcessors) {
         entry.Fail(item, "more than " + std::to_string(kMaxProcessors) + " processors");

@@ -103,6 +103,12 @@ const TpmNvIndexProfile* SimTpmChip::FindNv(uint32_t index) const {
 }
 
 std::vector<uint8_t> SimTpmChip::Execute(const std::vector<uint8_t>& command) {
+  std::vector<uint8_t> response = ExecuteCommand(command);
+  if (filter_) filter_(command, response);
+  return response;
+}
+
+std::vector<uint8_t> SimTpmChip::ExecuteCommand(const std::vector<uint8_t>& command) {
   if (command.size() < 10) return Response(kTagRspCommand, kTpmBadParamSize);
   uint16_t tag = Be16(command, 0);
   if (profile_.Family == TpmFamily::Tpm12) {
@@ -465,7 +471,7 @@ EfiStatus SimTpm::Submit(TpmCommandRecord::Path path, const uint8_t* command, ui
     answer = chip_.Execute(bytes);
   }
   if (answer.size() > responseSize) return kEfiBufferTooSmall;
-  std::memcpy(response, answer.data(), answer.size());
+  if (!answer.empty()) std::memcpy(response, answer.data(), answer.size());
   return kEfiSuccess;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -34,8 +35,14 @@ class SimTpmChip {
   std::vector<uint8_t> Replayed(TpmExchangePath path, const std::vector<uint8_t>& command,
                                 uint64_t* status);
   const std::string& Lacking() const { return lacking_; }
+  // Lets a test or a fuzz target change or replace every response the chip
+  // gives, whatever the path the command came by.
+  using ResponseFilter =
+      std::function<void(const std::vector<uint8_t>& command, std::vector<uint8_t>& response)>;
+  void SetResponseFilter(ResponseFilter filter) { filter_ = std::move(filter); }
 
  private:
+  std::vector<uint8_t> ExecuteCommand(const std::vector<uint8_t>& command);
   std::vector<uint8_t> Execute12(const std::vector<uint8_t>& command);
   std::vector<uint8_t> Execute20(const std::vector<uint8_t>& command);
   const TpmNvIndexProfile* FindNv(uint32_t index) const;
@@ -46,6 +53,7 @@ class SimTpmChip {
   uint64_t nvReadRetries_;
   std::vector<bool> replayed_;  // exchanges already answered
   std::string lacking_;
+  ResponseFilter filter_;
 };
 
 // Register accesses the program made, by register.
@@ -96,6 +104,7 @@ class SimTpm {
   SimTis& Tis() { return tis_; }
   const SimTis& Tis() const { return tis_; }
   const SimTpmChip& Chip() const { return chip_; }
+  SimTpmChip& Chip() { return chip_; }
   const std::vector<TpmCommandRecord>& Commands() const { return log_; }
   uint64_t FirmwareCalls() const { return firmwareCalls_; }
 

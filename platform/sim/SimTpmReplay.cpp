@@ -17,15 +17,17 @@ std::vector<uint8_t> SimTpmChip::Replayed(TpmExchangePath path,
     if (e.Path != path || e.Command != command) continue;
     if (!replayed_[i]) {
       replayed_[i] = true;
-      if (status != nullptr) *status = e.Status;
-      return e.Response;
+      again = &e;
+      break;
     }
+    // Asked more often than the captured run asked: the last answer again.
     again = &e;
   }
-  // Asked more often than the captured run asked: the last answer again.
   if (again != nullptr) {
     if (status != nullptr) *status = again->Status;
-    return again->Response;
+    std::vector<uint8_t> response = again->Response;
+    if (filter_) filter_(command, response);
+    return response;
   }
   std::ostringstream what;
   what << "the TPM response to the command";

@@ -5,6 +5,7 @@
 
 #include "acm/Acm.h"
 #include "acm/AcmTestSupport.h"
+#include "support/HostProcessorTable.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {
@@ -65,10 +66,9 @@ Shown Show(const Module& module, uint64_t signature, bool hashes, bool fromFlash
   uint8_t key[32], hash[32];
   for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i), hash[i] = static_cast<uint8_t>(0xE0 + i % 16);
   if (hashes) list.PublicKeyHash[0] = key, list.ModuleHash[0] = hash;
-  ProcessorTable processors{};
-  processors.IlpIndex = 1;
-  processors.Records[1].Signature = signature;
-  ShowAcmSection(*platform, list, processors, 1);
+  test::HostProcessorTable processors(2, 1);
+  processors[1].Signature = signature;
+  ShowAcmSection(*platform, list, processors.table(), 1);
   return {test::Transcript(*platform), module};
 }
 

@@ -6,6 +6,7 @@
 
 #include "acm/Acm.h"
 #include "acm/AcmTestSupport.h"
+#include "support/HostProcessorTable.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {
@@ -355,12 +356,12 @@ namespace q64 {
 namespace {
 
 TEST(AcmPlatformFacts, TakenFromTheRecordsInByteOrder) {
-  ProcessorTable processors{};
-  processors.Records[2].Signature = 0x506E3;
-  processors.Records[2].PublicKeyHash[0] = 0x0706050403020100ull;
-  processors.Records[2].PublicKeyHash[3] = 0x1F1E1D1C1B1A1918ull;
+  test::HostProcessorTable processors(3, 2);
+  processors[2].Signature = 0x506E3;
+  processors[2].PublicKeyHash[0] = 0x0706050403020100ull;
+  processors[2].PublicKeyHash[3] = 0x1F1E1D1C1B1A1918ull;
   AcmPlatformFacts facts{};
-  SetAcmProcessorFacts(facts, processors, 2, 0x77, true);
+  SetAcmProcessorFacts(facts, processors.table(), 2, 0x77, true);
   EXPECT_EQ(facts.IlpSignature, 0x506E3u);
   EXPECT_EQ(facts.IlpKeyHash[0], 0x00);
   EXPECT_EQ(facts.IlpKeyHash[7], 0x07);

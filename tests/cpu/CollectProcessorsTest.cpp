@@ -54,7 +54,8 @@ std::string Profile(const std::vector<std::string>& entries, uint64_t ilp = 0,
 
 struct Collected {
   uint32_t status;
-  ProcessorTable table;
+  ProcessorTable table;  // its records point into `slots`
+  std::vector<ProcessorRecord> slots;
   std::vector<std::string> log;
   std::vector<std::string> faults;
   size_t outstanding;
@@ -67,13 +68,24 @@ Collected Collect(const std::string& yaml) {
   Collected c{};
   sim->RunGuarded([&] {
     c.status = CollectProcessors(recorder, c.table);
+    // The records are the simulated pool's; keep a copy and release them
+    // as the driver does, so a leak shows as an outstanding allocation.
+    if (c.table.Records != nullptr) c.slots.assign(c.table.Records, c.table.Records + c.table.SlotCount);
+    ReleaseProcessors(*sim, c.table);
     return 0;
   });
+  c.table.Records = c.slots.data();
+  c.table.SlotCount = c.slots.size();
   c.log = recorder.Log();
   c.faults = sim->Faults();
   c.outstanding = sim->OutstandingAllocations();
   c.writes = sim->Writes();
   return c;
+}
+
+// The log entry of an allocation of `records` Processor records.
+std::string Alloc(int processor, uint64_t records) {
+  return "P" + std::to_string(processor) + " alloc " + std::to_string(records * sizeof(ProcessorRecord));
 }
 
 // Entries of the log that belong to enumeration and dispatch.
@@ -117,27 +129,27 @@ TEST(CollectProcessors, EnumerationAndDispatchOrder) {
   const std::vector<Case> cases = {
       {"single processor: both passes do nothing",
        Profile({Entry(0)}),
-       {"P0 locate pi", "P0 count pi", "P0 whoami pi", "P0 locate framework", "P0 alloc " +
-        std::to_string(sizeof(ProcessorRecord)), "P0 free", "P0 pause"},
+       {"P0 locate pi", "P0 count pi", "P0 whoami pi", "P0 locate framework", Alloc(0, 1),
+        Alloc(0, 1), "P0 free", "P0 pause"},
        1, 0},
       {"ILP at 1 of 3: RLPs 0 and 2, a pause after each, after the pass, none in the second",
        Profile({Entry(0), Entry(1), Entry(2)}, 1),
-       {"P1 locate pi", "P1 count pi", "P1 whoami pi", "P1 locate framework",
-        "P1 alloc " + std::to_string(sizeof(ProcessorRecord)), "P1 run pi 0 describe", "P1 pause",
+       {"P1 locate pi", "P1 count pi", "P1 whoami pi", "P1 locate framework", Alloc(1, 3),
+        Alloc(1, 1), "P1 run pi 0 describe", "P1 pause",
         "P1 run pi 2 describe", "P1 pause", "P1 free", "P1 pause", "P1 run pi 0 capabilities",
         "P1 run pi 2 capabilities"},
        3, 1},
       {"framework only: counts and dispatch through it",
        Profile({Entry(0), Entry(1)}, 0, "framework"),
        {"P0 locate pi", "P0 locate framework", "P0 count framework", "P0 whoami framework",
-        "P0 alloc " + std::to_string(sizeof(ProcessorRecord)), "P0 run framework 1 describe",
+        Alloc(0, 2), Alloc(0, 1), "P0 run framework 1 describe",
         "P0 pause", "P0 free", "P0 pause", "P0 run framework 1 capabilities"},
        2, 0},
       {"both: the framework's count wins, routines go through PI",
        Profile({Entry(0), Entry(1), Entry(2)}, 0, "both", "") + "  pi-count: 2\n  framework-count: 3\n",
        {"P0 locate pi", "P0 count pi", "P0 whoami pi", "P0 locate framework",
-        "P0 count framework", "P0 whoami framework",
-        "P0 alloc " + std::to_string(sizeof(ProcessorRecord)), "P0 run pi 1 describe", "P0 pause",
+        "P0 count framework", "P0 whoami framework", Alloc(0, 3), Alloc(0, 1),
+        "P0 run pi 1 describe", "P0 pause",
         "P0 run pi 2 describe", "P0 pause", "P0 free", "P0 pause", "P0 run pi 1 capabilities",
         "P0 run pi 2 capabilities"},
        3, 0},
@@ -163,7 +175,7 @@ TEST(CollectProcessors, RecordsSitAtTheirProcessorNumbers) {
     EXPECT_EQ(r.Signature, 0x506E3u) << i;
     EXPECT_EQ(r.SmxCapabilities, 0x1FDu) << i;
   }
-  EXPECT_EQ(c.table.Records[4].Signature, 0u);  // nothing beyond the count
+  EXPECT_EQ(ProcessorSlot(c.table, 4), nullptr);  // nothing beyond the count
 }
 
 TEST(CollectProcessors, FieldsOfOneRecord) {
@@ -323,7 +335,10 @@ TEST(CollectProcessors, OnlyTheIlpAfterALaunch) {
   EXPECT_EQ(c.table.Records[2].Signature, 0u);
   for (const std::string& e : c.log) {
     EXPECT_EQ(e.find(" run "), std::string::npos) << e;
-    EXPECT_EQ(e.find(" alloc "), std::string::npos) << e;
+    // the table's records only, no scratch record
+    if (e.find(" alloc ") != std::string::npos) {
+      EXPECT_EQ(e, Alloc(1, 3));
+    }
   }
 }
 
@@ -351,7 +366,9 @@ TEST(CollectProcessors, FailuresEndTheCollection) {
       {"an RLP that fails in the second pass",
        Profile({Entry(0), Entry(1, 0x506E3, failing + "      run-error-after: 1\n"), Entry(2)}), 3,
        {0, 1, 2}},
-      {"no scratch record", Profile({Entry(0), Entry(1)}, 0, "pi", "pool:\n  fail-allocations: [1]\n"),
+      {"no memory for the records", Profile({Entry(0), Entry(1)}, 0, "pi", "pool:\n  fail-allocations: [1]\n"),
+       4, {}},
+      {"no scratch record", Profile({Entry(0), Entry(1)}, 0, "pi", "pool:\n  fail-allocations: [2]\n"),
        4, {0}},
   };
   for (const Case& k : cases) {
@@ -361,51 +378,81 @@ TEST(CollectProcessors, FailuresEndTheCollection) {
     EXPECT_TRUE(c.faults.empty()) << k.name << ": " << c.faults[0];
     for (uint64_t i = 0; i < 4; ++i) {
       bool filled = std::find(k.filled.begin(), k.filled.end(), i) != k.filled.end();
-      EXPECT_EQ(c.table.Records[i].Signature != 0, filled) << k.name << " record " << i;
+      const ProcessorRecord* r = ProcessorSlot(c.table, i);
+      EXPECT_EQ(r != nullptr && r->Signature != 0, filled) << k.name << " record " << i;
     }
   }
 }
 
-// Firmware may report more processors than the table has slots, and the ILP
-// may have any number.
-TEST(CollectProcessors, ProcessorNumbersBeyondTheTable) {
+// Servers report far more than 36 processors, and firmware may give the ILP
+// a number it did not count.
+TEST(CollectProcessors, EveryProcessorFirmwareReports) {
   auto many = [](uint64_t copies) {
     return Entry(0, 0x506E3, "      copies: " + std::to_string(copies) + "\n");
   };
   {
-    Collected c = Collect(Profile({many(40)}, 3));
-    EXPECT_EQ(c.status, 0u);
-    EXPECT_EQ(c.table.ProcessorCount, 40u);
-    EXPECT_EQ(c.table.IlpIndex, 3u);
-    EXPECT_EQ(c.table.Records[35].ApicId, 35u);
-    EXPECT_EQ(c.table.Records[35].SmxCapabilities, 0x1FDu);
-    for (const std::string& e : c.log) {
-      for (int n = 36; n < 40; ++n) {
-        EXPECT_EQ(e.find(" run pi " + std::to_string(n) + " "), std::string::npos) << e;
-      }
+    Collected c = Collect(Profile({many(300)}, 3));
+    ASSERT_EQ(c.status, 0u);
+    EXPECT_EQ(c.table.ProcessorCount, 300u);
+    EXPECT_EQ(c.table.SlotCount, 300u);
+    for (uint64_t i = 0; i < 300; ++i) {
+      // APIC IDs are 8 bits: the simulated IDs wrap after 255
+      EXPECT_EQ(ProcessorSlot(c.table, i)->ApicId, i & 0xFF) << i;
+      EXPECT_EQ(ProcessorSlot(c.table, i)->SmxCapabilities, 0x1FDu) << i;
     }
     EXPECT_TRUE(c.faults.empty()) << c.faults[0];
-  }
-  {
-    // The ILP's record has no slot: nothing is described, nothing run.
-    Collected c = Collect(Profile({many(40)}, 36));
-    EXPECT_EQ(c.status, uint32_t{kStatusIlpBeyondTable});
-    EXPECT_EQ(c.table.IlpIndex, 36u);
-    for (const std::string& e : c.log) {
-      EXPECT_EQ(e.find(" run "), std::string::npos) << e;
-      EXPECT_EQ(e.find("rdmsr"), std::string::npos) << e;
-    }
     EXPECT_EQ(c.outstanding, 0u);
   }
-  {
-    // Firmware counting fewer processors than the ILP's number: the ILP is
-    // described at its own number and every counted processor run.
-    Collected c = Collect(Profile({many(4)}, 3) + "  pi-count: 2\n");
-    EXPECT_EQ(c.status, 0u);
-    EXPECT_EQ(c.table.Records[3].ApicId, 3u);
-    EXPECT_EQ(c.table.Records[1].ApicId, 1u);
-    EXPECT_EQ(c.table.Records[2].Signature, 0u);
+  struct Case {
+    const char* name;
+    std::string yaml;
+    uint64_t count, ilp, slots;
+    std::vector<std::string> runs;  // the description routines run
+    uint32_t ilpApic;
+  };
+  const Case cases[] = {
+      {"ILP numbered beyond the count: its own slot after the counted ones",
+       Profile({many(4)}, 3) + "  pi-count: 2\n", 2, 3, 3,
+       {"P3 run pi 0 describe", "P3 run pi 1 describe"}, 3},
+      {"a count of 0: the ILP alone", Profile({many(2)}, 1) + "  pi-count: 0\n", 0, 1, 1, {}, 1},
+  };
+  for (const Case& k : cases) {
+    Collected c = Collect(k.yaml);
+    EXPECT_EQ(c.status, 0u) << k.name;
+    EXPECT_EQ(c.table.ProcessorCount, k.count) << k.name;
+    EXPECT_EQ(c.table.IlpIndex, k.ilp) << k.name;
+    EXPECT_EQ(c.table.SlotCount, k.slots) << k.name;
+    EXPECT_EQ(IlpRecord(c.table).ApicId, k.ilpApic) << k.name;
+    EXPECT_EQ(IlpRecord(c.table).Signature, 0x506E3u) << k.name;
+    std::vector<std::string> runs;
+    for (const std::string& e : c.log) {
+      if (e.find(" describe") != std::string::npos) runs.push_back(e);
+    }
+    EXPECT_EQ(runs, k.runs) << k.name;
+    EXPECT_EQ(ProcessorSlot(c.table, k.count + k.ilp + 1), nullptr) << k.name;
+    EXPECT_TRUE(c.faults.empty()) << k.name << ": " << c.faults[0];
+    EXPECT_EQ(c.outstanding, 0u) << k.name;
   }
+  {
+    // A pool too small for the records of every counted processor: the
+    // collection fails as an allocation, with nothing described.
+    Collected c = Collect(Profile({many(4096)}, 0, "pi", "pool:\n  limit: 0x10000\n"));
+    EXPECT_EQ(c.status, uint32_t{kStatusCpuMemory});
+    EXPECT_EQ(c.table.SlotCount, 0u);
+    for (const std::string& e : c.log) EXPECT_EQ(e.find("rdmsr"), std::string::npos) << e;
+    EXPECT_EQ(c.outstanding, 0u);
+  }
+}
+
+TEST(ProcessorSlotsNeeded, CountsTheIlpOnceAndNeverWraps) {
+  EXPECT_EQ(ProcessorSlotsNeeded(4, 0), 4u);
+  EXPECT_EQ(ProcessorSlotsNeeded(4, 3), 4u);
+  EXPECT_EQ(ProcessorSlotsNeeded(4, 4), 5u);
+  EXPECT_EQ(ProcessorSlotsNeeded(0, 0), 1u);
+  EXPECT_EQ(ProcessorSlotsNeeded(UINT64_MAX, 0), 0u);
+  EXPECT_EQ(ProcessorSlotsNeeded(UINT64_MAX / sizeof(ProcessorRecord), 0),
+            UINT64_MAX / sizeof(ProcessorRecord));
+  EXPECT_EQ(ProcessorSlotsNeeded(UINT64_MAX / sizeof(ProcessorRecord), UINT64_MAX), 0u);
 }
 
 // A whole run changes only IA32_BIOS_SIGN_ID (to 0) on every described

@@ -37,6 +37,9 @@ Q35_LPC = 0x29188086
 SWTPM_TIS_VIDDID = 0x00011014
 SWTPM_MANUFACTURER = 0x49424D00
 DMAR_LENGTH = 112
+# CPUID leaf 1 EAX of QEMU's CPU models under TCG (measured on this rig).
+CPU_MODEL_SIGNATURES = {"Skylake-Client": 0x506E3, "Haswell": 0x306C4, "SandyBridge": 0x206A1,
+                        "Nehalem": 0x106A3}
 
 # NV contents written with tpm2-tools before boot (sizes the tool reads).
 NV_PS = bytes((0x50 + i) & 0xFF for i in range(70))     # 0x01800001
@@ -99,7 +102,8 @@ def setups(only):
         Setup("no-tpm", fw.Machine(cpus=4), [probe, *program_runs()]),
         Setup("tpm2", fw.Machine(cpus=4), [probe, fw.Run("all", q, "-c:A")], tpm="2.0"),
         Setup("tpm12", fw.Machine(cpus=2), [probe, fw.Run("all", q, "-c:A")], tpm="1.2"),
-        Setup("iommu", fw.Machine(cpus=4, iommu=True), [probe, fw.Run("all", q, "-c:A")]),
+        Setup("iommu", fw.Machine(cpus=4, iommu=True, cpu_model="Skylake-Client"),
+              [probe, fw.Run("all", q, "-c:A")]),
     ]
     for s in all_setups:
         s.runs.append(CAPTURE_RUN)
@@ -256,6 +260,10 @@ def check_sections(report, setup, run, text):
                      value_of("MCH DID"))
         report.check(setup.name, f"{run}: PCH DID", value_of("PCH DID") == f"0x{Q35_LPC >> 16:X}",
                      value_of("PCH DID"))
+        # QEMU's q35 host bridge has revision 0, its ICH9 LPC bridge the A2
+        # stepping's revision 2.
+        report.check(setup.name, f"{run}: MCH RID", value_of("MCH RID") == "0x0", value_of("MCH RID"))
+        report.check(setup.name, f"{run}: PCH RID", value_of("PCH RID") == "0x2", value_of("PCH RID"))
     if "Collecting IOQ..." in text:  # DMAR collection
         # The status line, not the errors list: on QEMU the QEL-disabled
         # verdict leaves the result lists out.
@@ -263,10 +271,59 @@ def check_sections(report, setup, run, text):
         report.check(setup.name, f"{run}: DMAR found as configured", missing != setup.machine.iommu)
     if "TPM Information" in text and setup.tpm:  # TPM section, -c:T
         check_tpm(report, setup, run, lines)
+    if "Collecting CPU..." in text:
+        report.check(setup.name, f"{run}: processors collected", "Collecting CPU...Done." in text)
     if "CPU Information" in text:  # processor section, -c:P
-        # One record per processor QEMU was given; the line that starts a
-        # record is fixed by the processor section's format.
-        pass
+        check_processors(report, setup, run, lines)
+
+
+def processor_blocks(lines):
+    """The processor section's records: (number, role, {label: value}) in
+    the order printed; a record starts with its "CPU nn -- ILP/RLP" line."""
+    blocks = []
+    heading = re.compile(r"^CPU (\d+) -- (ILP|RLP)$")
+    for line in lines:
+        m = heading.match(line)
+        if m:
+            blocks.append((int(m.group(1)), m.group(2), {}))
+        elif blocks and "=" in line:
+            label, value = line.split("=", 1)
+            blocks[-1][2].setdefault(label.strip(), value.strip())
+        if blocks and (line.startswith(VERDICT_RULE) or line == SECTION_RULE):
+            break
+    return blocks
+
+
+def check_processors(report, setup, run, lines):
+    m = setup.machine
+    blocks = processor_blocks(lines)
+    numbers = [n for n, _, _ in blocks]
+    # One record per processor QEMU was given (-smp), the ILP's first: the
+    # shell runs on the BSP, processor 0 of the MP services.
+    report.check(setup.name, f"{run}: one CPU record per processor (-smp {m.cpus})",
+                 sorted(numbers) == list(range(m.cpus)), repr(numbers))
+    report.check(setup.name, f"{run}: ILP record first, processor 0",
+                 bool(blocks) and blocks[0][:2] == (0, "ILP")
+                 and [r for _, r, _ in blocks[1:]] == ["RLP"] * (len(blocks) - 1),
+                 repr([b[:2] for b in blocks]))
+    # The ID is read as the one byte at APIC base + 0x23; QEMU's local APIC
+    # answers reads narrower than 32 bits with 0, so every record shows 0.
+    # Distinct IDs here mean the read changed width.
+    apic_ids = [b[2].get("APIC ID") for b in blocks]
+    report.check(setup.name, f"{run}: APIC ID of a byte read under QEMU", set(apic_ids) == {"0x0"},
+                 repr(apic_ids))
+    signatures = {b[2].get("CPUID") for b in blocks}
+    report.check(setup.name, f"{run}: one CPUID on every processor", len(signatures) == 1,
+                 repr(signatures))
+    expected = CPU_MODEL_SIGNATURES.get(m.cpu_model)
+    if expected is not None and blocks:
+        got = blocks[0][2].get("CPUID")
+        report.check(setup.name, f"{run}: ILP CPUID of -cpu {m.cpu_model}", got == f"0x{expected:X}",
+                     f"got {got}, expected 0x{expected:X}")
+    # No QEMU model offers SMX: GETSEC never ran, so every capability is 0.
+    report.check(setup.name, f"{run}: no SMX, no capabilities",
+                 all(b[2].get("CPUID.1.ECX[6] (SMX)") == "0" and b[2].get("GETSEC[CAPABILITIES]") == "0x0"
+                     for b in blocks), repr([b[2].get("GETSEC[CAPABILITIES]") for b in blocks]))
 
 
 # ---- the TPM section ----

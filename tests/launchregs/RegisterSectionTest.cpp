@@ -3,6 +3,7 @@
 #include <string>
 
 #include "launchregs/LaunchRegisters.h"
+#include "support/HostProcessorTable.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {
@@ -12,10 +13,9 @@ std::string Section(const LaunchRegisterSnapshot& s, uint64_t family, uint64_t s
                     uint64_t ilp = 1) {
   auto platform = test::MakePlatform();
   platform->LocateTextOutput();
-  ProcessorTable table{};
-  table.Records[ilp].Signature = signature;
-  table.IlpIndex = ilp;
-  ShowRegisterSection(*platform, s, family, table, ilp);
+  test::HostProcessorTable table(ilp + 1, ilp);
+  table[ilp].Signature = signature;
+  ShowRegisterSection(*platform, s, family, table.table(), ilp);
   return test::Transcript(*platform);
 }
 

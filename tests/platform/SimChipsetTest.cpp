@@ -58,6 +58,23 @@ TEST(SimLowMemory, EveryPlatformHasMemoryBelowOneMegabyteAroundTheProfilesOwn) {
   EXPECT_TRUE(platform->Faults().empty());
 }
 
+// An entry with copies stands for that many consecutive local APIC
+// structures, processor and APIC IDs counting up, each with the entry's flag.
+TEST(ProfileAcpi, MadtProcessorCopies) {
+  auto platform = test::MakePlatform(
+      "acpi:\n  tables:\n    - signature: APIC\n"
+      "      processors: [{apic-id: 0}, {apic-id: 4, copies: 3, enabled: false}, {apic-id: 9}]\n");
+  SimPlatform& p = *platform;
+  uint64_t madt = p.PhysRead32(p.PhysRead32(0xF0000 + 16) + 36);
+  ASSERT_EQ(p.PhysRead32(madt), 0x43495041u);  // "APIC"
+  ASSERT_EQ(p.PhysRead32(madt + 4), 44u + 5 * 8);
+  const uint64_t expected[] = {0x0000000100000800ull, 0x0000000004000800ull | 1ull << 16,
+                               0x0000000005000800ull | 2ull << 16, 0x0000000006000800ull | 3ull << 16,
+                               0x0000000109000800ull | 4ull << 16};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(p.PhysRead64(madt + 44 + 8 * i), expected[i]) << i;
+  EXPECT_TRUE(p.Faults().empty());
+}
+
 // The tables the loader builds are what firmware would publish: lengths
 // and checksums right, the root tables listing them.
 TEST(ProfileAcpi, BuildsConsistentTables) {
@@ -159,6 +176,9 @@ TEST(ProfileAcpi, RejectsBadSectionsWithFileAndLine) {
       {"APIC ID beyond a local APIC structure",
        "acpi:\n  tables:\n    - {signature: APIC, processors: [{apic-id: 256}]}\n",
        "p.yaml:3: 'apic-id': number 256 is out of range 0x0 to 0xFF"},
+      {"MADT copies past APIC ID 0xFF",
+       "acpi:\n  tables:\n    - {signature: APIC, processors: [{apic-id: 0xFE, copies: 3}]}\n",
+       "p.yaml:3: processor or APIC IDs of the copies run past 0xFF"},
       {"tables over a memory region",
        "memory:\n  - {base: 0x7FFE0010, size: 16}\nacpi:\n  tables:\n    - {signature: APIC}\n",
        "p.yaml:4: acpi-tables overlaps the memory region at line 2"},

@@ -199,7 +199,9 @@ TEST(RunTpmChecks, Findings) {
     }
     flash.Count = c.acms.size();
     uint64_t body = 0;
+    uint64_t size = 0;
     if (!c.sinitMle.empty()) {
+      size = 8 + 4 + 20;
       yaml += "  - base: 0x7F000000\n    hex: '00 00 00 00 00 00 00 00 00 00 00 00 " + c.sinitMle +
               "'\n";
       body = kSinitMleDataBody;
@@ -210,7 +212,7 @@ TEST(RunTpmChecks, Findings) {
     c.change(state);
     TpmModuleState module{};
     CheckResults results{};
-    EXPECT_EQ(RunTpmChecks(*platform, module, state, results, c.mchFamily, flash, body), 0u);
+    EXPECT_EQ(RunTpmChecks(*platform, module, state, results, c.mchFamily, flash, body, size), 0u);
     EXPECT_EQ(results.Warnings, c.expect.warnings);
     EXPECT_EQ(results.Errors, c.expect.errors);
     EXPECT_EQ(results.Errors2, c.expect.errors2);
@@ -227,10 +229,27 @@ TEST(RunTpmChecks, NewLayoutFlagKeepsItsValueWithoutAcms) {
   TpmState state = GoodState();
   UseNewLayoutAux(state);
   CheckResults results{};
-  RunTpmChecks(*platform, module, state, results, 2, FlashBiosAcmList{}, 0);
+  RunTpmChecks(*platform, module, state, results, 2, FlashBiosAcmList{}, 0, 0);
   EXPECT_TRUE(module.NewAuxLayout);
   EXPECT_EQ(results.Errors, 0u);  // new-layout initialisation test passed
 }
 
+// A SinitMleData whose size field ends before BiosAcmId does (here one byte
+// short) has no field to compare, and nothing past the table is read.
+TEST(RunTpmChecks, SinitMleDataTooShortForBiosAcmId) {
+  std::string table = "00 00 00 00 00 00 00 00 00 00 00 00";
+  for (int i = 0; i < 19; ++i) table += " EE";
+  auto platform = test::MakePlatform("format: 1\n" + test::QelSpace("01") +
+                                     "  - base: 0x7F000000\n    hex: '" + table + "'\n");
+  TpmModuleState module{};
+  TpmState state = GoodState();
+  CheckResults results{};
+  RunTpmChecks(*platform, module, state, results, 2, FlashBiosAcmList{}, kSinitMleDataBody,
+               8 + 4 + 19);
+  EXPECT_EQ(results.Errors2 & 0x2000000000, 0u);  // the post-SENTER AUX error
+  EXPECT_TRUE(platform->Faults().empty()) << platform->Faults()[0];
+}
+
 }  // namespace
 }  // namespace q64
+
