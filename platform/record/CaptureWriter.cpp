@@ -279,16 +279,19 @@ void WriteProcessors(const Recorder& r, Text& t) {
   t.Raw("  list:\n");
   // APIC IDs must be unique; a processor whose ID was never read takes the
   // lowest one no other processor holds.
+  const ProcessorFacts none{};
+  auto factsOf = [&](uint64_t n) -> const ProcessorFacts& {
+    if (n == ilp) return r.Bsp();
+    return n < r.Aps().Size() ? r.Aps()[n] : none;
+  };
   bool used[256] = {};
   for (uint64_t n = 0; n < listed; ++n) {
-    const ProcessorFacts& facts = n == ilp ? r.Bsp() : r.Aps()[n];
-    if (facts.ApicIdKnown) used[facts.ApicId & 0xFF] = true;
+    if (factsOf(n).ApicIdKnown) used[factsOf(n).ApicId & 0xFF] = true;
   }
   uint32_t spare = 0;
-  const ProcessorFacts none{};
   for (uint64_t n = 0; n < listed; ++n) {
     const ProcessorFacts* runs = n < r.Aps().Size() ? &r.Aps()[n] : nullptr;
-    const ProcessorFacts& facts = n == ilp ? r.Bsp() : runs != nullptr ? *runs : none;
+    const ProcessorFacts& facts = factsOf(n);
     uint32_t apicId = facts.ApicId;
     if (!facts.ApicIdKnown) {
       while (spare < 256 && used[spare]) ++spare;
