@@ -2,10 +2,12 @@
 
 #include "acm/Acm.h"
 #include "acpi/Acpi.h"
+#include "acpi/Dmar.h"
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/Records.h"
 #include "app/Results.h"
+#include "measure/Pcr.h"
 #include "chipset/Chipset.h"
 #include "cpu/Processors.h"
 #include "heap/Heap.h"
@@ -204,7 +206,26 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     ConsolePrint(platform, u"Done.\n");
   }
 
-  (void)dmarFound;  // read by the DMA-remapping checks
+  if (dmarFound) {
+    ConsolePrint(platform, u"Testing IOQ...");
+    CheckDmar(platform, records.Dmar, records.Chipset, records.Results);
+    ConsolePrint(platform, u"Done.\n");
+  }
+
+  if (SenterDone(platform) && records.Tpm.Tpm2Flag != 1) {
+    ConsolePrint(platform, u"Testing PCR...");
+    // A failed SINIT measurement is not printed; it only skips the replays.
+    if (ReplaySinitMeasurement(platform, records.Heap, records.Pcr, records.Results) ==
+        kStatusSuccess) {
+      if (UsesDetailsLayout(platform, records.Heap)) {
+        ReplayPcr17Details(platform, records.Heap, records.Pcr, records.Tpm, records.Results);
+        ReplayPcr18Authorities(platform, records.Heap, records.Pcr, records.Tpm, records.Results);
+      } else {
+        ReplayLegacyPcrs(platform, records.Heap, records.Pcr, records.Tpm, records.Results);
+      }
+    }
+    ConsolePrint(platform, u"Done.\n");
+  }
 
   // First verdict.
   PrintRunVerdict(platform, records, qelDisabled);
@@ -226,6 +247,9 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     ShowTpmSection(platform, records.TpmModule, records.Tpm);
     if (SenterDone(platform) && records.Tpm.Tpm2Flag == 1) {
       ShowTpm2EventLogs(platform, records.Heap.OsSinitDataBody, records.Heap.OsSinitDataSize);
+    } else if (SenterDone(platform)) {
+      ShowPcrCheck(platform, records.Heap, records.Pcr, records.Tpm, records.Results);
+      ShowEventLog(platform, records.Heap);
     }
   }
 

@@ -8,6 +8,7 @@
 #include "cpu/Processors.h"
 #include "heap/Heap.h"
 #include "launchregs/LaunchRegisters.h"
+#include "measure/Pcr.h"
 #include "acm/AcmList.h"
 #include "platform/Platform.h"
 #include "tpm/Tpm.h"
@@ -24,6 +25,7 @@ struct RunRecords {
   FlashBiosAcmList FlashAcms;
   TpmState Tpm;
   TpmModuleState TpmModule;
+  PcrCheck Pcr;
   AcmList Acm;
 };
 

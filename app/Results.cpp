@@ -59,6 +59,7 @@ constexpr MessageRow kErrors2Table[] = {
     {0x4ull, u"IOQ Error: DMI & PEG DRHD - wrong length."},
     {0x8ull, u"IOQ Error: DMI & PEG DRHD - wrong flag."},
     {0x10ull, u"IOQ Error: DMI & PEG Remapping Engine BAR is disabled."},
+    {0x20ull, u"IOQ Error: DMAR remapping structure or device scope has an invalid length."},
     {0x80ull, u"IOQ Error: Interrupt Remaping Device Scope Structures incorrect."},
     {0x100ull, u"IOQ Error: Incorrect Type field for RMRR."},
     {0x200ull, u"IOQ Error: RMRR reporting incorrect size."},
@@ -77,6 +78,7 @@ constexpr MessageRow kErrors2Table[] = {
     {0x10000000ull, u"SINIT Hash: SINITtoMLEData.SINITHash field differs from computed SINIT digest."},
     {0x20000000ull, u"PCR17: Actual value and computed 'Details' measurements differ."},
     {0x40000000ull, u"PCR18: Actual read and computed 'Authorities' measurements differ."},
+    {0x80000000ull, u"SINIT Hash: SINIT module at SINIT.BASE has an invalid Size; PCR values are not computed."},
     {0x1000000000ull, u"AUX NV Index: BIOSAC ID portion of the AUX index does NOT match that flags/revision/ID of the embedded BIOSAC."},
     {0x2000000000ull, u"AUX NV Index:  Post SENTER, heap structure SinitMleData.BiosAcmId field does not match AUX."},
     {0x100000000000ull, u"Chipset Configuration: CS configuration is not locked."},
@@ -96,6 +98,8 @@ constexpr MessageRow kWarningsTable[] = {
     {0x2000000ull, u"Warning: NV Index (LCP Supplier) is not initialized."},
     {0x10000000ull, u"Warning: TPM NV Storage is unlocked."},
     {0x80000000ull, u"Warning: TPM AUX Index (0x50000002) is deprecated."},
+    {0x100000000000ull, u"Warning: GFX DRHD - length 24 covers only one of the two graphics functions."},
+    {0x200000000000ull, u"Warning: GFX DRHD - length 32 names a second graphics function that is not present."},
     {0x1000000000000000ull, u"Warning: BIOS ACM can not be detected on system."},
 };
 

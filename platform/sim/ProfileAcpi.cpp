@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/sim/ProfileDmar.h"
 #include "platform/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -139,6 +140,10 @@ Bytes DmarBody(YamlFields& fields, const std::string& base) {
   bytes.resize(kDmarFixedSize, 0);
   Bytes more = NestedContents(fields, "structures", base);
   bytes.insert(bytes.end(), more.begin(), more.end());
+  if (YAML::Node list = fields.Get("remapping"); list.IsDefined()) {
+    Bytes described = LoadDmarStructures(list, fields.File(), base);
+    bytes.insert(bytes.end(), described.begin(), described.end());
+  }
   return bytes;
 }
 
@@ -165,7 +170,8 @@ Table LoadTable(const YAML::Node& node, const std::string& file, const std::stri
   ReadListedIn(fields, table);
   if (HasContents(fields)) {
     RejectWithRaw(fields, {"signature", "revision", "length", "local-apic-address", "flags",
-                           "processors", "structures", "host-address-width", "body"});
+                           "processors", "structures", "host-address-width", "body",
+                           "remapping"});
     table.Data = ParseContents(fields, base);
     fields.Finish();
     if (table.Data.empty()) fields.Fail(node, "a table needs at least one byte");
