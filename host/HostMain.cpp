@@ -1,8 +1,12 @@
 #include "host/HostMain.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include "app/Driver.h"
+#include "platform/record/CaptureWriter.h"
+#include "platform/record/Recorder.h"
 #include "platform/sim/Profile.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/Transcript.h"
@@ -29,6 +33,8 @@ const char kHelp[] =
     "  --encoding=ENC        utf-8 (default): UTF-8 text, CR LF line ends become LF;\n"
     "                        ucs-2: the exact UCS-2LE code units the UEFI console\n"
     "                        receives, CR LF kept, no colours\n"
+    "  --record FILE         save a capture of the run to FILE: a platform profile of\n"
+    "                        every fact the run read, to replay with --platform\n"
     "  --transcript          print the run as a reviewable transcript: text with\n"
     "                        [[COLOUR]] marks for every attribute change\n"
     "  --print-reference     print the built-in reference profile and exit\n"
@@ -37,7 +43,8 @@ const char kHelp[] =
     "\n"
     "Exit status: the diagnostic's own (0, or 1 after its usage text or on a\n"
     "platform without MP services or MADT); 2 for a host error (unknown option,\n"
-    "unreadable or malformed profile); 3 when the image could not start because\n"
+    "unreadable or malformed profile, a capture that lacks a fact the run needs,\n"
+    "a capture that cannot be saved); 3 when the image could not start because\n"
     "the platform offers no shell protocol with the arguments.\n";
 
 enum class Color { Auto, Always, Never };
@@ -45,6 +52,7 @@ enum class Encoding { Utf8, Ucs2 };
 
 struct HostOptions {
   std::optional<std::string> platform;
+  std::optional<std::string> record;
   Color color = Color::Auto;
   Encoding encoding = Encoding::Utf8;
   bool transcript = false;
@@ -141,6 +149,14 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
         return false;
       }
       options.platform = args[++i];
+    } else if (arg == "--record") {
+      if (i + 1 >= args.size()) {
+        io.err << self << ": --record needs a file name\n";
+        return false;
+      }
+      options.record = args[++i];
+    } else if (TakeValue(arg, "--record", &value)) {
+      options.record = value;
     } else if (TakeValue(arg, "--platform", &value)) {
       options.platform = value;
     } else if (TakeValue(arg, "--color", &value)) {
@@ -177,6 +193,36 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
   return true;
 }
 
+// The host program records into its own heap, so that the platform's pool
+// (its allocation ordinals and limit) sees only the program's allocations.
+class HeapMemory final : public record::CaptureMemory {
+ public:
+  void* Allocate(uint64_t size) override { return std::calloc(1, size == 0 ? 1 : size); }
+  void Free(void* buffer) override { std::free(buffer); }
+};
+
+bool SaveCapture(const record::Recorder& recorder, const std::string& path, HostIo& io) {
+  HeapMemory memory;
+  record::PoolArray<uint8_t> text(memory);
+  if (!record::WriteCapture(recorder, text)) {
+    io.err << "quorlin64: " << path << ": no memory for the capture\n";
+    return false;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(text.Data()), static_cast<std::streamsize>(text.Size()));
+  out.close();
+  if (!out) {
+    io.err << "quorlin64: " << path << ": cannot write the capture\n";
+    return false;
+  }
+  io.err << "quorlin64: capture saved to " << path << " (" << text.Size() << " bytes)\n";
+  if (!recorder.Complete()) {
+    io.err << "quorlin64: " << path
+           << ": some facts could not be kept; a replay may stop for want of one\n";
+  }
+  return true;
+}
+
 }  // namespace
 
 int HostMain(const std::vector<std::string>& args, HostIo& io) {
@@ -208,9 +254,32 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
 
   std::vector<std::u16string> argv;
   for (const std::string& arg : options.programArgs) argv.push_back(sim::Ucs2FromUtf8(arg));
-  sim::RunResult result = platform.Run(argv, CurrentBuildStamp());
+  sim::RunResult result;
+  HeapMemory recordMemory;
+  std::optional<record::Recorder> recorder;
+  if (options.record && (platform.profile().ShellParameters || platform.profile().ShellInterface)) {
+    // The run as Run() starts it, with the recorder between the program and
+    // the platform.
+    recorder.emplace(platform, recordMemory);
+    std::vector<const char16_t*> pointers;
+    for (const std::u16string& arg : argv) pointers.push_back(arg.c_str());
+    pointers.push_back(nullptr);
+    result = platform.RunGuarded([&] {
+      return DriverMain(*recorder, argv.size(), pointers.data(), CurrentBuildStamp());
+    });
+    recorder->Finish();
+  } else {
+    result = platform.Run(argv, CurrentBuildStamp());
+  }
   terminal.Finish();
   if (options.transcript) io.out << sim::RenderTranscript(platform.ConsoleEvents());
+  if (!platform.MissingFact().empty()) {
+    io.out.flush();
+    io.err << "quorlin64: " << platform.profile().Source
+           << ": the capture lacks a fact the run needs: " << platform.MissingFact() << "\n";
+    return kExitHostError;
+  }
+  if (recorder && !SaveCapture(*recorder, *options.record, io)) return kExitHostError;
 
   switch (result.ending) {
     case sim::RunResult::Ending::NotStarted:

@@ -65,6 +65,8 @@ struct ProcessorProfile {
   CpuidLeaf Leaf1;
   bool Leaf1EbxGiven = false;  // else EBX[31:24] is the initial APIC ID
   CpuidLeaf Leaf7;
+  bool Leaf1Given = false;  // the profile gives the leaf (a capture gives only what was read)
+  bool Leaf7Given = false;
   std::map<uint32_t, uint64_t> Msrs;  // beyond the architectural ones
   uint64_t Microcode = 0;             // the loaded revision
   uint64_t BiosSignId = 0;            // MSR 0x8B before the revision is loaded
@@ -120,6 +122,12 @@ struct Profile {
   ProcessorsProfile Processors;
   TpmProfile Tpm;
   FlashPart Flash;
+
+  // A capture (the `capture` section, platform/sim/ProfileCapture.cpp):
+  // the platform answers only what the profile gives; anything else is a
+  // fact the capture lacks and stops the run.
+  bool Capture = false;
+  std::vector<Guid> AbsentConfigTables;  // looked up and not found
 };
 
 // A profile that cannot be used: file, line (1-based, 0 when unknown) and

@@ -6,6 +6,7 @@
 
 #include "platform/sim/Profile.h"
 #include "platform/sim/ProfileAcpi.h"
+#include "platform/sim/ProfileCapture.h"
 #include "platform/sim/ProfilePci.h"
 #include "platform/sim/ProfileProcessors.h"
 #include "platform/sim/ProfileQel.h"
@@ -162,6 +163,8 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
     throw ProfileError(sourceName, 0, "the profile is empty");
   }
   root = WithBase(root, sourceName);
+  // Sections loaded before it relax checks for a capture.
+  profile.Capture = root.IsMap() && root["capture"].IsDefined();
   YamlFields fields(root, sourceName, "the profile");
   fields.Number("format", kFormatVersion, kFormatVersion, kFormatVersion);
   profile.Name = fields.Text("name", "");
@@ -184,6 +187,8 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
   if (YAML::Node node = fields.Get("heap"); node.IsDefined()) LoadHeap(node, profile, baseDirectory);
   if (YAML::Node node = fields.Get("tpm"); node.IsDefined()) LoadTpm(node, profile, baseDirectory);
   if (YAML::Node node = fields.Get("flash"); node.IsDefined()) LoadFlash(node, profile, baseDirectory);
+  // After acpi, whose tables the configuration table lists too.
+  if (YAML::Node node = fields.Get("capture"); node.IsDefined()) LoadCapture(node, profile);
   fields.Finish();
   CheckTpmRegisters(profile);
   CheckFlashPlacement(profile);

@@ -66,9 +66,11 @@ void LoadProcessors(const YAML::Node& node, Profile& profile) {
       uint64_t copies = entry.Number("copies", 1, 1, kMaxProcessors);
       if (YAML::Node leaf = entry.Get("cpuid-1"); leaf.IsDefined()) {
         processor.Leaf1 = LoadLeaf(leaf, file, "cpuid-1", &processor.Leaf1EbxGiven);
+        processor.Leaf1Given = true;
       }
       if (YAML::Node leaf = entry.Get("cpuid-7"); leaf.IsDefined()) {
         processor.Leaf7 = LoadLeaf(leaf, file, "cpuid-7", nullptr);
+        processor.Leaf7Given = true;
       }
       if (YAML::Node msrs = entry.Get("msrs"); msrs.IsDefined()) {
         processor.Msrs = LoadMsrs(msrs, file);
@@ -92,7 +94,9 @@ void LoadProcessors(const YAML::Node& node, Profile& profile) {
       for (uint64_t k = 0; k < copies; ++k) {
         ProcessorProfile copy = processor;
         copy.ApicId = processor.ApicId + static_cast<uint32_t>(k);
-        if (!apicIds.insert(copy.ApicId).second) {
+        // A capture keeps what the processors answered, even the same ID
+        // twice (an emulator's APIC page may read 0 on every processor).
+        if (!apicIds.insert(copy.ApicId).second && !profile.Capture) {
           entry.Fail(item, "APIC ID " + Hex(copy.ApicId) + " given twice");
         }
         out.List.push_back(std::move(copy));

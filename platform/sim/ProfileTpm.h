@@ -38,6 +38,16 @@ struct TpmVersionProfile {
   std::vector<uint8_t> VendorSpecific;
 };
 
+// A command and the response it got, from a capture.
+enum class TpmExchangePath { Tis, Tcg, Tcg2 };
+struct TpmExchange {
+  TpmExchangePath Path = TpmExchangePath::Tis;
+  std::vector<uint8_t> Command;
+  std::vector<uint8_t> Response;
+  uint64_t Status = 0;  // firmware paths: what the call returned
+  int Line = 0;
+};
+
 struct TpmProfile {
   TpmFamily Family = TpmFamily::None;
   TpmFirmwareProtocol Firmware = TpmFirmwareProtocol::None;
@@ -69,6 +79,10 @@ struct TpmProfile {
   uint64_t FirmwareStatus = 0;
   std::vector<uint64_t> FirmwareFailCalls;  // 1-based; empty: every call gets FirmwareStatus
   uint64_t NvReadRetries = 0;  // TPM 2.0: the first N TPM2_NV_Read answer TPM_RC_RETRY
+
+  // A capture's chip answers from its exchanges instead (platform/sim/SimTpmReplay.cpp).
+  bool Replay = false;
+  std::vector<TpmExchange> Exchanges;
 };
 
 }  // namespace q64::sim

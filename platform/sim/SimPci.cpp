@@ -42,6 +42,17 @@ uint32_t SimPci::Read(uint32_t bus, uint32_t device, uint32_t function, uint32_t
   return value == state->Config.Registers.end() ? 0 : value->second;
 }
 
+bool SimPci::Gives(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) const {
+  const FunctionState* state = Find(bus, device, function);
+  if (state == nullptr) return false;
+  reg &= 0xFC;
+  if (state->Config.FeatureWindow) {
+    if (reg == kFeatureIndexRegister) return true;
+    if (reg == kFeatureDataRegister) return state->Config.FeatureData.count(state->FeatureIndex) != 0;
+  }
+  return state->Config.Registers.count(reg) != 0;
+}
+
 void SimPci::Write(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint32_t value) {
   auto found = functions_.find(PortKey(bus, device, function));
   if (found == functions_.end()) return;

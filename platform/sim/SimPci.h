@@ -17,6 +17,9 @@ class SimPci {
 
   uint32_t Read(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) const;
   void Write(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint32_t value);
+  // Whether the profile gives what Read would answer (a capture holds only
+  // the registers one run read).
+  bool Gives(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) const;
 
  private:
   struct FunctionState {

@@ -110,6 +110,7 @@ void SimPlatform::ShellEnablePageBreak() {
 FileReadStatus SimPlatform::FileReadAll(const char16_t* name, uint8_t** data, uint64_t* size) {
   *data = nullptr;
   *size = 0;
+  if (profile_.Capture && !CaptureGivesFile(name)) LackFile(name);
   std::u16string wanted = name != nullptr ? std::u16string(name) : std::u16string();
   auto file = std::find_if(profile_.Files.begin(), profile_.Files.end(),
                            [&](const ShellFile& f) { return f.Name == wanted; });
@@ -228,7 +229,10 @@ EfiStatus SimPlatform::TcgPassThrough(const uint8_t* command, uint32_t commandSi
     Fault("TcgPassThrough without a TCG protocol");
     return kEfiUnsupported;
   }
-  return tpm_->Submit(TpmCommandRecord::Path::Tcg, command, commandSize, response, responseSize);
+  EfiStatus status =
+      tpm_->Submit(TpmCommandRecord::Path::Tcg, command, commandSize, response, responseSize);
+  if (profile_.Capture) CheckTpmReplay();
+  return status;
 }
 
 bool SimPlatform::Tcg2Locate() { return tpm_->Tcg2Locate(); }
@@ -239,10 +243,14 @@ EfiStatus SimPlatform::Tcg2SubmitCommand(const uint8_t* command, uint32_t comman
     Fault("Tcg2SubmitCommand without a TCG2 protocol");
     return kEfiUnsupported;
   }
-  return tpm_->Submit(TpmCommandRecord::Path::Tcg2, command, commandSize, response, responseSize);
+  EfiStatus status =
+      tpm_->Submit(TpmCommandRecord::Path::Tcg2, command, commandSize, response, responseSize);
+  if (profile_.Capture) CheckTpmReplay();
+  return status;
 }
 
 bool SimPlatform::ConfigTableFind(const Guid& guid, uint64_t* address) {
+  if (profile_.Capture && !CaptureGivesConfigTable(guid)) LackConfigTable(guid);
   for (const ConfigTableEntry& entry : profile_.ConfigTables) {
     if (entry.VendorGuid == guid) {
       *address = entry.Address;
@@ -272,8 +280,9 @@ bool SimPlatform::ReadByte(uint64_t address, uint8_t* value) const {
       return true;
     }
   }
+  if (profile_.Capture && CaptureFlashGap(address)) return false;
   if (flash_.Read(address, value)) return true;
-  if (address < kLowMemoryEnd) {
+  if (address < kLowMemoryEnd && !profile_.Capture) {
     *value = 0;
     return true;
   }
@@ -302,7 +311,7 @@ uint64_t SimPlatform::ReadLittleEndian(uint64_t address, uint32_t width) {
     }
   }
   // Or wholly in low memory that no region covers.
-  if (address < kLowMemoryEnd && width <= kLowMemoryEnd - address &&
+  if (!profile_.Capture && address < kLowMemoryEnd && width <= kLowMemoryEnd - address &&
       (after == profile_.Memory.end() || after->Base - address >= width) &&
       (after == profile_.Memory.begin() ||
        address - (after - 1)->Base >= (after - 1)->Bytes.size())) {
@@ -315,6 +324,7 @@ uint64_t SimPlatform::ReadLittleEndian(uint64_t address, uint32_t width) {
     value |= static_cast<uint64_t>(byte) << (8 * i);
   }
   if (uncovered) {
+    if (profile_.Capture) LackMemory(address, width);
     ++uncoveredReads_;
     Fault("read of " + std::to_string(width) + " bytes at " + Hex(address) +
           " that no memory region covers");
@@ -326,6 +336,7 @@ void SimPlatform::WriteMemory(uint64_t address, uint64_t value, uint32_t width) 
   writes_.push_back(WriteRecord{WriteRecord::Target::Memory, address, value, width, processors_.Current()});
   if (MmioDevice* device = mmio_.Find(address, width)) {
     device->Write(address - device->Base(), value, width);
+    if (profile_.Capture) CheckTpmReplay();
     return;
   }
   for (uint32_t i = 0; i < width; ++i) {
@@ -368,7 +379,9 @@ void SimPlatform::PhysReadBlock(uint64_t address, void* destination, uint64_t le
         return;
       }
     }
-    if (flash_.ReadBlock(address, out, length)) return;
+    // A capture's flash holds only the bytes read; the byte loop below
+    // finds the ones it lacks.
+    if (!profile_.Capture && flash_.ReadBlock(address, out, length)) return;
   }
   uint64_t missing = 0;
   for (uint64_t i = 0; i < length; ++i) {
@@ -382,6 +395,7 @@ void SimPlatform::PhysReadBlock(uint64_t address, void* destination, uint64_t le
     }
   }
   if (missing != 0) {
+    if (profile_.Capture) LackMemory(address, length);
     ++uncoveredReads_;
     Fault("block read of " + std::to_string(length) + " bytes at " + Hex(address) + " with " +
           std::to_string(missing) + " bytes that no memory region covers");
@@ -396,6 +410,7 @@ void SimPlatform::PhysWrite32(uint64_t address, uint32_t value) {
 // ---- Processor (platform/sim/SimProcessors.cpp) ----
 
 uint64_t SimPlatform::MsrRead(uint32_t index) {
+  if (profile_.Capture && !CaptureGivesMsr(index)) LackMsr(index);
   std::string fault;
   uint64_t value = processors_.ReadMsr(index, &fault);
   if (!fault.empty()) Fault(fault);
@@ -410,6 +425,7 @@ void SimPlatform::MsrWrite(uint32_t index, uint64_t value) {
 }
 
 CpuidResult SimPlatform::CpuidQuery(uint32_t leaf, uint32_t subLeaf) {
+  if (profile_.Capture && !CaptureGivesLeaf(leaf, subLeaf)) LackLeaf(leaf, subLeaf);
   return processors_.Cpuid(leaf, subLeaf);
 }
 
@@ -431,6 +447,9 @@ void SimPlatform::CpuPause() {}
 
 uint32_t SimPlatform::PciConfigRead32(uint32_t bus, uint32_t device, uint32_t function,
                                       uint32_t reg) {
+  if (profile_.Capture && !pci_.Gives(bus, device, function, reg)) {
+    LackPci(bus, device, function, reg);
+  }
   return pci_.Read(bus, device, function, reg);
 }
 

@@ -71,6 +71,9 @@ class SimPlatform final : public Platform {
   bool PageBreakOn() const { return pageBreakOn_; }
   uint64_t CurrentProcessor() const { return processors_.Current(); }
   const Profile& profile() const { return profile_; }
+  // On a capture: the fact the run needed and the capture lacks, which
+  // stopped it (empty when none did).
+  const std::string& MissingFact() const { return missingFact_; }
 
   // ---- Platform ----
   void ShellExit(uint32_t status) override;
@@ -124,6 +127,22 @@ class SimPlatform final : public Platform {
   // GETSEC and 8-bit physical reads.
   void NotOnAp(const char* operation);
   void Emit(ConsoleEvent event);
+  // A capture answers only what it gives (platform/sim/SimCapture.cpp).
+  // Each Lack... names the fact and ends the run as ShellExit does, so
+  // nothing with a destructor may live in the caller's frame.
+  void StopForMissingFact();
+  void LackMemory(uint64_t address, uint64_t length);
+  void LackFile(const char16_t* name);
+  void LackMsr(uint32_t index);
+  void LackLeaf(uint32_t leaf, uint32_t subLeaf);
+  void LackPci(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg);
+  void LackConfigTable(const Guid& guid);
+  bool CaptureGivesMsr(uint32_t index) const;
+  bool CaptureGivesLeaf(uint32_t leaf, uint32_t subLeaf) const;
+  bool CaptureFlashGap(uint64_t address) const;
+  bool CaptureGivesFile(const char16_t* name) const;
+  bool CaptureGivesConfigTable(const Guid& guid) const;
+  void CheckTpmReplay();
 
   Profile profile_;
   SimPci pci_;
@@ -152,6 +171,7 @@ class SimPlatform final : public Platform {
   std::jmp_buf exitJump_;
   bool running_ = false;
   uint32_t exitStatus_ = 0;
+  std::string missingFact_;
 };
 
 }  // namespace q64::sim

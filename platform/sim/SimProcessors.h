@@ -44,6 +44,7 @@ class SimProcessors {
   void WriteMsr(uint32_t index, uint64_t value, std::string* fault);
   CpuidResult Cpuid(uint32_t leaf, uint32_t subLeaf);
   uint64_t Cr4() const { return state_[current_].cr4; }
+  const ProcessorProfile& CurrentProfile() const { return state_[current_].profile; }
   void SetCr4(uint64_t value) { state_[current_].cr4 = value; }
   uint32_t Getsec(uint32_t leaf, std::string* fault);
 

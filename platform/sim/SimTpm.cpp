@@ -392,7 +392,8 @@ void SimTis::StsWrite(uint8_t value) {
   }
   if ((value & 0x20) != 0 && state_ == State::Reception && CommandComplete()) {  // tpmGo
     log_.push_back(TpmCommandRecord{TpmCommandRecord::Path::Tis, command_});
-    response_ = chip_.Execute(command_);
+    response_ = profile_.Replay ? chip_.Replayed(TpmExchangePath::Tis, command_, nullptr)
+                                : chip_.Execute(command_);
     if (profile_.ResponseTag) {
       response_[0] = static_cast<uint8_t>(*profile_.ResponseTag >> 8);
       response_[1] = static_cast<uint8_t>(*profile_.ResponseTag);
@@ -459,7 +460,16 @@ EfiStatus SimTpm::Submit(TpmCommandRecord::Path path, const uint8_t* command, ui
   if (profile_.Family == TpmFamily::None) return kEfiDeviceError;
   std::vector<uint8_t> bytes(command, command + commandSize);
   log_.push_back(TpmCommandRecord{path, bytes, responseSize});
-  std::vector<uint8_t> answer = chip_.Execute(bytes);
+  std::vector<uint8_t> answer;
+  if (profile_.Replay) {
+    uint64_t status = kEfiSuccess;
+    answer = chip_.Replayed(
+        path == TpmCommandRecord::Path::Tcg ? TpmExchangePath::Tcg : TpmExchangePath::Tcg2, bytes,
+        &status);
+    if (status != kEfiSuccess) return status;
+  } else {
+    answer = chip_.Execute(bytes);
+  }
   if (answer.size() > responseSize) return kEfiBufferTooSmall;
   if (!answer.empty()) std::memcpy(response, answer.data(), answer.size());
   return kEfiSuccess;

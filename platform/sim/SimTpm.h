@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -28,6 +29,12 @@ class SimTpmChip {
   // A complete command in, the complete response out.
   std::vector<uint8_t> Execute(const std::vector<uint8_t>& command);
   uint64_t StartupCount() const { return startups_; }
+  // A capture's chip: the response recorded for this command on this path
+  // (and, on a firmware path, the call's status). When the capture has
+  // none, Lacking() names the command and the answer is a bare failure.
+  std::vector<uint8_t> Replayed(TpmExchangePath path, const std::vector<uint8_t>& command,
+                                uint64_t* status);
+  const std::string& Lacking() const { return lacking_; }
   // Lets a test or a fuzz target change or replace every response the chip
   // gives, whatever the path the command came by.
   using ResponseFilter =
@@ -44,6 +51,8 @@ class SimTpmChip {
   bool started_;
   uint64_t startups_ = 0;
   uint64_t nvReadRetries_;
+  std::vector<bool> replayed_;  // exchanges already answered
+  std::string lacking_;
   ResponseFilter filter_;
 };
 

@@ -1,7 +1,46 @@
 // Entry point of QUORLIN64.efi. gnu-efi's crt0 relocates the image and
 // calls efi_main with the System V convention.
+#include "app/Console.h"
 #include "app/Driver.h"
+#include "platform/record/CaptureWriter.h"
+#include "platform/record/Recorder.h"
+#include "platform/record/SaveOption.h"
 #include "platform/uefi/UefiPlatform.h"
+
+namespace {
+
+struct SaveTarget {
+  q64::uefi::UefiPlatform* platform;
+  const char16_t* fileName;
+};
+
+// Runs once the report is complete (the program returned or called
+// ShellExit): writes the capture and says where, after the report.
+void SaveCapture(q64::record::Recorder& recorder, void* context) {
+  auto* target = static_cast<SaveTarget*>(context);
+  q64::uefi::UefiPlatform& platform = *target->platform;
+  q64::record::PlatformMemory memory(platform);
+  bool saved = false;
+  uint64_t size = 0;
+  {
+    q64::record::PoolArray<uint8_t> text(memory);
+    if (q64::record::WriteCapture(recorder, text)) {
+      size = text.Size();
+      saved = platform.FileWriteAll(target->fileName, text.Data(), size);
+    }
+  }
+  recorder.ReleaseFacts();
+  if (!saved) {
+    q64::ConsolePrint(platform, u"Capture not saved to %s.\n", target->fileName);
+    return;
+  }
+  q64::ConsolePrint(platform, u"Capture saved to %s (%d bytes).\n", target->fileName, size);
+  if (!recorder.Complete()) {
+    q64::ConsolePrint(platform, u"Some facts could not be kept; a replay may stop for want of one.\n");
+  }
+}
+
+}  // namespace
 
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable) {
   q64::uefi::UefiPlatform platform(image, systemTable);
@@ -11,7 +50,26 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable) 
     // Not started by a shell: there is no argument vector to run on.
     return EFI_UNSUPPORTED;
   }
-  const uint64_t result = q64::DriverMain(platform, argc, argv, q64::CurrentBuildStamp());
+  auto** kept =
+      static_cast<const char16_t**>(platform.AllocateBuffer((argc + 1) * sizeof(char16_t*)));
+  q64::record::SaveOption save{false, nullptr};
+  uint64_t result;
+  if (kept == nullptr) {
+    result = q64::DriverMain(platform, argc, argv, q64::CurrentBuildStamp());
+  } else {
+    uint64_t keptCount = q64::record::TakeSaveOption(argc, argv, kept, save);
+    if (!save.Given) {
+      result = q64::DriverMain(platform, keptCount, kept, q64::CurrentBuildStamp());
+    } else {
+      q64::record::PlatformMemory memory(platform);
+      q64::record::Recorder recorder(platform, memory);
+      SaveTarget target{&platform, save.FileName};
+      recorder.SetFinishHook(&SaveCapture, &target);
+      result = q64::DriverMain(recorder, keptCount, kept, q64::CurrentBuildStamp());
+      recorder.Finish();
+    }
+    platform.FreeBuffer(kept);
+  }
   platform.CloseShellArguments();
   return result;
 }

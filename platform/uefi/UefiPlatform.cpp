@@ -128,6 +128,31 @@ void UefiPlatform::ShellEnablePageBreak() {
   }
 }
 
+bool UefiPlatform::FileWriteAll(const char16_t* name, const uint8_t* data, uint64_t size) {
+  auto* shell = static_cast<EFI_SHELL_PROTOCOL*>(Locate(kShellProtocolGuid));
+  if (shell == nullptr || name == nullptr || name[0] == 0) return false;
+  // Opening with create keeps an older file's tail; remove it first (an
+  // absent file is no error).
+  shell->DeleteFileByName(reinterpret_cast<const CHAR16*>(name));
+  SHELL_FILE_HANDLE file = nullptr;
+  if (shell->OpenFileByName(reinterpret_cast<const CHAR16*>(name), &file,
+                            EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE) !=
+          EFI_SUCCESS ||
+      file == nullptr) {
+    return false;
+  }
+  uint64_t total = 0;
+  EFI_STATUS status = EFI_SUCCESS;
+  while (total < size) {
+    UINTN chunk = size - total;
+    status = shell->WriteFile(file, &chunk, const_cast<uint8_t*>(data + total));
+    if (status != EFI_SUCCESS || chunk == 0) break;
+    total += chunk;
+  }
+  EFI_STATUS closed = shell->CloseFile(file);
+  return status == EFI_SUCCESS && total == size && closed == EFI_SUCCESS;
+}
+
 FileReadStatus UefiPlatform::FileReadAll(const char16_t* name, uint8_t** data, uint64_t* size) {
   *data = nullptr;
   *size = 0;

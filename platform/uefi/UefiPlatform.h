@@ -20,6 +20,9 @@ class UefiPlatform final : public Platform {
   void ShellExit(uint32_t status) override;
   void ShellEnablePageBreak() override;
   FileReadStatus FileReadAll(const char16_t* name, uint8_t** data, uint64_t* size) override;
+  // Writes size bytes as the whole file name through the shell, replacing
+  // a file of that name. False when the shell could not.
+  bool FileWriteAll(const char16_t* name, const uint8_t* data, uint64_t size);
   void* AllocateBuffer(uint64_t size) override;
   void FreeBuffer(void* buffer) override;
   void ConsoleWrite(const char16_t* text, size_t length) override;

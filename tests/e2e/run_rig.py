@@ -105,6 +105,8 @@ def setups(only):
         Setup("iommu", fw.Machine(cpus=4, iommu=True, cpu_model="Skylake-Client"),
               [probe, fw.Run("all", q, "-c:A")]),
     ]
+    for s in all_setups:
+        s.runs.append(CAPTURE_RUN)
     return [s for s in all_setups if not only or s.name in only]
 
 
@@ -138,6 +140,7 @@ def boot_setup(args, setup, workdir):
     for run in setup.runs:
         data = fw.read_volume_file(volume, run.output_file)
         result.outputs[run.name] = None if data is None else fw.decode_ucs2(data)
+    result.capture = fw.read_volume_file(volume, CAPTURE_FILE)
     return result
 
 
@@ -519,6 +522,47 @@ def check_same_as_host(report, setup, run, text, host):
     report.check(setup, f"{run.name}: same report as the host program", a == b, "\n" + diff)
 
 
+# ---- capture and replay ----
+
+CAPTURE_FILE = "capture.yaml"
+CAPTURE_RUN = fw.Run("capture", "QUORLIN64.efi", f"-c:A -s:fs0:\\{CAPTURE_FILE}")
+CAPTURE_SAVED = re.compile(r"^Capture saved to fs0:\\capture\.yaml \((\d+) bytes\)\.$")
+
+
+def check_capture_replay(report, setup, result, host, workdir):
+    """A -c:A run that saves a capture prints the report the same run prints
+    without one; the host program replaying the capture prints it too."""
+    text = result.outputs.get(CAPTURE_RUN.name)
+    plain = result.outputs.get("all")
+    data = getattr(result, "capture", None)
+    if text is None or data is None:
+        report.error(setup.name, "capture: no output or no capture file")
+        return
+    lines = [l for l in lines_of(text) if not l.startswith("Built: ")]
+    # The report, then the line that says where the capture went.
+    saved = CAPTURE_SAVED.match(lines[-2]) if len(lines) >= 2 and lines[-1] == "" else None
+    report.check(setup.name, "capture: saved, with its size", saved is not None
+                 and int(saved.group(1)) == len(data), repr(lines[-3:]) + f" {len(data)} bytes")
+    report_lines = lines[:-2] + [""] if saved else lines
+    if plain is not None:
+        a = [l for l in lines_of(plain) if not l.startswith("Built: ")]
+        diff = "\n".join(difflib.unified_diff(a, report_lines, "plain", "capturing", lineterm=""))
+        report.check(setup.name, "capture: the report is unchanged", a == report_lines, "\n" + diff)
+    print(f"{setup.name}: capture of -c:A is {len(data)} bytes", flush=True)
+    if not host:
+        return
+    path = workdir / "capture.yaml"
+    path.write_bytes(data)
+    replay = subprocess.run([host, "--encoding=ucs-2", "--platform", str(path), "-c:A"],
+                            capture_output=True, timeout=60)
+    report.check(setup.name, "capture: the replay runs", replay.returncode == 0,
+                 replay.stderr.decode(errors="replace"))
+    b = [l for l in lines_of(replay.stdout.decode("utf-16-le")) if not l.startswith("Built: ")]
+    diff = "\n".join(difflib.unified_diff(report_lines, b, "firmware", "replay", lineterm=""))
+    report.check(setup.name, "capture: the host replay prints the same report",
+                 b == report_lines, "\n" + diff)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--image", required=True)
@@ -552,6 +596,7 @@ def main():
               f"{result.script_time:.1f} s, total {time.monotonic() - started:.1f} s", flush=True)
         check_probe(report, setup, result)
         check_program(report, setup, result, host)
+        check_capture_replay(report, setup, result, host, Path(args.work) / setup.name)
     print(f"{report.passed} passed, {report.failed} failed")
     return 0 if report.failed == 0 else 1
 

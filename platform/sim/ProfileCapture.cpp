@@ -1,0 +1,106 @@
+#include "platform/sim/ProfileCapture.h"
+
+#include "platform/sim/YamlFields.h"
+
+namespace q64::sim {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The registry form, 8-4-4-4-12 hex digits (UEFI 2.x Appendix A).
+Guid ParseGuid(const YAML::Node& node, const YamlFields& fields) {
+  const std::string text = node.IsScalar() ? node.Scalar() : std::string();
+  const char* problem = "'guid' must look like 8868E871-E4F1-11D3-BC22-0080C73C8881";
+  if (text.size() != 36) fields.Fail(node, problem);
+  uint8_t bytes[16];
+  size_t at = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) {
+      if (text[at] != '-') fields.Fail(node, problem);
+      ++at;
+    }
+    int high = HexDigit(text[at]);
+    int low = HexDigit(text[at + 1]);
+    if (high < 0 || low < 0) fields.Fail(node, problem);
+    bytes[i] = static_cast<uint8_t>(high << 4 | low);
+    at += 2;
+  }
+  Guid guid{};
+  guid.Data1 = static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+  guid.Data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+  guid.Data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
+  for (int i = 0; i < 8; ++i) guid.Data4[i] = bytes[8 + i];
+  return guid;
+}
+
+void LoadConfigTables(const YAML::Node& list, Profile& profile, const YamlFields& parent) {
+  if (!list.IsSequence()) parent.Fail(list, "'config-tables' must be a list");
+  for (const YAML::Node& item : list) {
+    YamlFields fields(item, profile.Source, "config-tables entry");
+    YAML::Node guidNode = fields.Get("guid");
+    if (!guidNode.IsDefined()) fields.Fail(item, "missing key 'guid'");
+    Guid guid = ParseGuid(guidNode, fields);
+    bool present = fields.Bool("present", true);
+    bool known = false;
+    for (const ConfigTableEntry& entry : profile.ConfigTables) known = known || entry.VendorGuid == guid;
+    for (const Guid& absent : profile.AbsentConfigTables) known = known || absent == guid;
+    if (known) fields.Fail(guidNode, "the configuration table lists this GUID already");
+    if (present) {
+      profile.ConfigTables.push_back(ConfigTableEntry{guid, fields.RequiredNumber("address")});
+    } else {
+      profile.AbsentConfigTables.push_back(guid);
+    }
+    fields.Finish();
+  }
+}
+
+void LoadExchanges(const YAML::Node& list, Profile& profile, const YamlFields& parent) {
+  if (!list.IsSequence()) parent.Fail(list, "'tpm-exchanges' must be a list");
+  for (const YAML::Node& item : list) {
+    YamlFields fields(item, profile.Source, "tpm-exchanges entry");
+    TpmExchange exchange;
+    exchange.Line = LineOf(item);
+    std::string path = fields.Choice("path", {"tis", "tcg", "tcg2"}, "");
+    if (path.empty()) fields.Fail(item, "missing key 'path'");
+    exchange.Path = path == "tis"   ? TpmExchangePath::Tis
+                    : path == "tcg" ? TpmExchangePath::Tcg
+                                    : TpmExchangePath::Tcg2;
+    YAML::Node command = fields.Get("command");
+    if (!command.IsDefined()) fields.Fail(item, "missing key 'command'");
+    exchange.Command = ParseHexBytes(command, profile.Source);
+    YAML::Node response = fields.Get("response");
+    if (!response.IsDefined()) fields.Fail(item, "missing key 'response'");
+    exchange.Response = ParseHexBytes(response, profile.Source);
+    exchange.Status = fields.Number("status", 0);
+    if (exchange.Path == TpmExchangePath::Tis && exchange.Status != 0) {
+      fields.Fail(item, "'status' belongs to the firmware paths tcg and tcg2");
+    }
+    fields.Finish();
+    profile.Tpm.Exchanges.push_back(std::move(exchange));
+  }
+}
+
+}  // namespace
+
+void LoadCapture(const YAML::Node& node, Profile& profile) {
+  YamlFields fields(node, profile.Source, "capture");
+  if (!node.IsMap() && !node.IsNull()) fields.Fail(node, "'capture' must be a mapping");
+  profile.Capture = true;
+  profile.Tpm.Replay = true;
+  if (node.IsMap()) {
+    if (YAML::Node list = fields.Get("config-tables"); list.IsDefined()) {
+      LoadConfigTables(list, profile, fields);
+    }
+    if (YAML::Node list = fields.Get("tpm-exchanges"); list.IsDefined()) {
+      LoadExchanges(list, profile, fields);
+    }
+    fields.Finish();
+  }
+}
+
+}  // namespace q64::sim
