@@ -40,7 +40,7 @@ void CheckRecord(const ProcessorRecord& record, CheckResults& results) {
 
 }  // namespace
 
-void CheckProcessors(Platform& platform, const ProcessorTable& table, CheckResults& results) {
+void CheckProcessors(Platform& /*platform*/, const ProcessorTable& table, CheckResults& results) {
   if (table.NoMpServices != 0) {
     CheckRecord(IlpRecord(table), results);
     results.Warnings |= kWarningNoRlpInfo;
