@@ -26,6 +26,19 @@ void PrintHexBody(Platform& platform, const uint8_t* bytes, size_t length, size_
 
 }  // namespace
 
+void BuildLabelFormat(char16_t* out, size_t capacity, const char16_t* label,
+                      const char16_t* separator, const char16_t* valuePart) {
+  size_t n = 0;
+  auto append = [&](const char16_t* text) {
+    for (; *text != 0 && n + 1 < capacity; ++text) out[n++] = *text;
+  };
+  append(label);
+  while (n < kLabelWidth && n + 1 < capacity) out[n++] = u' ';
+  append(separator);
+  append(valuePart);
+  out[n] = 0;
+}
+
 void PrintBanner(Platform& platform, const char16_t* buildTime, const char16_t* buildDate) {
   constexpr char16_t kStars45[] = u"*********************************************\n";
   ConsolePrint(platform, kStars45);

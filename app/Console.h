@@ -31,6 +31,22 @@ void ConsolePrint(Platform& platform, const char16_t* format, const Args&... arg
   platform.ConsoleWrite(buffer, length);
 }
 
+// Report lines of the form "label = value" put "=" at index 44 of the
+// format string: the label (which may itself hold conversions) is padded
+// with blanks to 44 characters, then separator and valuePart follow, all in
+// one format so the blanks are counted on the format, not on the output.
+inline constexpr size_t kLabelWidth = 44;
+void BuildLabelFormat(char16_t* out, size_t capacity, const char16_t* label,
+                      const char16_t* separator, const char16_t* valuePart);
+
+template <typename... Args>
+void PrintLabelLine(Platform& platform, const char16_t* label, const char16_t* valuePart,
+                    const Args&... args) {
+  char16_t format[kPrintLimit];
+  BuildLabelFormat(format, kPrintLimit, label, u"", valuePart);
+  ConsolePrint(platform, format, args...);
+}
+
 inline void SetColor(Platform& platform, uint32_t attribute) {
   platform.ConsoleSetAttribute(attribute);
 }

@@ -165,25 +165,6 @@ void ReadPchDetails(Platform& platform, ChipsetIdentity& chipset, CheckResults& 
   }
 }
 
-// Report lines: the label (itself a format for the B0 lines) padded with
-// blanks to 44 characters of format string, then the value part, printed
-// in one call so the blanks are counted on the format, not on the output.
-constexpr size_t kLabelWidth = 44;
-
-template <typename... Args>
-void PrintField(Platform& platform, const char16_t* label, const char16_t* value,
-                const Args&... args) {
-  char16_t format[kLabelWidth + 32];
-  size_t n = 0;
-  for (; label[n] != 0 && n < kLabelWidth; ++n) format[n] = label[n];
-  for (; n < kLabelWidth; ++n) format[n] = u' ';
-  for (size_t i = 0; value[i] != 0 && n + 1 < sizeof format / sizeof format[0]; ++i) {
-    format[n++] = value[i];
-  }
-  format[n] = 0;
-  ConsolePrint(platform, format, args...);
-}
-
 uint64_t Bit(uint64_t value, uint64_t mask) { return (value & mask) != 0 ? 1 : 0; }
 
 }  // namespace
@@ -212,19 +193,19 @@ void IdentifyChipset(Platform& platform, ChipsetIdentity& chipset, CheckResults&
 
 void ShowChipsetSection(Platform& platform, const ChipsetIdentity& chipset) {
   PrintSectionHeader(platform, u"Chipset Information", kEfiWhite);
-  PrintField(platform, u"MCH DID", u"= 0x%0X\n", chipset.MchDid);
-  PrintField(platform, u"MCH RID", u"= 0x%0X\n", chipset.MchRid);
-  PrintField(platform, u"PCH DID", u"= 0x%0X\n", chipset.PchDid);
-  PrintField(platform, u"PCH RID", u"= 0x%0X\n", chipset.PchRid);
+  PrintLabelLine(platform, u"MCH DID", u"= 0x%0X\n", chipset.MchDid);
+  PrintLabelLine(platform, u"MCH RID", u"= 0x%0X\n", chipset.MchRid);
+  PrintLabelLine(platform, u"PCH DID", u"= 0x%0X\n", chipset.PchDid);
+  PrintLabelLine(platform, u"PCH RID", u"= 0x%0X\n", chipset.PchRid);
 
   switch (chipset.MchFamily) {
     case 0:
-      PrintField(platform, u"QEL disable", u"= %X\n", Bit(chipset.ImcCfgD8, kBit5));
-      PrintField(platform, u"QEL Production", u"= %X\n", Bit(chipset.ImcCfgD4, kBit6));
+      PrintLabelLine(platform, u"QEL disable", u"= %X\n", Bit(chipset.ImcCfgD8, kBit5));
+      PrintLabelLine(platform, u"QEL Production", u"= %X\n", Bit(chipset.ImcCfgD4, kBit6));
       break;
     case 1:
-      PrintField(platform, u"QEL Production Key", u"= %X\n", chipset.MchProductionKey);
-      PrintField(platform, u"MCH: QEL Enable", u"= %X\n", chipset.MchQelEnable);
+      PrintLabelLine(platform, u"QEL Production Key", u"= %X\n", chipset.MchProductionKey);
+      PrintLabelLine(platform, u"MCH: QEL Enable", u"= %X\n", chipset.MchQelEnable);
       break;
     case 2:
     case 3:
@@ -232,13 +213,13 @@ void ShowChipsetSection(Platform& platform, const ChipsetIdentity& chipset) {
     case 5:
     case 6:
     case 7:
-      PrintField(platform, u"QEL Enable", u"= %X\n", chipset.QelEnable);
+      PrintLabelLine(platform, u"QEL Enable", u"= %X\n", chipset.QelEnable);
       if (chipset.MchFamily != 2 && chipset.MchBar != 0) {
-        PrintField(platform, u"MCHBAR + 0x50FC", u"= 0x%X\n", chipset.MchBar50FC);
+        PrintLabelLine(platform, u"MCHBAR + 0x50FC", u"= 0x%X\n", chipset.MchBar50FC);
       }
-      PrintField(platform, u"B0:D0:F0:0x%X", u"= 0x%X\n", kRegMcDpr, chipset.McDpr);
-      PrintField(platform, u"B0:D0:F0:0x%X", u"= 0x%X\n", kRegTsegBase, chipset.TsegBase);
-      PrintField(platform, u"B0:D%d:F%d:0x%X", u"= 0x%X\n", kD22Device, 0, kRegD22Status,
+      PrintLabelLine(platform, u"B0:D0:F0:0x%X", u"= 0x%X\n", kRegMcDpr, chipset.McDpr);
+      PrintLabelLine(platform, u"B0:D0:F0:0x%X", u"= 0x%X\n", kRegTsegBase, chipset.TsegBase);
+      PrintLabelLine(platform, u"B0:D%d:F%d:0x%X", u"= 0x%X\n", kD22Device, 0, kRegD22Status,
                  chipset.D22Reg6C);
       break;
     default:
@@ -247,13 +228,13 @@ void ShowChipsetSection(Platform& platform, const ChipsetIdentity& chipset) {
 
   switch (chipset.PchFamily) {
     case 0:
-      PrintField(platform, u"QEL Enabled PCH", u"= %X\n", Bit(chipset.PchLpcE8, kBit30));
-      PrintField(platform, u"PCH Production Bit", u"= %X\n", Bit(chipset.PchLpcE4, kBit4));
+      PrintLabelLine(platform, u"QEL Enabled PCH", u"= %X\n", Bit(chipset.PchLpcE8, kBit30));
+      PrintLabelLine(platform, u"PCH Production Bit", u"= %X\n", Bit(chipset.PchLpcE4, kBit4));
       break;
     case 1:
     case 2:
-      PrintField(platform, u"PCH: QEL Enable", u"= %X\n", Bit(chipset.PchFeatureBits, kBit30));
-      PrintField(platform, u"PCH: QEL Debug Disable", u"= %X\n",
+      PrintLabelLine(platform, u"PCH: QEL Enable", u"= %X\n", Bit(chipset.PchFeatureBits, kBit30));
+      PrintLabelLine(platform, u"PCH: QEL Debug Disable", u"= %X\n",
                  Bit(chipset.PchFeatureBits, kBit4));
       break;
     default:
