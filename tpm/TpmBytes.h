@@ -38,12 +38,14 @@ inline uint16_t ReadLe16(const uint8_t* bytes, uint32_t offset) {
   return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
 }
 
+// Both programs link memcpy and memset (the image has its own), and the
+// compiler's forms of them beat a byte loop by far on 32 KiB buffers.
 inline void CopyBytes(uint8_t* destination, const uint8_t* source, uint32_t length) {
-  for (uint32_t i = 0; i < length; ++i) destination[i] = source[i];
+  if (length != 0) __builtin_memcpy(destination, source, length);
 }
 
 inline void ZeroBytes(uint8_t* destination, uint32_t length) {
-  for (uint32_t i = 0; i < length; ++i) destination[i] = 0;
+  if (length != 0) __builtin_memset(destination, 0, length);
 }
 
 }  // namespace q64
