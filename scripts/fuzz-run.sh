@@ -5,19 +5,22 @@
 # findings; it fails when any target reports a finding (a crash, a sanitizer
 # report, a hang, a leak, a read of memory no region covers).
 #
-#   scripts/fuzz-run.sh [-t SECONDS] [-b BUILD_DIR] [-w WORK_DIR] [TARGET...]
+#   scripts/fuzz-run.sh [-t SECONDS] [-r RUNS] [-j JOBS] [-b BUILD_DIR] [-w WORK_DIR] [TARGET...]
 #
-# SECONDS defaults to 20; -r RUNS also stops a target after RUNS executions.
+# SECONDS defaults to 20; -r RUNS also stops a target after RUNS executions;
+# -j JOBS runs that many targets at once (default 1), each on one core.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=20
 runs=-1
+jobs=1
 build="$here/build-fuzz"
 work=""
-while getopts "t:r:b:w:" option; do
+while getopts "t:r:j:b:w:" option; do
   case "$option" in
     t) seconds="$OPTARG" ;;
     r) runs="$OPTARG" ;;
+    j) jobs="$OPTARG" ;;
     b) build="$OPTARG" ;;
     w) work="$OPTARG" ;;
     *) exit 2 ;;
@@ -34,16 +37,16 @@ cmake --build "$build" -j"$(nproc)" --target q64_fuzz_all >"$build.build.log" 2>
 
 if [ $# -gt 0 ]; then targets=("$@"); else IFS=';' read -r -a targets <"$build/fuzz-targets.txt" || true; fi
 
-failed=0
-printf '%-16s %12s %8s %8s %9s  %s\n' target executions cov ft seconds findings
-for target in "${targets[@]}"; do
-  dir="$work/$target"
+# One target: its run, then its row of the report in $dir/row.txt and, for
+# a finding, the first lines that describe it in $dir/why.txt.
+run_target() {
+  local target="$1" dir="$work/$1" status=0
   rm -rf "$dir"
   mkdir -p "$dir/corpus" "$dir/findings"
-  status=0
   (cd "$dir" && "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -runs="$runs" \
      -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/findings/" \
      corpus "$here/fuzz/corpus/$target" >"$dir/log.txt" 2>&1) || status=$?
+  local executions time_used last cov ft findings note
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log.txt" | tail -1)
   time_used=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$dir/log.txt" | tail -1)
   last=$(grep -E '^#[0-9]+' "$dir/log.txt" | tail -1 || true)
@@ -51,15 +54,38 @@ for target in "${targets[@]}"; do
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   findings=$(find "$dir/findings" -type f | wc -l)
   if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
-    failed=1
     note="$findings in $dir/findings (exit $status; log $dir/log.txt)"
   else
     note=0
   fi
   printf '%-16s %12s %8s %8s %9s  %s\n' "$target" "${executions:-?}" "${cov:-?}" "${ft:-?}" \
-    "${time_used:-?}" "$note"
+    "${time_used:-?}" "$note" >"$dir/row.txt"
+  : >"$dir/why.txt"
   if [ "$status" -ne 0 ]; then
-    grep -m5 -E '^==== finding|ERROR:|SUMMARY:|runtime error' "$dir/log.txt" | sed 's/^/    /' || true
+    grep -m5 -E '^==== finding|ERROR:|SUMMARY:|runtime error' "$dir/log.txt" | sed 's/^/    /' \
+      >"$dir/why.txt" || true
   fi
+}
+
+printf '%-16s %12s %8s %8s %9s  %s\n' target executions cov ft seconds findings
+running=0
+for target in "${targets[@]}"; do
+  if [ "$jobs" -le 1 ]; then
+    run_target "$target"
+    cat "$work/$target/row.txt" "$work/$target/why.txt"
+    continue
+  fi
+  run_target "$target" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
+failed=0
+for target in "${targets[@]}"; do
+  [ "$jobs" -le 1 ] || cat "$work/$target/row.txt" "$work/$target/why.txt"
+  grep -q '  0$' "$work/$target/row.txt" || failed=1
 done
 exit $failed
