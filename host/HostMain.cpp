@@ -78,26 +78,26 @@ class TerminalOutput : public sim::ConsoleObserver {
       : out_(out), encoding_(encoding), color_(color) {}
 
   void OnText(const std::u16string& text) override {
+    buffer_.clear();
     if (encoding_ == Encoding::Ucs2) {
       for (char16_t unit : text) {
-        out_.put(static_cast<char>(unit & 0xFF));
-        out_.put(static_cast<char>(unit >> 8));
+        buffer_.push_back(static_cast<char>(unit & 0xFF));
+        buffer_.push_back(static_cast<char>(unit >> 8));
       }
-      return;
+    } else {
+      for (char16_t unit : text) {
+        if (pendingCr_) {
+          pendingCr_ = false;
+          if (unit != u'\n') buffer_.push_back('\r');
+        }
+        if (unit == u'\r') {
+          pendingCr_ = true;
+          continue;
+        }
+        sim::AppendUtf8(buffer_, unit);
+      }
     }
-    std::u16string unix;
-    for (char16_t unit : text) {
-      if (pendingCr_) {
-        pendingCr_ = false;
-        if (unit != u'\n') unix.push_back(u'\r');
-      }
-      if (unit == u'\r') {
-        pendingCr_ = true;
-        continue;
-      }
-      unix.push_back(unit);
-    }
-    out_ << sim::Utf8FromUcs2(unix);
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
   }
 
   void OnAttribute(uint32_t attribute) override {
@@ -118,6 +118,7 @@ class TerminalOutput : public sim::ConsoleObserver {
   bool color_;
   bool pendingCr_ = false;
   bool coloured_ = false;
+  std::string buffer_;  // one print call's bytes, reused
 };
 
 bool TakeValue(const std::string& arg, const std::string& name, std::string* value) {

@@ -24,6 +24,8 @@ struct ShellFile {
   bool ReadFails = false;   // the read reports an error
   uint64_t ShortBy = 0;     // the read returns this many bytes fewer
   int Line = 0;             // where the profile gives it, for messages
+
+  bool operator==(const ShellFile&) const = default;
 };
 
 struct MemoryRegion {
@@ -31,6 +33,8 @@ struct MemoryRegion {
   uint64_t Base = 0;
   std::vector<uint8_t> Bytes;
   int Line = 0;
+
+  bool operator==(const MemoryRegion&) const = default;
 };
 
 // One PCI function's configuration space (mechanism 1: registers 0 to 0xFC).
@@ -46,16 +50,22 @@ struct PciFunction {
   uint32_t FeatureIndex = 0;  // the index before anything is written
   std::map<uint32_t, uint32_t> FeatureData;
   int Line = 0;
+
+  bool operator==(const PciFunction&) const = default;
 };
 
 // An entry of the system table's configuration table.
 struct ConfigTableEntry {
   Guid VendorGuid;
   uint64_t Address = 0;
+
+  bool operator==(const ConfigTableEntry&) const = default;
 };
 
 struct CpuidLeaf {
   uint32_t Eax = 0, Ebx = 0, Ecx = 0, Edx = 0;
+
+  bool operator==(const CpuidLeaf&) const = default;
 };
 
 // One logical processor, in MP services numbering (docs/profile.md,
@@ -76,6 +86,8 @@ struct ProcessorProfile {
   uint64_t RunError = 0; // what RunOnProcessor returns for it instead of running
   uint64_t RunErrorAfter = 0;  // calls that still succeed before RunError
   int Line = 0;
+
+  bool operator==(const ProcessorProfile&) const = default;
 };
 
 struct ProcessorsProfile {
@@ -83,6 +95,8 @@ struct ProcessorsProfile {
   uint64_t Ilp = 0;
   std::optional<uint64_t> PiCount;         // what each protocol reports, if not
   std::optional<uint64_t> FrameworkCount;  // the number of processors listed
+
+  bool operator==(const ProcessorsProfile&) const = default;
 };
 
 // The flash part, mapped so that it ends at 4 GiB. Bytes no module covers
@@ -91,12 +105,16 @@ struct FlashModule {
   uint64_t Address = 0;
   std::vector<uint8_t> Bytes;
   int Line = 0;
+
+  bool operator==(const FlashModule&) const = default;
 };
 
 struct FlashPart {
   uint64_t Size = 0x1000000;
   uint8_t Fill = 0xFF;
   std::vector<FlashModule> Modules;  // sorted by address, not overlapping
+
+  bool operator==(const FlashPart&) const = default;
 };
 
 struct Profile {
@@ -128,6 +146,8 @@ struct Profile {
   // fact the capture lacks and stops the run.
   bool Capture = false;
   std::vector<Guid> AbsentConfigTables;  // looked up and not found
+
+  bool operator==(const Profile&) const = default;
 };
 
 // A profile that cannot be used: file, line (1-based, 0 when unknown) and

@@ -207,8 +207,4 @@ Profile LoadProfileFile(const std::string& path) {
   return LoadProfileText(text.str(), path, directory);
 }
 
-Profile LoadReferenceProfile() {
-  return LoadProfileText(ReferenceProfileText(), "<reference>", "");
-}
-
 }  // namespace q64::sim

@@ -20,11 +20,15 @@ struct TpmNvIndexProfile {
   bool WriteStClear = false;
   bool WriteDefine = false;
   int Line = 0;
+
+  bool operator==(const TpmNvIndexProfile&) const = default;
 };
 
 struct TpmPcrProfile {
   uint32_t Index = 0;
   std::vector<uint8_t> Value;
+
+  bool operator==(const TpmPcrProfile&) const = default;
 };
 
 struct TpmVersionProfile {
@@ -36,6 +40,8 @@ struct TpmVersionProfile {
   uint8_t ErrataRev = 3;
   uint32_t VendorId = 0x5153494D;  // "QSIM"
   std::vector<uint8_t> VendorSpecific;
+
+  bool operator==(const TpmVersionProfile&) const = default;
 };
 
 // A command and the response it got, from a capture.
@@ -46,6 +52,8 @@ struct TpmExchange {
   std::vector<uint8_t> Response;
   uint64_t Status = 0;  // firmware paths: what the call returned
   int Line = 0;
+
+  bool operator==(const TpmExchange&) const = default;
 };
 
 struct TpmProfile {
@@ -83,6 +91,8 @@ struct TpmProfile {
   // A capture's chip answers from its exchanges instead (platform/sim/SimTpmReplay.cpp).
   bool Replay = false;
   std::vector<TpmExchange> Exchanges;
+
+  bool operator==(const TpmProfile&) const = default;
 };
 
 }  // namespace q64::sim

@@ -33,6 +33,8 @@ std::string ConsoleTextUtf8(const std::vector<ConsoleEvent>& events);
 
 // UCS-2 to UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf8FromUcs2(const std::u16string& text);
+// One UCS-2 code unit appended as UTF-8 (a lone surrogate as U+FFFD).
+void AppendUtf8(std::string& out, char16_t unit);
 std::u16string Ucs2FromUtf8(const std::string& text);
 
 // "LIGHTGRAY", "WHITE" ... for foreground attributes on black, else "0xNN".
