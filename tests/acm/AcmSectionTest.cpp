@@ -96,7 +96,7 @@ TEST(ShowAcmSection, WholeSectionOnSignature406E0) {
       "0x10  ModuleVendor                                = 0x8086\n"
       "0x14  Date                                        = 0x20230415\n"
       "0x18  Size                                        = 0x" +
-      [&] { char b[16]; std::snprintf(b, sizeof b, "%zX", m.size() / 4); return std::string(b); }() +
+      [&] { char b[24]; std::snprintf(b, sizeof b, "%zX", m.size() / 4); return std::string(b); }() +
       "\n"
       "0x1C QEL SVN                                      = 0x3\n"
       "0x1E SE SVN                                       = 0x5\n"

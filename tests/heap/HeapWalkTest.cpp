@@ -118,7 +118,9 @@ TEST(WalkHeap, TablesOutsideTheHeapAreNotLocated) {
                               heap.SinitMleDataSize};
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(bodies[i] != 0, i < c.located) << "table " << i;
-      if (i >= c.located) EXPECT_EQ(sizes[i], 0u) << "table " << i;
+      if (i >= c.located) {
+        EXPECT_EQ(sizes[i], 0u) << "table " << i;
+      }
     }
   }
 }

@@ -462,7 +462,9 @@ TEST(SaveOption, TakenOutOfTheArgumentsInEveryForm) {
     EXPECT_EQ(got, c.kept) << sim::Utf8FromUcs2(c.args.back());
     EXPECT_EQ(kept[count], nullptr);
     EXPECT_EQ(option.Given, c.given);
-    if (c.given) EXPECT_EQ(std::u16string(option.FileName), c.file);
+    if (c.given) {
+      EXPECT_EQ(std::u16string(option.FileName), c.file);
+    }
   }
 }
 

@@ -73,7 +73,9 @@ TEST(CollectTpm, Tpm12BlocksAreTheSameOnBothPaths) {
     EXPECT_EQ(CommandsHex(*c.platform), kTpm12Blocks);
     for (const TpmCommandRecord& r : c.platform->Tpm().Commands()) {
       EXPECT_EQ(r.path, protocol[0] == 'n' ? TpmCommandRecord::Path::Tis : TpmCommandRecord::Path::Tcg);
-      if (r.path == TpmCommandRecord::Path::Tcg) EXPECT_EQ(r.responseSize, 256u);
+      if (r.path == TpmCommandRecord::Path::Tcg) {
+        EXPECT_EQ(r.responseSize, 256u);
+      }
     }
     EXPECT_EQ(c.platform->OutstandingAllocations(), 0u);
     EXPECT_TRUE(c.platform->Faults().empty());
