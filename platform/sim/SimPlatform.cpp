@@ -1,8 +1,10 @@
 #include "platform/sim/SimPlatform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 namespace q64::sim {
@@ -16,6 +18,11 @@ constexpr size_t kMaxFaultsKept = 64;
 constexpr uint64_t kLowMemoryEnd = 0x110000;
 // Allocations larger than this fail as firmware pool would.
 constexpr uint64_t kMaxAllocation = 1ull << 30;
+
+std::atomic<uint64_t> faultsEverywhere{0};
+std::atomic<uint64_t> runsLeavingPool{0};
+std::mutex lastFaultLock;
+std::string lastFault;
 
 std::string Hex(uint64_t value) {
   std::ostringstream s;
@@ -48,7 +55,20 @@ RunResult SimPlatform::Run(const std::vector<std::u16string>& args, const BuildS
   for (const std::u16string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
 
-  return RunGuarded([&] { return DriverMain(*this, args.size(), argv.data(), stamp); });
+  RunResult result = RunGuarded([&] { return DriverMain(*this, args.size(), argv.data(), stamp); });
+  // A replay the platform stopped for a fact its capture lacks never came
+  // to the program's own end.
+  if (!allocations_.empty() && missingFact_.empty()) {
+    runsLeavingPool.fetch_add(1, std::memory_order_relaxed);
+  }
+  return result;
+}
+
+uint64_t SimPlatform::FaultsEverywhere() { return faultsEverywhere.load(std::memory_order_relaxed); }
+uint64_t SimPlatform::RunsLeavingPool() { return runsLeavingPool.load(std::memory_order_relaxed); }
+std::string SimPlatform::LastFaultEverywhere() {
+  std::lock_guard<std::mutex> hold(lastFaultLock);
+  return lastFault;
 }
 
 RunResult SimPlatform::RunGuarded(const std::function<uint64_t()>& body) {
@@ -68,6 +88,11 @@ RunResult SimPlatform::RunGuarded(const std::function<uint64_t()>& body) {
 }
 
 void SimPlatform::Fault(const std::string& what) {
+  faultsEverywhere.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> hold(lastFaultLock);
+    lastFault = what;
+  }
   if (faults_.size() < kMaxFaultsKept) faults_.push_back(what);
 }
 

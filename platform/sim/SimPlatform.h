@@ -66,6 +66,12 @@ class SimPlatform final : public Platform {
   const std::vector<std::string>& Faults() const { return faults_; }
   uint64_t UncoveredReads() const { return uncoveredReads_; }
   uint64_t SimulatedMicroseconds() const { return stalledMicroseconds_; }
+  // Process-wide tallies over every simulated platform: faults recorded,
+  // and whole runs (Run) that ended with pool memory still allocated. The
+  // unit tests check them around each test.
+  static uint64_t FaultsEverywhere();
+  static std::string LastFaultEverywhere();
+  static uint64_t RunsLeavingPool();
   uint64_t StallCount() const { return stallCount_; }
   SimTpm& Tpm() { return *tpm_; }
   bool PageBreakOn() const { return pageBreakOn_; }

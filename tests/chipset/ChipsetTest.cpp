@@ -77,7 +77,9 @@ TEST(IdentifyChipset, MapsDeviceIdsToFamiliesByInclusiveRanges) {
       {0x1925, 777}, {0xFFFF, 777},
   };
   for (const Case& c : mch) {
-    Identified run = Identify(Profile(Host(c.did)));
+    // Families with the memory controller in the processor read its base
+    // MSR; the processor has it.
+    Identified run = Identify(Profile(Host(c.did)), 0, {{0x300, 0}});
     EXPECT_EQ(run.Chipset.MchDid, c.did);
     EXPECT_EQ(run.Chipset.MchFamily, c.family) << "MchDid " << Hex(c.did);
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/sim/Profile.h"
+#include "support/SimulatedFaults.h"
 #include "support/TestPlatform.h"
 
 namespace q64::sim {
@@ -87,6 +88,7 @@ TEST(ProfileQel, BytesWhereTheProgramReadsThem) {
   EXPECT_EQ(platform->PhysRead8(0x200050), 0xAB);
   EXPECT_EQ(platform->PhysRead8(0x2000FF), 0);  // the heap is HEAP.SIZE long
   EXPECT_TRUE(platform->Faults().empty());
+  test::ExpectSimulatedFaults();
   platform->PhysRead8(0x200100);
   EXPECT_EQ(platform->Faults().size(), 1u);
 }

@@ -20,6 +20,7 @@
 #include "platform/sim/Profile.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/Transcript.h"
+#include "support/SimulatedFaults.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {
@@ -310,6 +311,8 @@ TEST(CaptureReplay, CaptureAnswersOnlyWhatItGives) {
     std::function<void(sim::SimPlatform&)> run;
     const char* missing;
   };
+  // Reads outside the capture are faults on purpose here.
+  test::ExpectSimulatedFaults();
   uint8_t out[8];
   uint64_t address;
   const Access cases[] = {
