@@ -101,6 +101,9 @@ class Platform {
   virtual EfiStatus CurrentProcessorIndex(MpProtocol protocol, uint64_t* index) = 0;
   // Runs routine(argument) on processor n and returns after it finished:
   // blocking, no completion event, no time-out. Non-zero: it did not run.
+  // The routine may use only MsrRead, MsrWrite, CpuidQuery, Cr4Read,
+  // Cr4Write, GetsecLeaf, PhysRead8 and PhysRead32 (the local APIC's
+  // registers are read 32 bits wide).
   virtual EfiStatus RunOnProcessor(MpProtocol protocol, uint64_t n, ProcessorRoutine routine,
                                    void* argument) = 0;
 

@@ -315,7 +315,7 @@ bool SimPlatform::ReadByte(uint64_t address, uint8_t* value) const {
 }
 
 uint64_t SimPlatform::ReadLittleEndian(uint64_t address, uint32_t width) {
-  if (width != 1) NotOnAp("A physical read wider than a byte");
+  if (width != 1 && width != 4) NotOnAp("A physical read of neither 8 nor 32 bits");
   if (MmioDevice* device = mmio_.Find(address, width)) {
     return device->Read(address - device->Base(), width);
   }

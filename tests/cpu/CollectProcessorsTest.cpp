@@ -110,7 +110,7 @@ TEST(CollectProcessors, DescriptionAccessesInOrder) {
   for (const std::string& e : c.log) {
     if (e.rfind("P1 ", 0) == 0) onP1.push_back(e);
   }
-  EXPECT_EQ(onP1, Lines({"P1 rdmsr 0x1B", "P1 read8 0xFEE00023", "P1 wrmsr 0x8B 0x0",
+  EXPECT_EQ(onP1, Lines({"P1 rdmsr 0x1B", "P1 read32 0xFEE00020", "P1 wrmsr 0x8B 0x0",
                                 "P1 cpuid 1.0", "P1 rdmsr 0x8B", "P1 rdmsr 0x3A", "P1 rdmsr 0xFE",
                                 "P1 rdmsr 0x17", "P1 rdmsr 0x2E7", "P1 rdmsr 0x13A",
                                 "P1 rdmsr 0x20", "P1 rdmsr 0x21", "P1 rdmsr 0x22",

@@ -306,12 +306,13 @@ def check_processors(report, setup, run, lines):
                  bool(blocks) and blocks[0][:2] == (0, "ILP")
                  and [r for _, r, _ in blocks[1:]] == ["RLP"] * (len(blocks) - 1),
                  repr([b[:2] for b in blocks]))
-    # The ID is read as the one byte at APIC base + 0x23; QEMU's local APIC
-    # answers reads narrower than 32 bits with 0, so every record shows 0.
-    # Distinct IDs here mean the read changed width.
+    # The ID register is read 32 bits wide (QEMU's local APIC answers
+    # narrower reads with 0): QEMU numbers the processors' APIC IDs 0 to
+    # -smp - 1, one each.
     apic_ids = [b[2].get("APIC ID") for b in blocks]
-    report.check(setup.name, f"{run}: APIC ID of a byte read under QEMU", set(apic_ids) == {"0x0"},
-                 repr(apic_ids))
+    report.check(setup.name, f"{run}: one APIC ID per processor, 0 to {m.cpus - 1}",
+                 sorted(apic_ids, key=lambda v: int(v, 16) if v else -1)
+                 == [f"0x{i:X}" for i in range(m.cpus)], repr(apic_ids))
     signatures = {b[2].get("CPUID") for b in blocks}
     report.check(setup.name, f"{run}: one CPUID on every processor", len(signatures) == 1,
                  repr(signatures))
