@@ -53,11 +53,7 @@ TEST_P(Malformed, SurvivesWithoutFaultOrLeak) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Malformed, ::testing::ValuesIn(CaseFolders()),
                          [](const ::testing::TestParamInfo<fs::path>& info) {
-                           std::string name = info.param.filename().string();
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return test::FolderTestName(info.param.filename().string());
                          });
 
 }  // namespace

@@ -58,32 +58,16 @@ Vectors LoadVectors() {
   return v;
 }
 
-void Put(Bytes& b, size_t at, uint64_t value, int width) {
-  if (b.size() < at + width) b.resize(at + width, 0);
-  for (int i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 void PutBytes(Bytes& b, size_t at, const Bytes& bytes) {
   if (b.size() < at + bytes.size()) b.resize(at + bytes.size(), 0);
   std::copy(bytes.begin(), bytes.end(), b.begin() + at);
-}
-
-std::string Region(uint64_t base, const Bytes& bytes) {
-  std::string hex;
-  char pair[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X ", b);
-    hex += pair;
-  }
-  char head[64];
-  std::snprintf(head, sizeof head, "  - base: 0x%llX\n", static_cast<unsigned long long>(base));
-  return std::string(head) + "    hex: '" + hex + "'\n";
 }
 
 // The module the script hashed: byte i is (7i + 3) mod 256, Size at 0x18.
 Bytes SinitModule(uint64_t dwords, uint64_t bytes) {
   Bytes m(bytes);
   for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<uint8_t>(i * 7 + 3);
-  Put(m, 0x18, dwords, 4);
+  test::PutLe(m, 0x18, dwords, 4);
   return m;
 }
 
@@ -105,27 +89,27 @@ struct Outcome {
 
 Outcome Replay(const Launch& l, TpmState tpm, const Bytes& sinitHash) {
   Bytes publicSpace(0x1000, 0);
-  Put(publicSpace, 0x270, kSinitBase, 8);
-  Put(publicSpace, 0x278, l.SinitSizeRegister, 8);
+  test::PutLe(publicSpace, 0x270, kSinitBase, 8);
+  test::PutLe(publicSpace, 0x278, l.SinitSizeRegister, 8);
   PutBytes(publicSpace, 0x400, l.In.Hex("public-key"));
   Bytes sinitMle(152, 0);
-  Put(sinitMle, 0, l.In.Number("version"), 4);
+  test::PutLe(sinitMle, 0, l.In.Number("version"), 4);
   PutBytes(sinitMle, 4, l.In.Hex("bios-acm-id"));
-  Put(sinitMle, 24, l.In.Number("edx-senter-flags"), 4);
-  Put(sinitMle, 28, l.In.Number("mseg-valid"), 8);
+  test::PutLe(sinitMle, 24, l.In.Number("edx-senter-flags"), 4);
+  test::PutLe(sinitMle, 28, l.In.Number("mseg-valid"), 8);
   PutBytes(sinitMle, 36, sinitHash);
   PutBytes(sinitMle, 56, l.In.Hex("mle-hash"));
   PutBytes(sinitMle, 76, l.In.Hex("stm-hash"));
   PutBytes(sinitMle, 96, l.In.Hex("lcp-policy-hash"));
-  Put(sinitMle, 116, l.In.Number("policy-control"), 4);
-  Put(sinitMle, 144, l.In.Number("scrtm-status"), 4);
+  test::PutLe(sinitMle, 116, l.In.Number("policy-control"), 4);
+  test::PutLe(sinitMle, 144, l.In.Number("scrtm-status"), 4);
   Bytes osSinit(116, 0);
-  Put(osSinit, 0, 6, 4);
-  Put(osSinit, 80, l.In.Number("capabilities"), 4);
+  test::PutLe(osSinit, 0, 6, 4);
+  test::PutLe(osSinit, 80, l.In.Number("capabilities"), 4);
 
-  std::string yaml = "format: 1\n" + l.PoolYaml + "memory:\n" + Region(0xFED30000, publicSpace) +
-                     Region(kSinitBase, SinitModule(l.SinitDwords, l.ModuleBytes)) +
-                     Region(kSinitMleBody, sinitMle) + Region(kOsSinitBody, osSinit);
+  std::string yaml = "format: 1\n" + l.PoolYaml + "memory:\n" + test::MemoryRegionYaml(0xFED30000, publicSpace) +
+                     test::MemoryRegionYaml(kSinitBase, SinitModule(l.SinitDwords, l.ModuleBytes)) +
+                     test::MemoryRegionYaml(kSinitMleBody, sinitMle) + test::MemoryRegionYaml(kOsSinitBody, osSinit);
   auto platform = test::MakePlatform(yaml);
   HeapTables heap{};
   heap.SinitMleDataBody = kSinitMleBody;

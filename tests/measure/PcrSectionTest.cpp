@@ -19,22 +19,6 @@ constexpr uint64_t kSinitMleBody = 0x20000008;
 constexpr uint64_t kOsSinitBody = 0x20001008;
 constexpr uint64_t kContainer = 0x30000000;
 
-void Put(Bytes& b, size_t at, uint64_t value, int width) {
-  if (b.size() < at + width) b.resize(at + width, 0);
-  for (int i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-std::string Region(uint64_t base, const Bytes& bytes) {
-  std::string hex;
-  char pair[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X ", b);
-    hex += pair;
-  }
-  char head[64];
-  std::snprintf(head, sizeof head, "  - base: 0x%llX\n", static_cast<unsigned long long>(base));
-  return std::string(head) + "    hex: '" + hex + "'\n";
-}
 
 // The text PrintHexBytes gives for these bytes.
 std::string Dump(const Bytes& bytes) {
@@ -52,8 +36,8 @@ struct Tables {
 std::string Show(const Tables& t, const PcrCheck& pcr, const TpmState& tpm,
                  const CheckResults& results, bool eventLog) {
   std::string yaml =
-      "format: 1\nmemory:\n" + Region(kSinitMleBody, t.SinitMle) + Region(kOsSinitBody, t.OsSinit);
-  if (!t.Container.empty()) yaml += Region(kContainer, t.Container);
+      "format: 1\nmemory:\n" + test::MemoryRegionYaml(kSinitMleBody, t.SinitMle) + test::MemoryRegionYaml(kOsSinitBody, t.OsSinit);
+  if (!t.Container.empty()) yaml += test::MemoryRegionYaml(kContainer, t.Container);
   auto platform = test::MakePlatform(yaml);
   platform->LocateTextOutput();
   HeapTables heap{};
@@ -72,10 +56,10 @@ std::string Show(const Tables& t, const PcrCheck& pcr, const TpmState& tpm,
 
 TEST(ShowPcrCheck, LegacyLayout) {
   Tables t;
-  Put(t.SinitMle, 0, 8, 4);           // Version 8: SCRTM status shown
-  Put(t.SinitMle, 116, 0x1, 4);       // PolicyControl bit 2 clear
-  Put(t.SinitMle, 144, 0xA5, 4);      // ProcessorSCRTMStatus
-  Put(t.OsSinit, 80, 0x11223344, 4);  // Capabilities, not shown
+  test::PutLe(t.SinitMle, 0, 8, 4);           // Version 8: SCRTM status shown
+  test::PutLe(t.SinitMle, 116, 0x1, 4);       // PolicyControl bit 2 clear
+  test::PutLe(t.SinitMle, 144, 0xA5, 4);      // ProcessorSCRTMStatus
+  test::PutLe(t.OsSinit, 80, 0x11223344, 4);  // Capabilities, not shown
   PcrCheck pcr{};
   pcr.LegacyPcr17[0] = 0x17;
   pcr.Pcr17Replayed = pcr.Pcr18Replayed = true;
@@ -96,8 +80,8 @@ TEST(ShowPcrCheck, LegacyLayout) {
   EXPECT_EQ(out.substr(out.size() - expectedTail.size()), expectedTail);
 
   // PolicyControl bit 2 set shows Capabilities; Version 7 shows no SCRTM status.
-  Put(t.SinitMle, 0, 7, 4);
-  Put(t.SinitMle, 116, 0x4, 4);
+  test::PutLe(t.SinitMle, 0, 7, 4);
+  test::PutLe(t.SinitMle, 116, 0x4, 4);
   out = Show(t, pcr, tpm, {}, false);
   EXPECT_NE(out.find("Capabilities:\n" + Dump({0x44, 0x33, 0x22, 0x11}) +
                      "Combined hash to be extended:\n"),
@@ -109,7 +93,7 @@ TEST(ShowPcrCheck, LegacyLayout) {
 
 TEST(ShowPcrCheck, DetailsLayout) {
   Tables t;
-  Put(t.OsSinit, 80, 0x20, 4);
+  test::PutLe(t.OsSinit, 80, 0x20, 4);
   PcrCheck pcr{};
   pcr.DetailsPcr17[19] = 0x80;
   pcr.AuthoritiesPcr18[0] = 0x18;
@@ -156,7 +140,7 @@ TEST(ShowPcrCheck, RegisterWithoutReplayIsNotVerified) {
   };
   for (const NotReplayedCase& c : cases) {
     Tables t;
-    Put(t.OsSinit, 80, c.capabilities, 4);
+    test::PutLe(t.OsSinit, 80, c.capabilities, 4);
     PcrCheck pcr{};
     pcr.Pcr17Replayed = c.pcr17Replayed;
     pcr.Pcr18Replayed = c.pcr18Replayed;
@@ -179,27 +163,27 @@ TEST(ShowPcrCheck, RegisterWithoutReplayIsNotVerified) {
 void AddEvent(Bytes& c, uint32_t pcr, uint32_t type, uint8_t digestByte, const Bytes& data,
               std::optional<uint32_t> sizeField = std::nullopt) {
   size_t at = c.size();
-  Put(c, at, pcr, 4);
-  Put(c, at + 4, type, 4);
-  for (int i = 0; i < 20; ++i) Put(c, at + 8 + i, digestByte, 1);
-  Put(c, at + 28, sizeField.value_or(static_cast<uint32_t>(data.size())), 4);
+  test::PutLe(c, at, pcr, 4);
+  test::PutLe(c, at + 4, type, 4);
+  for (int i = 0; i < 20; ++i) test::PutLe(c, at + 8 + i, digestByte, 1);
+  test::PutLe(c, at + 28, sizeField.value_or(static_cast<uint32_t>(data.size())), 4);
   c.insert(c.end(), data.begin(), data.end());
 }
 
 Tables WithContainer(const std::function<void(Bytes&)>& events, uint32_t allocated = 0) {
   Tables t;
-  Put(t.OsSinit, 0, 6, 4);
-  Put(t.OsSinit, 92, 5, 4);
-  Put(t.OsSinit, 100, kContainer, 8);
+  test::PutLe(t.OsSinit, 0, 6, 4);
+  test::PutLe(t.OsSinit, 92, 5, 4);
+  test::PutLe(t.OsSinit, 100, kContainer, 8);
   Bytes c(44, 0);
   const char sig[] = "QEL Event Container";
   for (int i = 0; i < 20; ++i) c[i] = static_cast<uint8_t>(sig[i]);
   c[32] = 1;
   c[34] = 1;
-  Put(c, 40, 44, 2);
+  test::PutLe(c, 40, 44, 2);
   events(c);
-  Put(c, 42, c.size(), 2);
-  Put(c, 36, allocated != 0 ? allocated : c.size(), 4);
+  test::PutLe(c, 42, c.size(), 2);
+  test::PutLe(c, 36, allocated != 0 ? allocated : c.size(), 4);
   if (allocated > c.size()) c.resize(allocated, 0);
   t.Container = c;
   return t;
@@ -271,9 +255,9 @@ TEST(ShowEventLog, RecordsReachingPastTheContainerStopTheList) {
 
 TEST(ShowEventLog, NoContainerNoSection) {
   Tables v5 = WithContainer([](Bytes&) {});
-  Put(v5.OsSinit, 0, 5, 4);
+  test::PutLe(v5.OsSinit, 0, 5, 4);
   Tables otherType = WithContainer([](Bytes&) {});
-  Put(otherType.OsSinit, 92, 4, 4);
+  test::PutLe(otherType.OsSinit, 92, 4, 4);
   EXPECT_EQ(Show(v5, {}, {}, {}, true), "");
   EXPECT_EQ(Show(otherType, {}, {}, {}, true), "");
 }

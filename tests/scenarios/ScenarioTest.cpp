@@ -96,11 +96,7 @@ TEST_P(Scenario, TranscriptMatches) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Scenario, ::testing::ValuesIn(ScenarioFolders()),
                          [](const ::testing::TestParamInfo<fs::path>& info) {
-                           std::string name = info.param.filename().string();
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return test::FolderTestName(info.param.filename().string());
                          });
 
 }  // namespace

@@ -23,4 +23,15 @@ sim::RunResult RunProgram(sim::SimPlatform& platform, const std::vector<std::str
 
 std::string Transcript(const sim::SimPlatform& platform);
 
+// Bytes as a profile's `hex:` text: "AB CD ...", each byte followed by a space.
+std::string YamlHex(const std::vector<uint8_t>& bytes);
+// One `memory:` list item holding bytes at base.
+std::string MemoryRegionYaml(uint64_t base, const std::vector<uint8_t>& bytes);
+// value's low width bytes, little-endian, at offset at; bytes grows to hold them.
+void PutLe(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int width);
+
+// A parameterised test's name for a case folder: its name with every
+// character other than a letter or digit made '_'.
+std::string FolderTestName(const std::string& folderName);
+
 }  // namespace q64::test

@@ -51,16 +51,10 @@ std::string AcmRegion(uint64_t base, const AcmSpec& a) {
     Le32(b, a.listOffset, a.count != 0 ? a.count : static_cast<uint32_t>(a.fms.size()));
     for (size_t i = 0; i < a.fms.size(); ++i) Le32(b, a.listOffset + 4 + 24 * i, a.fms[i]);
   }
-  std::string hex;
-  char two[4];
-  for (uint8_t v : b) {
-    std::snprintf(two, sizeof two, "%02X ", v);
-    hex += two;
-  }
   char line[64];
   std::snprintf(line, sizeof line, "    - address: 0x%llX\n      hex: '",
                 static_cast<unsigned long long>(base));
-  return line + hex + "'\n";
+  return line + test::YamlHex(b) + "'\n";
 }
 
 // A state that passes every check against ACM A with the old AUX layout.

@@ -133,16 +133,6 @@ void Le32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-std::string HexOf(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  char two[4];
-  for (uint8_t v : bytes) {
-    std::snprintf(two, sizeof two, "%02X ", v);
-    out += two;
-  }
-  return out;
-}
-
 constexpr uint64_t kBody = 0x7E000008;
 constexpr uint64_t kLogA = 0x7D000000;
 constexpr uint64_t kLogB = 0x7D100000;
@@ -199,9 +189,9 @@ std::vector<uint8_t> Sha256Header() {
 std::string Logs(const std::vector<uint8_t>& table, const std::vector<uint8_t>& logA,
                  const std::vector<uint8_t>& logB = {}) {
   std::string yaml = "format: 1\n" + test::QelSpace("01") + "  - base: 0x7E000000\n    hex: '" +
-                     HexOf(table) + "'\n";
-  if (!logA.empty()) yaml += "  - base: 0x7D000000\n    hex: '" + HexOf(logA) + "'\n";
-  if (!logB.empty()) yaml += "  - base: 0x7D100000\n    hex: '" + HexOf(logB) + "'\n";
+                     test::YamlHex(table) + "'\n";
+  if (!logA.empty()) yaml += "  - base: 0x7D000000\n    hex: '" + test::YamlHex(logA) + "'\n";
+  if (!logB.empty()) yaml += "  - base: 0x7D100000\n    hex: '" + test::YamlHex(logB) + "'\n";
   auto platform = test::MakePlatform(yaml);
   platform->LocateTextOutput();
   // The size as the table's own size field gives it.
