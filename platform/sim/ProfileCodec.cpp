@@ -81,6 +81,25 @@ class Decoder {
 template <class T>
 using Plain = std::remove_const_t<T>;
 
+// Each container template below serves both directions: T is the container,
+// const when encoding.
+template <class T>
+struct IsByteArray : std::false_type {};
+template <size_t N>
+struct IsByteArray<std::array<uint8_t, N>> : std::true_type {};
+template <class T>
+struct IsList : std::false_type {};
+template <class E>
+struct IsList<std::vector<E>> : std::bool_constant<!std::is_same_v<E, uint8_t>> {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V>
+struct IsMap<std::map<K, V>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class V>
+struct IsOptional<std::optional<V>> : std::true_type {};
+
 // ---- members that are not structures ----
 
 template <class C, class T>
@@ -175,13 +194,10 @@ void Field(C& codec, T& value) {
   for (auto& unit : value) Field(codec, unit);
 }
 
-template <class C, size_t N>
-void Field(C& codec, std::array<uint8_t, N>& value) {
-  codec.Bytes(value.data(), N);
-}
-template <class C, size_t N>
-void Field(C& codec, const std::array<uint8_t, N>& value) {
-  codec.Bytes(value.data(), N);
+template <class C, class T>
+  requires IsByteArray<Plain<T>>::value
+void Field(C& codec, T& value) {
+  codec.Bytes(value.data(), value.size());
 }
 
 template <class C, class T>
@@ -195,20 +211,15 @@ void Field(C& codec, T& guid) {
 
 // Lists, maps and optionals of anything above or below; declared here so
 // the structures' templates find them.
-template <class C, class E>
-  requires(!std::is_same_v<E, uint8_t>)
-void Field(C& codec, std::vector<E>& list);
-template <class C, class E>
-  requires(!std::is_same_v<E, uint8_t>)
-void Field(C& codec, const std::vector<E>& list);
-template <class C, class K, class V>
-void Field(C& codec, std::map<K, V>& map);
-template <class C, class K, class V>
-void Field(C& codec, const std::map<K, V>& map);
-template <class C, class V>
-void Field(C& codec, std::optional<V>& value);
-template <class C, class V>
-void Field(C& codec, const std::optional<V>& value);
+template <class C, class T>
+  requires IsList<Plain<T>>::value
+void Field(C& codec, T& list);
+template <class C, class T>
+  requires IsMap<Plain<T>>::value
+void Field(C& codec, T& map);
+template <class C, class T>
+  requires IsOptional<Plain<T>>::value
+void Field(C& codec, T& value);
 
 // ---- structures ----
 
@@ -380,63 +391,56 @@ Q64_STRUCT_FIELD(Profile) {
 
 // ---- containers ----
 
-template <class C, class E>
-  requires(!std::is_same_v<E, uint8_t>)
-void Field(C& codec, std::vector<E>& list) {
-  static_assert(C::kDecoding);
-  // Element by element: the list grows only as bytes are consumed.
-  list.clear();
-  for (size_t i = codec.Count(); i > 0; --i) Field(codec, list.emplace_back());
-}
-template <class C, class E>
-  requires(!std::is_same_v<E, uint8_t>)
-void Field(C& codec, const std::vector<E>& list) {
-  static_assert(!C::kDecoding);
-  codec.Number(list.size());
-  for (const E& element : list) Field(codec, element);
-}
-
-template <class C, class K, class V>
-void Field(C& codec, std::map<K, V>& map) {
-  static_assert(C::kDecoding);
-  map.clear();
-  for (size_t i = codec.Count(); i > 0; --i) {
-    K key{};
-    V value{};
-    Field(codec, key);
-    Field(codec, value);
-    if (!map.emplace(key, value).second) codec.Fail("a map repeats a key");
-  }
-}
-template <class C, class K, class V>
-void Field(C& codec, const std::map<K, V>& map) {
-  static_assert(!C::kDecoding);
-  codec.Number(map.size());
-  for (const auto& [key, value] : map) {
-    Field(codec, key);
-    Field(codec, value);
+template <class C, class T>
+  requires IsList<Plain<T>>::value
+void Field(C& codec, T& list) {
+  if constexpr (C::kDecoding) {
+    // Element by element: the list grows only as bytes are consumed.
+    list.clear();
+    for (size_t i = codec.Count(); i > 0; --i) Field(codec, list.emplace_back());
+  } else {
+    codec.Number(list.size());
+    for (const auto& element : list) Field(codec, element);
   }
 }
 
-template <class C, class V>
-void Field(C& codec, std::optional<V>& value) {
-  static_assert(C::kDecoding);
-  bool present = false;
-  Field(codec, present);
-  if (!present) {
-    value.reset();
-    return;
+template <class C, class T>
+  requires IsMap<Plain<T>>::value
+void Field(C& codec, T& map) {
+  if constexpr (C::kDecoding) {
+    map.clear();
+    for (size_t i = codec.Count(); i > 0; --i) {
+      typename T::key_type key{};
+      typename T::mapped_type value{};
+      Field(codec, key);
+      Field(codec, value);
+      if (!map.emplace(key, value).second) codec.Fail("a map repeats a key");
+    }
+  } else {
+    codec.Number(map.size());
+    for (const auto& [key, value] : map) {
+      Field(codec, key);
+      Field(codec, value);
+    }
   }
-  V inner{};
-  Field(codec, inner);
-  value = inner;
 }
-template <class C, class V>
-void Field(C& codec, const std::optional<V>& value) {
-  static_assert(!C::kDecoding);
-  const bool present = value.has_value();
+
+template <class C, class T>
+  requires IsOptional<Plain<T>>::value
+void Field(C& codec, T& value) {
+  bool present = value.has_value();
   Field(codec, present);
-  if (present) Field(codec, *value);
+  if constexpr (C::kDecoding) {
+    if (!present) {
+      value.reset();
+      return;
+    }
+    typename T::value_type inner{};
+    Field(codec, inner);
+    value = inner;
+  } else {
+    if (present) Field(codec, *value);
+  }
 }
 
 }  // namespace
