@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "acm/Acm.h"
-#include "app/Results.h"
-#include "platform/sim/AcmBuilder.h"
-#include "platform/sim/Profile.h"
-#include "platform/sim/SimPlatform.h"
+#include "report/Results.h"
+#include "platforms/sim/AcmBuilder.h"
+#include "platforms/sim/Profile.h"
+#include "platforms/sim/SimPlatform.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/Results.h"
-#include "platform/sim/Profile.h"
-#include "platform/sim/SimPlatform.h"
+#include "report/Results.h"
+#include "platforms/sim/Profile.h"
+#include "platforms/sim/SimPlatform.h"
 #include "tpm/Tpm.h"
 
 int main(int argc, char** argv) {

@@ -6,8 +6,8 @@
 // The child gets a Shell Parameters protocol built from this program's own
 // (same standard handles, arguments shifted by one), so it behaves as if
 // the shell had started it; its image loading is outside the measurement.
-#include "platform/uefi/CpuOps.h"
-#include "platform/uefi/UefiPlatform.h"
+#include "platforms/uefi/CpuOps.h"
+#include "platforms/uefi/UefiPlatform.h"
 
 namespace {
 

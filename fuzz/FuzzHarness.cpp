@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/sim/Transcript.h"
+#include "platforms/sim/Transcript.h"
 
 namespace q64::fuzz {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/Profile.h"
-#include "platform/sim/SimPlatform.h"
+#include "platforms/sim/Profile.h"
+#include "platforms/sim/SimPlatform.h"
 
 namespace q64::fuzz {
 

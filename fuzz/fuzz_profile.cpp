@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/FuzzHarness.h"
-#include "platform/sim/Transcript.h"
+#include "platforms/sim/Transcript.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "app/Driver.h"
-#include "platform/record/CaptureWriter.h"
-#include "platform/record/Recorder.h"
-#include "platform/sim/Profile.h"
-#include "platform/sim/SimPlatform.h"
-#include "platform/sim/Transcript.h"
+#include "platforms/record/CaptureWriter.h"
+#include "platforms/record/Recorder.h"
+#include "platforms/sim/Profile.h"
+#include "platforms/sim/SimPlatform.h"
+#include "platforms/sim/Transcript.h"
 
 namespace q64::host {
 namespace {

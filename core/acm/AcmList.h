@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/CommandLine.h"
-
 namespace q64 {
 
 inline constexpr uint64_t kMaxAcms = 2;  // modules the ACM list holds
 inline constexpr size_t kAcmDigestBytes = 32;
+
+// Room for the ACM file name given after -a, terminator included.
+inline constexpr size_t kAcmFileNameChars = 200;
 
 struct AcmList {
   uint64_t Count;

@@ -1,6 +1,6 @@
 #include "acm/Acm.h"
 #include "acm/AcmModule.h"
-#include "app/Console.h"
+#include "report/Console.h"
 
 namespace q64 {
 namespace {

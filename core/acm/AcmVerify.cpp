@@ -6,7 +6,7 @@
 
 #include "acm/Acm.h"
 #include "acm/AcmModule.h"
-#include "app/Console.h"
+#include "report/Console.h"
 
 namespace q64 {
 

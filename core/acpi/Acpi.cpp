@@ -1,6 +1,6 @@
 #include "acpi/Acpi.h"
 
-#include "app/Results.h"
+#include "report/Results.h"
 
 namespace q64 {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "acpi/Acpi.h"
-#include "app/Results.h"
+#include "report/Results.h"
 #include "chipset/Chipset.h"
 #include "common/ByteView.h"
 #include "platform/Platform.h"

@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
 
-#include "app/Console.h"
+#include "report/Console.h"
 #include "common/Text.h"
 
 namespace q64 {

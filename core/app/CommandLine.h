@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "acm/AcmList.h"
 #include "platform/Platform.h"
 
 namespace q64 {
@@ -17,9 +18,6 @@ inline constexpr uint64_t kShowRegisters = 0x10;
 inline constexpr uint64_t kShowChipset = 0x20;
 inline constexpr uint64_t kShowTpm = 0x40;
 inline constexpr uint64_t kShowAll = 0x7F;
-
-// Room for the ACM file name, terminator included.
-inline constexpr size_t kAcmFileNameChars = 200;
 
 struct RunOptions {
   uint64_t DisplaySelection;

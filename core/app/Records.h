@@ -3,7 +3,7 @@
 #pragma once
 
 #include "acpi/Acpi.h"
-#include "app/Results.h"
+#include "report/Results.h"
 #include "chipset/Chipset.h"
 #include "cpu/Processors.h"
 #include "heap/Heap.h"

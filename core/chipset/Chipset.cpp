@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "app/Console.h"
+#include "report/Console.h"
 
 namespace q64 {
 namespace {

@@ -1,7 +1,7 @@
 // Without MP services the processor count and the ILP's position come from
 // the ACPI MADT (ACPI 6.x section 5.2.12), read in place.
 #include "acpi/Acpi.h"
-#include "app/Console.h"
+#include "report/Console.h"
 #include "cpu/Processors.h"
 
 namespace q64 {

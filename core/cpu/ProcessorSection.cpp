@@ -1,5 +1,5 @@
 // The "CPU Information" section: the ILP's record first, then every RLP's.
-#include "app/Console.h"
+#include "report/Console.h"
 #include "cpu/Processors.h"
 #include "cpu/SignatureGroups.h"
 

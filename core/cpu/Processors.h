@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/Results.h"
+#include "report/Results.h"
 #include "platform/Platform.h"
 
 namespace q64 {

@@ -1,7 +1,7 @@
 // The "Heap Structures" section. Fields are read in place in the heap; every
 // read is bounded by the table it belongs to, so a table too short for the
 // layout its version names is dumped instead of formatted.
-#include "app/Console.h"
+#include "report/Console.h"
 #include "heap/Heap.h"
 
 namespace q64 {

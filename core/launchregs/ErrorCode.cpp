@@ -2,7 +2,7 @@
 // through one of two message tables, indexed [class][error code]; an entry
 // is a text, the empty text, or absent (nullptr, which the formatter prints
 // as "<null string>").
-#include "app/Console.h"
+#include "report/Console.h"
 #include "launchregs/LaunchRegisters.h"
 
 namespace q64 {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/Results.h"
+#include "report/Results.h"
 #include "heap/Heap.h"
 #include "platform/Platform.h"
 #include "tpm/Tpm.h"

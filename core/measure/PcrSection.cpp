@@ -1,4 +1,4 @@
-#include "app/Console.h"
+#include "report/Console.h"
 #include "measure/HeapFields.h"
 #include "measure/Pcr.h"
 

@@ -1,5 +1,5 @@
 // The one narrow interface between the diagnostic and whatever it runs on:
-// real UEFI firmware (platform/uefi) or a simulated platform (platform/sim).
+// real UEFI firmware (platforms/uefi) or a simulated platform (platforms/sim).
 // Every access to firmware and hardware goes through these operations.
 #pragma once
 
@@ -85,7 +85,7 @@ class Platform {
   virtual void FreeBuffer(void* buffer) = 0;
 
   // Writes already formatted UCS-2 text (length code units) to the
-  // system table's console output. ConsolePrint (app/Console.h) formats.
+  // system table's console output. ConsolePrint (report/Console.h) formats.
   virtual void ConsoleWrite(const char16_t* text, size_t length) = 0;
 
   // Locates the Simple Text Output protocol instance that carries colour

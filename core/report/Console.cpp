@@ -1,4 +1,4 @@
-#include "app/Console.h"
+#include "report/Console.h"
 
 #include "common/Text.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/Format.h"
+#include "report/Format.h"
 #include "platform/Platform.h"
 
 namespace q64 {

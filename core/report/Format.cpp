@@ -1,4 +1,4 @@
-#include "app/Format.h"
+#include "report/Format.h"
 
 namespace q64 {
 namespace {

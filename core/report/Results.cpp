@@ -1,6 +1,6 @@
-#include "app/Results.h"
+#include "report/Results.h"
 
-#include "app/Console.h"
+#include "report/Console.h"
 
 namespace q64 {
 namespace {

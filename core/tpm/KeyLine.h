@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "app/Console.h"
+#include "report/Console.h"
 
 namespace q64 {
 

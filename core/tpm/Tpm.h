@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "acm/AcmList.h"
-#include "app/Results.h"
+#include "report/Results.h"
 #include "platform/Platform.h"
 
 namespace q64 {

@@ -1,4 +1,4 @@
-#include "app/Console.h"
+#include "report/Console.h"
 #include "tpm/Tpm.h"
 #include "tpm/TpmBytes.h"
 

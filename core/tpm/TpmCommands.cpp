@@ -1,6 +1,6 @@
 #include "tpm/TpmCommands.h"
 
-#include "app/Console.h"
+#include "report/Console.h"
 #include "tpm/Tis.h"
 #include "tpm/TpmBytes.h"
 

@@ -1,4 +1,4 @@
-#include "app/Console.h"
+#include "report/Console.h"
 #include "tpm/KeyLine.h"
 #include "tpm/Tis.h"
 #include "tpm/Tpm.h"

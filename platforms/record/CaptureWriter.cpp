@@ -1,6 +1,6 @@
-#include "platform/record/CaptureWriter.h"
+#include "platforms/record/CaptureWriter.h"
 
-#include "app/Format.h"
+#include "report/Format.h"
 
 namespace q64::record {
 namespace {

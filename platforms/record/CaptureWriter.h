@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/record/CaptureStore.h"
-#include "platform/record/Recorder.h"
+#include "platforms/record/CaptureStore.h"
+#include "platforms/record/Recorder.h"
 
 namespace q64::record {
 

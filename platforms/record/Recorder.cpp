@@ -1,4 +1,4 @@
-#include "platform/record/Recorder.h"
+#include "platforms/record/Recorder.h"
 
 namespace q64::record {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "platform/Platform.h"
-#include "platform/record/CaptureStore.h"
+#include "platforms/record/CaptureStore.h"
 
 namespace q64::record {
 

@@ -1,4 +1,4 @@
-#include "platform/record/SaveOption.h"
+#include "platforms/record/SaveOption.h"
 
 namespace q64::record {
 namespace {

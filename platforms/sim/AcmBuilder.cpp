@@ -1,4 +1,4 @@
-#include "platform/sim/AcmBuilder.h"
+#include "platforms/sim/AcmBuilder.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/sim/ProfileAcm.h"
+#include "platforms/sim/ProfileAcm.h"
 
 #include <algorithm>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/AcmBuilder.h"
-#include "platform/sim/Profile.h"
-#include "platform/sim/YamlFields.h"
+#include "platforms/sim/AcmBuilder.h"
+#include "platforms/sim/Profile.h"
+#include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
 

@@ -1,9 +1,9 @@
-#include "platform/sim/ProfileAcpi.h"
+#include "platforms/sim/ProfileAcpi.h"
 
 #include <optional>
 
-#include "platform/sim/ProfileDmar.h"
-#include "platform/sim/YamlFields.h"
+#include "platforms/sim/ProfileDmar.h"
+#include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/sim/ProfileCapture.h"
+#include "platforms/sim/ProfileCapture.h"
 
-#include "platform/sim/YamlFields.h"
+#include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
 namespace {

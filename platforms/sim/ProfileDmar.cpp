@@ -1,8 +1,8 @@
-#include "platform/sim/ProfileDmar.h"
+#include "platforms/sim/ProfileDmar.h"
 
 #include <optional>
 
-#include "platform/sim/YamlFields.h"
+#include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
 namespace {

@@ -4,15 +4,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/sim/Profile.h"
-#include "platform/sim/ProfileAcpi.h"
-#include "platform/sim/ProfileCapture.h"
-#include "platform/sim/ProfilePci.h"
-#include "platform/sim/ProfileProcessors.h"
-#include "platform/sim/ProfileQel.h"
-#include "platform/sim/ProfileTpmLoader.h"
-#include "platform/sim/ProfileAcm.h"
-#include "platform/sim/YamlFields.h"
+#include "platforms/sim/Profile.h"
+#include "platforms/sim/ProfileAcpi.h"
+#include "platforms/sim/ProfileCapture.h"
+#include "platforms/sim/ProfilePci.h"
+#include "platforms/sim/ProfileProcessors.h"
+#include "platforms/sim/ProfileQel.h"
+#include "platforms/sim/ProfileTpmLoader.h"
+#include "platforms/sim/ProfileAcm.h"
+#include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
 namespace {

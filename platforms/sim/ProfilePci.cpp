@@ -1,6 +1,6 @@
-#include "platform/sim/ProfilePci.h"
+#include "platforms/sim/ProfilePci.h"
 
-#include "platform/sim/YamlFields.h"
+#include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "platform/sim/Profile.h"
+#include "platforms/sim/Profile.h"
 
 namespace q64::sim {
 

@@ -1,9 +1,9 @@
-#include "platform/sim/ProfileProcessors.h"
+#include "platforms/sim/ProfileProcessors.h"
 
 #include <set>
 #include <sstream>
 
-#include "platform/sim/YamlFields.h"
+#include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/sim/ProfileQel.h"
+#include "platforms/sim/ProfileQel.h"
 
 #include <sstream>
 
-#include "platform/sim/YamlFields.h"
+#include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
 namespace {

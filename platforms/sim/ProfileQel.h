@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/sim/Profile.h"
+#include "platforms/sim/Profile.h"
 
 namespace q64::sim {
 

@@ -2,8 +2,8 @@
 #include <map>
 
 #include "platform/Platform.h"
-#include "platform/sim/ProfileTpmLoader.h"
-#include "platform/sim/YamlFields.h"
+#include "platforms/sim/ProfileTpmLoader.h"
+#include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
 namespace {

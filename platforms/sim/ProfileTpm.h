@@ -88,7 +88,7 @@ struct TpmProfile {
   std::vector<uint64_t> FirmwareFailCalls;  // 1-based; empty: every call gets FirmwareStatus
   uint64_t NvReadRetries = 0;  // TPM 2.0: the first N TPM2_NV_Read answer TPM_RC_RETRY
 
-  // A capture's chip answers from its exchanges instead (platform/sim/SimTpmReplay.cpp).
+  // A capture's chip answers from its exchanges instead (platforms/sim/SimTpmReplay.cpp).
   bool Replay = false;
   std::vector<TpmExchange> Exchanges;
 

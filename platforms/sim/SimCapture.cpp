@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <csetjmp>
 
-#include "platform/sim/SimPlatform.h"
+#include "platforms/sim/SimPlatform.h"
 
 namespace q64::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/sim/SimFlash.h"
+#include "platforms/sim/SimFlash.h"
 
 #include <algorithm>
 #include <cstring>

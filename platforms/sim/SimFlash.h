@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/sim/Profile.h"
+#include "platforms/sim/Profile.h"
 
 namespace q64::sim {
 

@@ -1,4 +1,4 @@
-#include "platform/sim/SimMmio.h"
+#include "platforms/sim/SimMmio.h"
 
 namespace q64::sim {
 

@@ -1,4 +1,4 @@
-#include "platform/sim/SimPci.h"
+#include "platforms/sim/SimPci.h"
 
 namespace q64::sim {
 namespace {

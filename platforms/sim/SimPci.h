@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/sim/Profile.h"
+#include "platforms/sim/Profile.h"
 
 namespace q64::sim {
 

@@ -1,4 +1,4 @@
-#include "platform/sim/SimPlatform.h"
+#include "platforms/sim/SimPlatform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -432,7 +432,7 @@ void SimPlatform::PhysWrite32(uint64_t address, uint32_t value) {
   WriteMemory(address, value, 4);
 }
 
-// ---- Processor (platform/sim/SimProcessors.cpp) ----
+// ---- Processor (platforms/sim/SimProcessors.cpp) ----
 
 uint64_t SimPlatform::MsrRead(uint32_t index) {
   if (profile_.Capture && !CaptureGivesMsr(index)) LackMsr(index);

@@ -13,13 +13,13 @@
 
 #include "app/Driver.h"
 #include "platform/Platform.h"
-#include "platform/sim/Profile.h"
-#include "platform/sim/SimPci.h"
-#include "platform/sim/SimProcessors.h"
-#include "platform/sim/SimMmio.h"
-#include "platform/sim/SimTpm.h"
-#include "platform/sim/SimFlash.h"
-#include "platform/sim/Transcript.h"
+#include "platforms/sim/Profile.h"
+#include "platforms/sim/SimPci.h"
+#include "platforms/sim/SimProcessors.h"
+#include "platforms/sim/SimMmio.h"
+#include "platforms/sim/SimTpm.h"
+#include "platforms/sim/SimFlash.h"
+#include "platforms/sim/Transcript.h"
 
 namespace q64::sim {
 
@@ -133,7 +133,7 @@ class SimPlatform final : public Platform {
   // GETSEC and 8-bit physical reads.
   void NotOnAp(const char* operation);
   void Emit(ConsoleEvent event);
-  // A capture answers only what it gives (platform/sim/SimCapture.cpp).
+  // A capture answers only what it gives (platforms/sim/SimCapture.cpp).
   // Each Lack... names the fact and ends the run as ShellExit does, so
   // nothing with a destructor may live in the caller's frame.
   void StopForMissingFact();

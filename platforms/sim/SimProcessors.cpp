@@ -1,4 +1,4 @@
-#include "platform/sim/SimProcessors.h"
+#include "platforms/sim/SimProcessors.h"
 
 #include <sstream>
 

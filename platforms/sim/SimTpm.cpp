@@ -1,9 +1,9 @@
-#include "platform/sim/SimTpm.h"
+#include "platforms/sim/SimTpm.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/sim/ProfileTpmLoader.h"
+#include "platforms/sim/ProfileTpmLoader.h"
 
 namespace q64::sim {
 namespace {

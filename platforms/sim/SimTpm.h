@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/sim/ProfileTpm.h"
-#include "platform/sim/SimMmio.h"
+#include "platforms/sim/ProfileTpm.h"
+#include "platforms/sim/SimMmio.h"
 
 namespace q64::sim {
 

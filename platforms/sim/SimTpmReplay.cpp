@@ -3,7 +3,7 @@
 // a command sent twice gets its two answers.
 #include <sstream>
 
-#include "platform/sim/SimTpm.h"
+#include "platforms/sim/SimTpm.h"
 
 namespace q64::sim {
 

@@ -1,4 +1,4 @@
-#include "platform/sim/Transcript.h"
+#include "platforms/sim/Transcript.h"
 
 #include <cstdio>
 

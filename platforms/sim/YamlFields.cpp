@@ -1,4 +1,4 @@
-#include "platform/sim/YamlFields.h"
+#include "platforms/sim/YamlFields.h"
 
 #include <cerrno>
 #include <cstdlib>

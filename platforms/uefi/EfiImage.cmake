@@ -42,6 +42,7 @@ function(q64_add_efi_objects name)
   target_compile_definitions(${name} PRIVATE GNU_EFI_USE_MS_ABI Q64_UEFI_BUILD
                                              OPENSSL_SUPPRESS_DEPRECATED)
   target_include_directories(${name} PRIVATE
+      ${PROJECT_SOURCE_DIR}/core
       ${PROJECT_SOURCE_DIR}
       ${Q64_GNU_EFI_INCLUDE_DIR}
       ${Q64_GNU_EFI_INCLUDE_DIR}/x86_64)

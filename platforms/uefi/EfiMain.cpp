@@ -1,11 +1,11 @@
 // Entry point of QUORLIN64.efi. gnu-efi's crt0 relocates the image and
 // calls efi_main with the System V convention.
-#include "app/Console.h"
+#include "report/Console.h"
 #include "app/Driver.h"
-#include "platform/record/CaptureWriter.h"
-#include "platform/record/Recorder.h"
-#include "platform/record/SaveOption.h"
-#include "platform/uefi/UefiPlatform.h"
+#include "platforms/record/CaptureWriter.h"
+#include "platforms/record/Recorder.h"
+#include "platforms/record/SaveOption.h"
+#include "platforms/uefi/UefiPlatform.h"
 
 namespace {
 

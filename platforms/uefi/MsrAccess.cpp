@@ -1,6 +1,6 @@
-#include "platform/uefi/MsrAccess.h"
+#include "platforms/uefi/MsrAccess.h"
 
-#include "platform/uefi/MsrFaultStep.h"
+#include "platforms/uefi/MsrFaultStep.h"
 
 // The two instructions carry labels so the #GP handler can tell a fault on
 // them from any other. Both are two bytes long (0F 32, 0F 30). Calling

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/uefi/EfiProtocols.h"
+#include "platforms/uefi/EfiProtocols.h"
 
 namespace q64::uefi {
 

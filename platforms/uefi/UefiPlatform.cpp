@@ -1,7 +1,7 @@
-#include "platform/uefi/UefiPlatform.h"
+#include "platforms/uefi/UefiPlatform.h"
 
-#include "platform/uefi/CpuOps.h"
-#include "platform/uefi/MsrAccess.h"
+#include "platforms/uefi/CpuOps.h"
+#include "platforms/uefi/MsrAccess.h"
 
 extern "C" void* memset(void* destination, int value, size_t length);
 

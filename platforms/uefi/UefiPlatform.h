@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/Platform.h"
-#include "platform/uefi/EfiProtocols.h"
+#include "platforms/uefi/EfiProtocols.h"
 
 namespace q64::uefi {
 

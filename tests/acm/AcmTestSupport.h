@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sim/AcmBuilder.h"
-#include "platform/sim/SimPlatform.h"
+#include "platforms/sim/AcmBuilder.h"
+#include "platforms/sim/SimPlatform.h"
 
 namespace q64::test {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "acpi/Acpi.h"
-#include "app/Results.h"
+#include "report/Results.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {

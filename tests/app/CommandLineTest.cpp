@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/Transcript.h"
+#include "platforms/sim/Transcript.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/sim/Profile.h"
+#include "platforms/sim/Profile.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "platform/Platform.h"
-#include "platform/sim/SimPlatform.h"
+#include "platforms/sim/SimPlatform.h"
 
 namespace q64::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Console.h"
+#include "report/Console.h"
 #include "measure/Pcr.h"
 #include "support/TestPlatform.h"
 

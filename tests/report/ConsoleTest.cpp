@@ -1,11 +1,11 @@
-#include "app/Console.h"
+#include "report/Console.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/sim/Transcript.h"
+#include "platforms/sim/Transcript.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {

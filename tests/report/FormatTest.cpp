@@ -1,12 +1,12 @@
-#include "app/Format.h"
+#include "report/Format.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/Console.h"
-#include "platform/sim/Transcript.h"
+#include "report/Console.h"
+#include "platforms/sim/Transcript.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {

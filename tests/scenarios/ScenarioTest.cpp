@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/Profile.h"
-#include "platform/sim/SimPlatform.h"
-#include "platform/sim/Transcript.h"
+#include "platforms/sim/Profile.h"
+#include "platforms/sim/SimPlatform.h"
+#include "platforms/sim/Transcript.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/SimPlatform.h"
+#include "platforms/sim/SimPlatform.h"
 
 namespace q64::test {
 namespace {

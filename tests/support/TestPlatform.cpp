@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/sim/Transcript.h"
+#include "platforms/sim/Transcript.h"
 
 namespace q64::test {
 

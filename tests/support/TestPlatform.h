@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/Driver.h"
-#include "platform/sim/Profile.h"
-#include "platform/sim/SimPlatform.h"
+#include "platforms/sim/Profile.h"
+#include "platforms/sim/SimPlatform.h"
 
 namespace q64::test {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/sim/Transcript.h"
+#include "platforms/sim/Transcript.h"
 #include "support/TestPlatform.h"
 #include "tpm/Tpm.h"
 #include "tpm/TpmProfiles.h"

@@ -6,9 +6,9 @@
 // The last line is "PROBE <n> passed, <m> failed".
 #include <openssl/sha.h>
 
-#include "platform/uefi/CpuOps.h"
-#include "platform/uefi/MsrAccess.h"
-#include "platform/uefi/UefiPlatform.h"
+#include "platforms/uefi/CpuOps.h"
+#include "platforms/uefi/MsrAccess.h"
+#include "platforms/uefi/UefiPlatform.h"
 
 namespace q64::uefi {
 namespace {

@@ -14,12 +14,12 @@
 
 #include "app/Driver.h"
 #include "host/HostMain.h"
-#include "platform/record/CaptureWriter.h"
-#include "platform/record/Recorder.h"
-#include "platform/record/SaveOption.h"
-#include "platform/sim/Profile.h"
-#include "platform/sim/SimPlatform.h"
-#include "platform/sim/Transcript.h"
+#include "platforms/record/CaptureWriter.h"
+#include "platforms/record/Recorder.h"
+#include "platforms/record/SaveOption.h"
+#include "platforms/sim/Profile.h"
+#include "platforms/sim/SimPlatform.h"
+#include "platforms/sim/Transcript.h"
 #include "support/SimulatedFaults.h"
 #include "support/TestPlatform.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/ProfileCodec.h"
+#include "platforms/sim/ProfileCodec.h"
 
 namespace q64::sim {
 namespace {

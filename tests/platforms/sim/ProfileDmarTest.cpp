@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "acpi/DmarBuilder.h"
-#include "platform/sim/Profile.h"
-#include "platform/sim/ProfileDmar.h"
+#include "platforms/sim/Profile.h"
+#include "platforms/sim/ProfileDmar.h"
 
 namespace q64::sim {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/Profile.h"
+#include "platforms/sim/Profile.h"
 
 namespace q64::sim {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/Profile.h"
+#include "platforms/sim/Profile.h"
 #include "support/SimulatedFaults.h"
 #include "support/TestPlatform.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/Profile.h"
+#include "platforms/sim/Profile.h"
 #include "support/TestPlatform.h"
 
 namespace q64::sim {
@@ -13,7 +13,7 @@ namespace {
 
 std::string ErrorOf(const std::string& yaml) {
   try {
-    LoadProfileText(yaml, "p.yaml", Q64_SOURCE_DIR "/tests/platform");
+    LoadProfileText(yaml, "p.yaml", Q64_SOURCE_DIR "/tests/platforms/sim");
   } catch (const ProfileError& e) {
     return e.what();
   }

@@ -1,4 +1,4 @@
-#include "platform/uefi/MsrFaultStep.h"
+#include "platforms/uefi/MsrFaultStep.h"
 
 #include <gtest/gtest.h>
 
