@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::vector<uint8_t> sha256(60, 0);
     fuzz::PutLe(sha256, 4, 3, 4);  // EV_NO_ACTION
     fuzz::PutLe(sha256, 28, 28, 4);
-    const char signature[] = "TXT Event Container";
+    // The program never checks the signature; any 16 bytes do.
+    const char signature[] = "Event Container";
     std::copy(signature, signature + 16, sha256.begin() + 32);
     fuzz::PutLe(sha256, 48, 1, 4);
     fuzz::PutLe(sha256, 52, 0xB, 4);

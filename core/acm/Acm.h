@@ -9,6 +9,7 @@
 #include "report/Results.h"
 #include "cpu/Processors.h"
 #include "platform/Platform.h"
+#include "report/ResultBits.h"
 
 namespace q64 {
 
@@ -27,11 +28,6 @@ inline constexpr uint64_t kAcmShorterThanSize = 0x200;
 inline constexpr uint64_t kAcmKeyBeyondModule = 0x400;
 inline constexpr uint64_t kAcmChipsetListBeyondModule = 0x800;
 inline constexpr uint64_t kAcmProcessorListBeyondModule = 0x1000;
-
-// Warnings bit set when the flash window holds no BIOS ACM.
-inline constexpr uint64_t kWarnNoBiosAcm = 0x1000000000000000ull;
-// Warnings bit of the OsToSinit version test (-d).
-inline constexpr uint64_t kWarnQrbSinitVersion = 0x8;
 
 // The key hash that modules for processors of signature 0x20652 carry;
 // those processors hold no key hash of their own (docs/acm.md).

@@ -1,4 +1,5 @@
 #include "acpi/Dmar.h"
+#include "report/ResultBits.h"
 
 namespace q64 {
 namespace {
@@ -49,31 +50,6 @@ constexpr uint64_t kFamily1GfxBase = 0xD00;
 constexpr uint64_t kFamily1DmiPegBase = 0xDC0;
 constexpr uint64_t kGfxBase = 0x5400;
 constexpr uint64_t kDmiPegBase = 0x5410;
-
-constexpr uint64_t kWarnMchDisabled = 0x400;
-constexpr uint64_t kWarnGfxDrhdShort = 0x100000000000;  // 24 where two functions need 32
-constexpr uint64_t kWarnGfxDrhdLong = 0x200000000000;   // 32 where one function needs 24
-
-constexpr uint64_t kErrHdaBase = 0x4000000000;
-constexpr uint64_t kErrHdaType = 0x8000000000;
-constexpr uint64_t kErrHdaLength = 0x10000000000;
-constexpr uint64_t kErrHdaFlag = 0x20000000000;
-constexpr uint64_t kErrHdaScope = 0x40000000000;
-constexpr uint64_t kErrGfxBase = 0x200000000000;
-constexpr uint64_t kErrGfxType = 0x400000000000;
-constexpr uint64_t kErrGfxLength = 0x800000000000;
-constexpr uint64_t kErrGfxFlag = 0x1000000000000;
-constexpr uint64_t kErrGfxFirstScope = 0x2000000000000;
-constexpr uint64_t kErrGfxSecondScope = 0x4000000000000;
-
-constexpr uint64_t kErr2DmiPegBase = 0x1;
-constexpr uint64_t kErr2DmiPegType = 0x2;
-constexpr uint64_t kErr2DmiPegFlag = 0x8;
-constexpr uint64_t kErr2DmiPegDisabled = 0x10;
-constexpr uint64_t kErr2DmarMalformed = 0x20;
-constexpr uint64_t kErr2RmrrType = 0x100;
-constexpr uint64_t kErr2RmrrSize = 0x200;
-constexpr uint64_t kErr2DmarChecksum = 0x10000;
 
 constexpr uint32_t kNoFunction = 0xFFFFFFFF;
 

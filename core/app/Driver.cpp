@@ -1,4 +1,5 @@
 #include "app/Driver.h"
+#include "report/ResultBits.h"
 
 #include "acm/Acm.h"
 #include "acpi/Acpi.h"
@@ -20,9 +21,6 @@ namespace {
 constexpr uint64_t kQelStsAddress = kQelPublicBase + kQelStsOffset;
 // QEL.DPR bits 31:20: the top of a DPR region that firmware programmed.
 constexpr uint64_t kDprTopBits = 0xFFF00000;
-constexpr uint64_t kErrorDmarNotFound = 0x1000000000;
-constexpr uint64_t kErrors2QveIndex = 0x400000000000ull;
-constexpr uint64_t kErrors2FmaProfile = 0x200000000000ull;
 
 // The stamp strings are ASCII; this widens them for the console.
 void WidenAscii(const char* text, char16_t* out, size_t capacity) {
@@ -134,7 +132,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   bool dmarFound = false;
   if (uint32_t status = LocateDmar(platform, records.Dmar); status != kStatusSuccess) {
     PrintStatus(platform, status);
-    if (status == kStatusNoDmar) records.Results.Errors |= kErrorDmarNotFound;
+    if (status == kStatusNoDmar) records.Results.Errors |= kErrDmarNotFound;
   } else {
     dmarFound = true;
   }
@@ -171,7 +169,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   // D22 register says it is active but not both measured and verified.
   const uint32_t d22 = records.Chipset.D22Reg6C;
   if ((ilp.SacmInfo & 0x1) != 0 && (d22 & 0x8) != 0 && ((d22 & 0x1) == 0 || (d22 & 0xC0) != 0xC0)) {
-    records.Results.Errors2 |= kErrors2FmaProfile;
+    records.Results.Errors2 |= kErr2FmaProfile;
   }
 
   if (acmLoaded) {
@@ -202,7 +200,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
                    records.Chipset.MchFamily, records.FlashAcms, records.Heap.SinitMleDataBody,
                    records.Heap.SinitMleDataSize);
     }
-    if (qveFlag && !records.TpmModule.QveNvIndexFlag) records.Results.Errors2 |= kErrors2QveIndex;
+    if (qveFlag && !records.TpmModule.QveNvIndexFlag) records.Results.Errors2 |= kErr2QveIndex;
     ConsolePrint(platform, u"Done.\n");
   }
 

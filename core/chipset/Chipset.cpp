@@ -1,4 +1,5 @@
 #include "chipset/Chipset.h"
+#include "report/ResultBits.h"
 
 #include <cstddef>
 
@@ -46,10 +47,6 @@ constexpr uint64_t kBit6 = 0x40;
 constexpr uint64_t kBit30 = 0x40000000;
 
 // Result bits this identification sets.
-constexpr uint64_t kErrorMchNotQel = 0x100;
-constexpr uint64_t kErrorPchNotQel = 0x200;
-constexpr uint64_t kWarningMchDisabled = 0x400;
-constexpr uint64_t kErrors2NotLocked = 0x100000000000;
 
 struct FamilyRange {
   uint16_t Lowest;
@@ -87,7 +84,7 @@ uint32_t ReadPch(Platform& platform, uint32_t reg) {
 void ReadImcDetails(Platform& platform, ChipsetIdentity& chipset, CheckResults& results) {
   uint32_t device = chipset.CpuSignature > kImcSignatureSplit ? 8 : 20;
   chipset.ImcCfgD8 = platform.PciConfigRead32(0, device, kImcFunction, kRegImcCfgD8);
-  if ((chipset.ImcCfgD8 & kBit5) != 0) results.Errors |= kErrorMchNotQel;
+  if ((chipset.ImcCfgD8 & kBit5) != 0) results.Errors |= kErrMchNotQel;
   uint64_t imcBase = platform.MsrRead(kMsrImcBase) & kImcBaseMask;
   chipset.ImcRemapBar = platform.PhysRead64(imcBase + device * 0x8000ull + 0x180);
   chipset.ImcCfgD4 = platform.PciConfigRead32(0, device, kImcFunction, kRegImcCfgD4);
@@ -98,29 +95,29 @@ void ReadFamily1Details(Platform& platform, ChipsetIdentity& chipset, CheckResul
   // The address bits are kept even when MCHBAR is disabled, and the enable
   // bit below is read there all the same.
   chipset.MchBar = mchBarRegister & ~1u;
-  if ((mchBarRegister & 1) == 0) results.Warnings |= kWarningMchDisabled;
+  if ((mchBarRegister & 1) == 0) results.Warnings |= kWarnMchDisabled;
   uint64_t base = chipset.MchBar & 0xFFFFFFFF;
   chipset.MchQelEnable = platform.PhysRead64(base + kMchQelEnableOffset) & 1;
-  if (chipset.MchQelEnable == 0) results.Errors |= kErrorMchNotQel;
+  if (chipset.MchQelEnable == 0) results.Errors |= kErrMchNotQel;
   chipset.MchProductionKey = ReadMch(platform, kRegRevision) != 0 ? 1 : 0;
 }
 
 void ReadLaterFamilyDetails(Platform& platform, ChipsetIdentity& chipset, CheckResults& results) {
   uint32_t mchBarRegister = ReadMch(platform, kRegMchBar);
   if ((mchBarRegister & 1) == 0) {
-    results.Warnings |= kWarningMchDisabled;
+    results.Warnings |= kWarnMchDisabled;
     chipset.MchBar = 0;
   } else {
     chipset.MchBar = mchBarRegister & ~1u;
     if (chipset.MchFamily >= 3) {
       chipset.MchBar50FC = platform.PhysRead64(chipset.MchBar + kMchBarLockOffset);
       if ((chipset.MchBar50FC & kMchBarLockBits) != kMchBarLockBits) {
-        results.Errors2 |= kErrors2NotLocked;
+        results.Errors2 |= kErr2CsNotLocked;
       }
     }
   }
   chipset.QelEnable = platform.PhysRead64(kQelEnableRegister) & 1;
-  if (chipset.QelEnable == 0) results.Errors |= kErrorMchNotQel;
+  if (chipset.QelEnable == 0) results.Errors |= kErrMchNotQel;
 }
 
 void ReadMchDetails(Platform& platform, ChipsetIdentity& chipset, CheckResults& results) {
@@ -148,7 +145,7 @@ void ReadPchDetails(Platform& platform, ChipsetIdentity& chipset, CheckResults& 
   switch (chipset.PchFamily) {
     case 0:
       chipset.PchLpcE8 = ReadPch(platform, kRegPchFeatureData);
-      if ((chipset.PchLpcE8 & kBit30) == 0) results.Errors |= kErrorPchNotQel;
+      if ((chipset.PchLpcE8 & kBit30) == 0) results.Errors |= kErrPchNotQel;
       chipset.PchLpcE4 = ReadPch(platform, kRegPchFeatureIndex);
       break;
     case 1:
@@ -158,7 +155,7 @@ void ReadPchDetails(Platform& platform, ChipsetIdentity& chipset, CheckResults& 
       chipset.PchFeatureBits = ReadPch(platform, kRegPchFeatureData) & kBit4;
       platform.PciConfigWrite32(0, kPchDevice, 0, kRegPchFeatureIndex, 4);
       chipset.PchFeatureBits |= ReadPch(platform, kRegPchFeatureData) & kBit30;
-      if ((chipset.PchFeatureBits & kBit30) == 0) results.Errors |= kErrorPchNotQel;
+      if ((chipset.PchFeatureBits & kBit30) == 0) results.Errors |= kErrPchNotQel;
       break;
     default:
       break;

@@ -2,19 +2,10 @@
 // MSR lock, one known bad microcode, and consistency between processors.
 #include "cpu/Processors.h"
 #include "cpu/SignatureGroups.h"
+#include "report/ResultBits.h"
 
 namespace q64 {
 namespace {
-
-constexpr uint64_t kErrorNoSmx = 0x2;
-constexpr uint64_t kErrorFeatureControl = 0x4;
-constexpr uint64_t kErrorFeatureControlDiffers = 0x8;
-constexpr uint64_t kErrorMicrocodeDiffers = 0x20;
-constexpr uint64_t kErrorSenterEnables = 0x40;
-constexpr uint64_t kErrorCtrlStsUnlocked = 0x80;
-
-constexpr uint64_t kWarningNoRlpInfo = 0x1;
-constexpr uint64_t kWarningBadMicrocode = 0x10000;
 
 // The one processor (stepping included) that needs microcode revision 8 or
 // later for QEL.
@@ -22,19 +13,19 @@ constexpr uint64_t kBadMicrocodeSignature = 0x20652;
 constexpr uint64_t kFirstGoodMicrocode = 8;
 
 void CheckRecord(const ProcessorRecord& record, CheckResults& results) {
-  if (record.SmxSupported == 0) results.Errors |= kErrorNoSmx;
+  if (record.SmxSupported == 0) results.Errors |= kErrNoSmx;
   if (record.FcLock != 1 || record.FcVmxInSmx != 1 || record.FcVmxOutsideSmx != 1) {
-    results.Errors |= kErrorFeatureControl;
+    results.Errors |= kErrFeatureControl;
   }
   if (record.FcSenterLocalEnables != 0x7F || record.FcSenterGlobalEnable == 0) {
-    results.Errors |= kErrorSenterEnables;
+    results.Errors |= kErrSenterEnables;
   }
   if (record.Signature == kBadMicrocodeSignature &&
       (record.MicrocodeRevision & 0xFFFF) < kFirstGoodMicrocode) {
-    results.Warnings |= kWarningBadMicrocode;
+    results.Warnings |= kWarnBadMicrocode;
   }
   if (InControlStatusGroup(record.Signature) && (record.CtrlSts & 1) == 0) {
-    results.Errors |= kErrorCtrlStsUnlocked;
+    results.Errors |= kErrCtrlStsUnlocked;
   }
 }
 
@@ -43,7 +34,7 @@ void CheckRecord(const ProcessorRecord& record, CheckResults& results) {
 void CheckProcessors(Platform& /*platform*/, const ProcessorTable& table, CheckResults& results) {
   if (table.NoMpServices != 0) {
     CheckRecord(IlpRecord(table), results);
-    results.Warnings |= kWarningNoRlpInfo;
+    results.Warnings |= kWarnNoRlpInfo;
     return;
   }
   // Every counted processor has a record once the collection succeeded; a
@@ -55,10 +46,10 @@ void CheckProcessors(Platform& /*platform*/, const ProcessorTable& table, CheckR
     CheckRecord(*record, results);
     if (previous != nullptr) {
       if (previous->FeatureControl != record->FeatureControl) {
-        results.Errors |= kErrorFeatureControlDiffers;
+        results.Errors |= kErrFeatureControlDiffers;
       }
       if (previous->MicrocodeRevision != record->MicrocodeRevision) {
-        results.Errors |= kErrorMicrocodeDiffers;
+        results.Errors |= kErrMicrocodeDiffers;
       }
     }
     previous = record;

@@ -20,7 +20,7 @@ constexpr uint32_t kMsrQelCtrlSts = 0x2E7;
 
 // IA32_APIC_BASE bits 35:12; the ID register is at offset 0x20 and the ID
 // proper in its bits 31:24. Local APIC registers are read 32 bits wide
-// (Intel SDM vol. 3A, 11.4.1: narrower accesses are model specific; QEMU's
+// (processor manual for system programming, 11.4.1: narrower accesses are model specific; QEMU's
 // local APIC answers a byte read with 0).
 constexpr uint64_t kApicBaseMask = 0x0000000FFFFFF000ull;
 constexpr uint64_t kApicIdRegister = 0x20;
@@ -84,7 +84,7 @@ void DescribeProcessor(Platform& platform, void* argument) {
   record.ApicId = platform.PhysRead32(apicBase + kApicIdRegister) >> 24;
 
   // The revision in IA32_BIOS_SIGN_ID is only valid after writing 0 to it
-  // and executing CPUID leaf 1 (Intel SDM vol. 3A, 10.11.7.1).
+  // and executing CPUID leaf 1 (processor manual for system programming, 10.11.7.1).
   platform.MsrWrite(kMsrIa32BiosSignId, 0);
   CpuidResult leaf1 = platform.CpuidQuery(1, 0);
   record.Signature = leaf1.Eax;

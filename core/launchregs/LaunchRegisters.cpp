@@ -1,20 +1,8 @@
 #include "launchregs/LaunchRegisters.h"
+#include "report/ResultBits.h"
 
 namespace q64 {
 namespace {
-
-// Errors-mask and errors-2-mask bits of the register tests.
-constexpr uint64_t kErrSinitRegion = 0x1000;
-constexpr uint64_t kErrHeapRegion = 0x2000;
-constexpr uint64_t kErrQelReset = 0x8000;
-constexpr uint64_t kErrDprSize = 0x20000;
-constexpr uint64_t kErrDprLock = 0x40000;
-constexpr uint64_t kErrDprMismatch = 0x80000;
-constexpr uint64_t kErrMcDprEnableLock = 0x100000;
-constexpr uint64_t kErrDprTopTseg = 0x200000;
-constexpr uint64_t kErr2SinitBelowHeap = 0x200000;
-constexpr uint64_t kErr2HeapBelowTseg = 0x400000;
-constexpr uint64_t kErr2MvmmRoom = 0x800000;
 
 // Processors whose SINIT region has an upper bound instead of a lower one.
 constexpr uint64_t kSinitUpperBoundSignatures[] = {0x306D0, 0x40670, 0x406E0, 0x506E0};

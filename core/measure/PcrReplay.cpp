@@ -9,6 +9,7 @@
 #include "acm/AcmFormat.h"
 #include "measure/HeapFields.h"
 #include "measure/Pcr.h"
+#include "report/ResultBits.h"
 
 namespace q64 {
 namespace {
@@ -24,14 +25,6 @@ constexpr uint64_t kSha256Bytes = 32;
 
 constexpr uint32_t kSinitMleVersionExtended = 7;  // SinitHash holds the extended value
 constexpr uint32_t kSinitMleVersionScrtm = 8;     // ProcessorSCRTMStatus is hashed
-
-constexpr uint64_t kErr2SinitHashExtended = 0x2000000;
-constexpr uint64_t kErr2LegacyPcr17 = 0x4000000;
-constexpr uint64_t kErr2LegacyPcr18 = 0x8000000;
-constexpr uint64_t kErr2SinitDigest = 0x10000000;
-constexpr uint64_t kErr2DetailsPcr17 = 0x20000000;
-constexpr uint64_t kErr2AuthoritiesPcr18 = 0x40000000;
-constexpr uint64_t kErr2SinitSize = 0x80000000;
 
 void Sha1(const uint8_t* data, uint64_t length, uint8_t digest[kPcrDigestBytes]) {
   SHA_CTX context;

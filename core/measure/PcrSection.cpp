@@ -1,16 +1,13 @@
 #include "report/Console.h"
 #include "measure/HeapFields.h"
 #include "measure/Pcr.h"
+#include "report/ResultBits.h"
 
 namespace q64 {
 namespace {
 
 using namespace measure;
 
-constexpr uint32_t kErr2LegacyPcr17 = 0x4000000;
-constexpr uint32_t kErr2LegacyPcr18 = 0x8000000;
-constexpr uint32_t kErr2DetailsPcr17 = 0x20000000;
-constexpr uint32_t kErr2AuthoritiesPcr18 = 0x40000000;
 constexpr uint32_t kSinitMleVersionScrtm = 8;
 
 // Event log container (in place, at the address OsSinitData gives).

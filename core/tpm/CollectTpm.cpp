@@ -2,13 +2,13 @@
 #include "tpm/Tpm.h"
 #include "tpm/TpmBytes.h"
 #include "tpm/TpmCommands.h"
+#include "report/ResultBits.h"
 
 namespace q64 {
 namespace {
 
 constexpr uint64_t kQelSts = 0xFED30000;
 constexpr uint8_t kTisAccessRequestUse = 0x02;
-constexpr uint64_t kErrorsTwoAuxIndices = 0x400000000ull;
 
 constexpr uint32_t kPsContentSize = 34;
 constexpr uint32_t kAuxContentSize = 64;
@@ -77,7 +77,7 @@ uint32_t ReadNvIndices(Tpm12Path& path, TpmModuleState& module, TpmState& state,
   uint8_t oldAux[kAuxContentSize] = {};
   if (path.NvRead(kNvIndexAuxOld, oldAux, sizeof oldAux) == 0) {
     if (state.AuxReadResult == 0) {
-      results.Errors |= kErrorsTwoAuxIndices;
+      results.Errors |= kErrTwoAuxIndices;
       state.AuxIndexInUse = 0;
     } else {
       CopyBytes(state.AuxContent, oldAux, kAuxContentSize);

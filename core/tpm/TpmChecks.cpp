@@ -1,31 +1,11 @@
 #include "tpm/Tpm.h"
 #include "tpm/TpmBytes.h"
+#include "report/ResultBits.h"
 
 namespace q64 {
 namespace {
 
 constexpr uint64_t kQelSts = 0xFED30000;
-
-// Warnings.
-constexpr uint64_t kWarnNpw = 0x100000;
-constexpr uint64_t kWarnPsReadError = 0x1000000;
-constexpr uint64_t kWarnPsNotInitialized = 0x2000000;
-constexpr uint64_t kWarnNvUnlocked = 0x10000000;
-constexpr uint64_t kWarnAuxDeprecated = 0x80000000;
-// Errors.
-constexpr uint64_t kErrAuxNotAllocated = 0x2000000;
-constexpr uint64_t kErrCapabilities = 0x8000000;
-constexpr uint64_t kErrDisabled = 0x10000000;
-constexpr uint64_t kErrDeactivated = 0x20000000;
-constexpr uint64_t kErrAuxNotInitialized = 0x40000000;
-constexpr uint64_t kErrPcr17 = 0x80000000;
-constexpr uint64_t kErrPcr18 = 0x100000000;
-// Errors-2.
-constexpr uint64_t kErr2BiosAcId = 0x1000000000;
-constexpr uint64_t kErr2PostSenterAux = 0x2000000000;
-// Information.
-constexpr uint64_t kInfoPoNotAllocated = 0x1;
-constexpr uint64_t kInfoPoNotInitialized = 0x2;
 
 constexpr uint64_t kMchFamilyDeprecatedAux = 3;
 

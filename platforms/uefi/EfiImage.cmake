@@ -1,5 +1,5 @@
 # Building x86-64 UEFI applications with gnu-efi (Debian package gnu-efi):
-# objects compiled position-independent with the Microsoft calling
+# objects compiled position-independent with the UEFI calling
 # convention for firmware calls, linked as a shared object against gnu-efi's
 # crt0 and linker script, then converted to PE32+ by objcopy.
 

@@ -30,8 +30,8 @@ struct PiMpServicesProtocol {
   EFI_STATUS(EFIAPI* WhoAmI)(PiMpServicesProtocol* self, UINTN* processorNumber);
 };
 
-// ---- The older framework MP services protocol (Intel Platform Innovation
-// Framework for EFI, MP Services Protocol Specification 0.9) ----
+// ---- The older framework MP services protocol (Framework for EFI, MP
+// Services Protocol Specification 0.9) ----
 inline constexpr EFI_GUID kFrameworkMpServicesGuid = {
     0xF33261E7, 0x23CB, 0x11D5, {0xBD, 0x5C, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "chipset/Chipset.h"
-#include "chipset/ProcessorOverride.h"
+#include "support/RecordingPlatform.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {
@@ -57,7 +57,7 @@ Identified Identify(const std::string& yaml, uint32_t signature = 0,
                     std::map<uint32_t, uint64_t> msrs = {}) {
   Identified run;
   run.Sim = test::MakePlatform(yaml);
-  test::ProcessorOverride platform(*run.Sim);
+  test::RecordingPlatform platform(*run.Sim);
   platform.Signature = signature;
   platform.Msrs = std::move(msrs);
   IdentifyChipset(platform, run.Chipset, run.Results);

@@ -89,7 +89,8 @@ uint32_t RecordingPlatform::PhysRead32(uint64_t address) {
 
 uint64_t RecordingPlatform::MsrRead(uint32_t index) {
   Note("rdmsr " + Hex(index));
-  return sim_.MsrRead(index);
+  auto found = Msrs.find(index);
+  return found != Msrs.end() ? found->second : sim_.MsrRead(index);
 }
 
 void RecordingPlatform::MsrWrite(uint32_t index, uint64_t value) {
@@ -99,7 +100,9 @@ void RecordingPlatform::MsrWrite(uint32_t index, uint64_t value) {
 
 CpuidResult RecordingPlatform::CpuidQuery(uint32_t leaf, uint32_t subLeaf) {
   Note("cpuid " + std::to_string(leaf) + "." + std::to_string(subLeaf));
-  return sim_.CpuidQuery(leaf, subLeaf);
+  CpuidResult r = sim_.CpuidQuery(leaf, subLeaf);
+  if (leaf == 1 && Signature) r.Eax = *Signature;
+  return r;
 }
 
 uint64_t RecordingPlatform::Cr4Read() {

@@ -1,8 +1,12 @@
 // A Platform that forwards every operation to a simulated platform and keeps
 // a log of the processor-related ones, each tagged with the processor that
-// made it, so tests can assert the exact order of accesses.
+// made it, so tests can assert the exact order of accesses. It can also
+// answer CPUID leaf 1 EAX and chosen MSRs with given values, for checks that
+// depend on a processor signature the profile does not describe.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,9 @@ namespace q64::test {
 class RecordingPlatform final : public Platform {
  public:
   explicit RecordingPlatform(sim::SimPlatform& sim) : sim_(sim) {}
+
+  std::optional<uint32_t> Signature;  // CPUID leaf 1 EAX, when set
+  std::map<uint32_t, uint64_t> Msrs;  // others read as the SimPlatform's
 
   // Entries such as "P0 rdmsr 0x1B", "P0 run pi 2 describe", "P0 pause".
   const std::vector<std::string>& Log() const { return log_; }
