@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/Driver.h"
+#include "host/offline/Offline.h"
 #include "platforms/record/CaptureWriter.h"
 #include "platforms/record/Recorder.h"
 #include "platforms/sim/Profile.h"
@@ -58,6 +59,7 @@ struct HostOptions {
   bool transcript = false;
   bool printReference = false;
   bool help = false;
+  offline::OfflineOptions offline;  // --html, and the commands without a platform
   std::vector<std::string> programArgs;  // includes the program's name
 };
 
@@ -186,12 +188,14 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
       options.printReference = true;
     } else if (arg == "--help") {
       options.help = true;
+    } else if (int taken = offline::TakeOfflineOption(args, i, options.offline, io.err)) {
+      if (taken < 0) return false;
     } else {
       io.err << self << ": unknown option '" << arg << "' (see --help)\n";
       return false;
     }
   }
-  return true;
+  return offline::CheckOfflineOptions(options.offline, options.programArgs.size() > 1, io.err);
 }
 
 // The host program records into its own heap, so that the platform's pool
@@ -237,6 +241,20 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
     io.out << sim::ReferenceProfileText();
     return 0;
   }
+  bool color = options.color == Color::Always ||
+               (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet);
+  if (options.offline.command != offline::Command::None) {
+    TerminalOutput terminal(io.out, options.encoding, color);
+    return offline::RunOffline(options.offline, io.out, io.err, [&](const auto& events) {
+      if (options.transcript) io.out << sim::RenderTranscript(events);
+      if (options.transcript) return;
+      for (const sim::ConsoleEvent& event : events) {
+        if (event.kind == sim::ConsoleEvent::Kind::Text) terminal.OnText(event.text);
+        if (event.kind == sim::ConsoleEvent::Kind::Attribute) terminal.OnAttribute(event.attribute);
+      }
+      terminal.Finish();
+    });
+  }
 
   sim::Profile profile;
   try {
@@ -247,8 +265,6 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
     return kExitHostError;
   }
 
-  bool color = options.color == Color::Always ||
-               (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet);
   sim::SimPlatform platform(std::move(profile));
   TerminalOutput terminal(io.out, options.encoding, color);
   if (!options.transcript) platform.SetConsoleObserver(&terminal);

@@ -1,0 +1,182 @@
+#include "host/offline/AcmInfoCommand.h"
+
+#include <fstream>
+
+#include "acm/Acm.h"
+#include "acm/AcmModule.h"
+#include "host/offline/ConsoleCapture.h"
+#include "report/Console.h"
+
+namespace q64::host::offline {
+namespace {
+
+using namespace acm;
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    error = path + ": cannot open the file";
+    return false;
+  }
+  std::streamoff size = in.tellg();
+  if (size < 0) {
+    error = path + ": cannot tell the file's length";
+    return false;
+  }
+  if (static_cast<uint64_t>(size) > kAcmFileLimit) {
+    error = path + ": " + std::to_string(size) + " bytes; an ACM file holds at most " +
+            std::to_string(kAcmFileLimit) + " bytes";
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    error = path + ": cannot read the file";
+    return false;
+  }
+  return true;
+}
+
+void Verdict(Platform& platform, bool ok, const char16_t* failure) {
+  if (ok) {
+    SetColor(platform, kEfiGreen);
+    ConsolePrint(platform, u"OK");
+  } else {
+    SetColor(platform, kEfiRed);
+    ConsolePrint(platform, u"FAILED: %s", failure);
+  }
+  SetColor(platform, kEfiLightGray);
+  ConsolePrint(platform, u"\n");
+}
+
+// One list's line: where it lies and how much of it fits the module.
+bool CheckList(Platform& platform, const char16_t* label, const IdListPlace& place) {
+  bool ok = place.CountInside && place.Fits;
+  ConsolePrint(platform, label);
+  if (!place.CountInside) {
+    ConsolePrint(platform, u"offset 0x%X, count outside the module ", place.Offset);
+    Verdict(platform, false, u"the list lies outside the module");
+  } else {
+    ConsolePrint(platform, u"offset 0x%X, 0x%X of 0x%X entries inside ", place.Offset,
+                 place.EntriesInside, place.Count);
+    Verdict(platform, ok, u"entries reach beyond the module");
+  }
+  return ok;
+}
+
+void CheckFile(Platform& platform, const ByteView& m, AcmFileCheck& check) {
+  PrintSectionHeader(platform, u"ACM File Check", kEfiWhite);
+  check.fileBytes = m.Size;
+  if (!m.Has(0, kMinimumModuleBytes)) {
+    ConsolePrint(platform, u"File length                                 = 0x%X bytes ", m.Size);
+    Verdict(platform, false, u"too short for the header and information table (0x4EC bytes)");
+    return;
+  }
+  uint32_t type = m.U32(kModuleType);
+  uint32_t vendor = m.U32(kModuleVendor);
+  check.moduleTypeOk = type == kModuleTypeChipset && vendor == kModuleVendorId;
+  ConsolePrint(platform, u"ModuleType, ModuleVendor                    = 0x%X, 0x%X ", type, vendor);
+  Verdict(platform, check.moduleTypeOk, u"a chipset ACM has type 0x2 and vendor 0x8086");
+
+  uint32_t uuid[4];
+  bool allZero = true, allOnes = true;
+  for (int w = 0; w < 4; ++w) {
+    uuid[w] = m.U32(kInfoTable + kInfoUuid + 4 * w);
+    allZero = allZero && uuid[w] == 0;
+    allOnes = allOnes && uuid[w] == 0xFFFFFFFF;
+  }
+  check.uuidPresent = !allZero && !allOnes;
+  ConsolePrint(platform, u"Information table UUID                      = %08X %08X %08X %08X", uuid[0],
+               uuid[1], uuid[2], uuid[3]);
+  if (!check.uuidPresent) {
+    SetColor(platform, kEfiYellow);
+    ConsolePrint(platform, allZero ? u" (all zeros)" : u" (all ones)");
+    SetColor(platform, kEfiLightGray);
+  }
+  ConsolePrint(platform, u"\n");
+  ConsolePrint(platform, u"ChipsetACMType                              = 0x%X %s\n",
+               m.U8(kInfoTable + kInfoChipsetAcmType),
+               m.U8(kInfoTable + kInfoChipsetAcmType) == kAcmTypeSinit ? u"SINIT" : u"BIOS");
+
+  check.declaredBytes = DeclaredLength(m);
+  AcmExtent extent = CheckAcmExtent(m);
+  if (extent == AcmExtent::SizeOverflows) {
+    ConsolePrint(platform, u"Size                                        = 0x%X ", m.U32(kSize));
+  } else {
+    // Below the overflow, Size x 4 and the file length (under the file
+    // limit) fit the formatter's 32 bits.
+    ConsolePrint(platform, u"Size x 4 against the file length            = 0x%X of 0x%X bytes ",
+                 check.declaredBytes, m.Size);
+  }
+  switch (extent) {
+    case AcmExtent::TooShort:
+      Verdict(platform, false, u"Size x 4 cannot hold the header and information table");
+      break;
+    case AcmExtent::SizeOverflows:
+      Verdict(platform, false, u"Size x 4 exceeds 32 bits");
+      break;
+    case AcmExtent::ShorterThanSize:
+      Verdict(platform, false, u"the file is shorter than Size x 4");
+      break;
+    case AcmExtent::KeyBeyondModule:
+    case AcmExtent::Ok:
+      check.paddingBytes = m.Size - check.declaredBytes;
+      Verdict(platform, true, u"");
+      if (check.paddingBytes != 0) {
+        ConsolePrint(platform, u"Padding after the module                    = 0x%X bytes\n",
+                     check.paddingBytes);
+      }
+      break;
+  }
+  bool keyOk = extent == AcmExtent::Ok;
+  if (extent == AcmExtent::Ok || extent == AcmExtent::KeyBeyondModule) {
+    ConsolePrint(platform, u"Public key (KeySize x 4 bytes at 0x80)      = 0x%X bytes ",
+                 static_cast<uint64_t>(m.U32(kKeySize)) * 4);
+    Verdict(platform, keyOk, u"the key reaches beyond the module");
+  }
+  check.extentOk = keyOk;
+
+  check.chipsetListOk =
+      CheckList(platform, u"Chipset ID List                             = ", ChipsetList(m));
+  check.processorListPresent = m.U8(kInfoTable + kInfoVersion) >= kInfoVersionProcessorList;
+  if (check.processorListPresent) {
+    check.processorListOk =
+        CheckList(platform, u"Processor ID List                           = ", ProcessorList(m));
+  } else {
+    ConsolePrint(platform, u"Processor ID List                           = none (table Version 0x%X)\n",
+                 m.U8(kInfoTable + kInfoVersion));
+  }
+}
+
+}  // namespace
+
+AcmInfo ExamineAcmFile(const std::string& path) {
+  AcmInfo info;
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes, info.error)) return info;
+  std::u16string name = sim::Ucs2FromUtf8(path);
+  info.events = CaptureConsole([&](sim::SimPlatform& platform) {
+    AcmList list{};
+    list.Count = 1;
+    list.FromFlash = false;
+    for (size_t c = 0; c < name.size() && c + 1 < kAcmFileNameChars; ++c) list.FileName[c] = name[c];
+    list.Image[0] = static_cast<uint8_t*>(platform.AllocateBuffer(bytes.empty() ? 1 : bytes.size()));
+    if (list.Image[0] == nullptr) return;
+    std::copy(bytes.begin(), bytes.end(), list.Image[0]);
+    list.ImageSize[0] = bytes.size();
+    // The digests depend on the module alone; the tests against a platform
+    // that the verification also makes have nothing to compare with here,
+    // so their outcome is dropped.
+    AcmPlatformFacts facts{};
+    CheckResults results{};
+    VerifyAcms(platform, list, facts, results);
+    ProcessorTable noProcessors{};
+    ShowAcmSection(platform, list, noProcessors, 0);
+    CheckFile(platform, ByteView{list.Image[0], list.ImageSize[0]}, info.check);
+    FlashBiosAcmList flash{};
+    ReleaseAcms(platform, list, flash);
+  });
+  return info;
+}
+
+}  // namespace q64::host::offline

@@ -1,0 +1,42 @@
+// --acm-info FILE: the "AC Module" section of an ACM file, without a platform
+// to verify it against, and a check of the file against its own fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platforms/sim/Transcript.h"
+
+namespace q64::host::offline {
+
+// Files above this are refused unread; a module's Size field describes at
+// most 16 MiB that the section could show, and real modules are far smaller.
+inline constexpr uint64_t kAcmFileLimit = 64ull << 20;
+
+struct AcmFileCheck {
+  bool moduleTypeOk = false;     // ModuleType 2 (chipset ACM), ModuleVendor 0x8086
+  bool uuidPresent = false;      // not all zeros or all ones
+  bool extentOk = false;         // header, table, Size and key fit the file
+  uint64_t fileBytes = 0;
+  uint64_t declaredBytes = 0;    // Size x 4
+  uint64_t paddingBytes = 0;     // file bytes after Size x 4
+  bool chipsetListOk = false;
+  bool processorListPresent = false;  // information table Version 4 or more
+  bool processorListOk = false;
+  bool Passed() const {
+    return moduleTypeOk && extentOk && chipsetListOk && (!processorListPresent || processorListOk);
+  }
+};
+
+struct AcmInfo {
+  std::string error;  // the file could not be read; nothing else is set
+  std::vector<sim::ConsoleEvent> events;
+  AcmFileCheck check;
+};
+
+// Reads the file and prints the section (with the module's two digests,
+// which need no platform) and the file check.
+AcmInfo ExamineAcmFile(const std::string& path);
+
+}  // namespace q64::host::offline

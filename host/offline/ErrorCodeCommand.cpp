@@ -1,0 +1,95 @@
+#include "host/offline/ErrorCodeCommand.h"
+
+#include "host/offline/ConsoleCapture.h"
+#include "launchregs/LaunchRegisters.h"
+#include "report/Console.h"
+
+namespace q64::host::offline {
+namespace {
+
+constexpr uint64_t kUnidentifiedFamily = 777;
+constexpr uint64_t kHighestFamily = 7;
+constexpr uint64_t kValidBit = 1ull << 31;
+constexpr uint64_t kExtendedNoError = 0xC0000001;
+
+// The decoder the register section takes for the family, and a line saying
+// why it showed nothing when it did.
+void Decode(sim::SimPlatform& platform, uint64_t value, uint64_t family) {
+  size_t before = platform.ConsoleEvents().size();
+  bool classic = family <= 2;
+  if (classic) {
+    DecodeErrorCodeClassic(platform, value, family);
+  } else {
+    DecodeErrorCodeExtended(platform, value);
+  }
+  if (platform.ConsoleEvents().size() != before) return;
+  if ((value & kValidBit) == 0) {
+    ConsolePrint(platform, u"(no fields: bit 31 is clear, the register holds no error)\n");
+  } else if (!classic && value == kExtendedNoError) {
+    ConsolePrint(platform, u"(no fields: 0xC0000001 is a valid SINIT code without an error)\n");
+  }
+}
+
+bool ParseDigits(const std::string& text, unsigned base, uint64_t* value) {
+  if (text.empty()) return false;
+  uint64_t result = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    if (digit >= base || result > (UINT64_MAX - digit) / base) return false;
+    result = result * base + digit;
+  }
+  *value = result;
+  return true;
+}
+
+}  // namespace
+
+bool ParseErrorCodeValue(const std::string& text, uint64_t* value) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    return ParseDigits(text.substr(2), 16, value);
+  }
+  return ParseDigits(text, 10, value);
+}
+
+bool ParseMchFamily(const std::string& text, uint64_t* family) {
+  uint64_t number = 0;
+  if (!ParseDigits(text, 10, &number)) return false;
+  if (number > kHighestFamily && number != kUnidentifiedFamily) return false;
+  *family = number;
+  return true;
+}
+
+std::vector<sim::ConsoleEvent> DecodeErrorCodeText(uint64_t value, std::optional<uint64_t> family) {
+  return CaptureConsole([&](sim::SimPlatform& platform) {
+    ConsolePrint(platform, u"QEL.ERRORCODE                               = 0x%X\n", value);
+    if (family) {
+      Decode(platform, value, *family);
+      return;
+    }
+    struct Choice {
+      const char16_t* title;
+      uint64_t family;
+    };
+    static const Choice kChoices[] = {
+        {u"MCH family 0: classic layout, message table A", 0},
+        {u"MCH families 1 and 2: classic layout, message table B", 1},
+        {u"Every other MCH family, and an unidentified MCH: extended layout", kUnidentifiedFamily},
+    };
+    for (const Choice& choice : kChoices) {
+      ConsolePrint(platform, u"\n");
+      PrintHighlighted(platform, choice.title);
+      Decode(platform, value, choice.family);
+    }
+  });
+}
+
+}  // namespace q64::host::offline

@@ -1,0 +1,25 @@
+// Runs one of the offline commands (host/offline/OfflineOptions.h).
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "host/offline/OfflineOptions.h"
+#include "platforms/sim/Transcript.h"
+
+namespace q64::host::offline {
+
+// Exit statuses of the offline commands besides 0 and the host's 2: the
+// inputs were read and show a fault (an ACM file that fails its check, a
+// diff with new findings).
+inline constexpr int kExitFindings = 4;
+
+// Shows console text as the host shows a run's (colours, encoding,
+// transcript).
+using ShowConsole = std::function<void(const std::vector<sim::ConsoleEvent>&)>;
+
+int RunOffline(const OfflineOptions& options, std::ostream& out, std::ostream& err,
+               const ShowConsole& show);
+
+}  // namespace q64::host::offline
