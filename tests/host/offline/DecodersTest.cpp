@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/HostMain.h"
+#include "host/offline/AcmInfoCommand.h"
+#include "host/offline/ErrorCodeCommand.h"
+#include "platforms/sim/AcmBuilder.h"
+#include "platforms/sim/Transcript.h"
+
+namespace q64::host::offline {
+namespace {
+
+struct HostRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+HostRun RunHost(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  HostIo io{out, err, false, false};
+  std::vector<std::string> full{"quorlin64"};
+  full.insert(full.end(), args.begin(), args.end());
+  int status = HostMain(full, io);
+  return HostRun{status, out.str(), err.str()};
+}
+
+// The ERRORCODE line and the lines that follow it up to the blank line.
+std::string ErrorCodeBlock(const std::string& text) {
+  size_t start = text.find("QEL.ERRORCODE");
+  if (start == std::string::npos) return "";
+  size_t end = text.find("\n\n", start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+}
+
+TEST(DecodeError, ValuesAndFamiliesParseStrictly) {
+  struct Case {
+    std::string text;
+    bool ok;
+    uint64_t value;
+  };
+  const std::vector<Case> values = {
+      {"0x80000C41", true, 0x80000C41},
+      {"0X80000c41", true, 0x80000C41},
+      {"2147486785", true, 0x80000C41},
+      {"0", true, 0},
+      {"0xFFFFFFFFFFFFFFFF", true, UINT64_MAX},
+      {"18446744073709551615", true, UINT64_MAX},
+      {"0x10000000000000000", false, 0},
+      {"18446744073709551616", false, 0},
+      {"0x", false, 0},
+      {"", false, 0},
+      {"-1", false, 0},
+      {" 1", false, 0},
+      {"0x1G", false, 0},
+      {"80000C41", false, 0},  // hex digits need their 0x
+  };
+  for (const Case& c : values) {
+    uint64_t value = 0;
+    EXPECT_EQ(ParseErrorCodeValue(c.text, &value), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(value, c.value) << c.text;
+  }
+  const std::vector<Case> families = {
+      {"0", true, 0}, {"2", true, 2},   {"7", true, 7},   {"777", true, 777},
+      {"8", false, 0}, {"776", false, 0}, {"0x1", false, 0}, {"", false, 0},
+  };
+  for (const Case& c : families) {
+    uint64_t family = 99;
+    EXPECT_EQ(ParseMchFamily(c.text, &family), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(family, c.value) << c.text;
+  }
+}
+
+TEST(DecodeError, SameLinesAsTheRegisterSection) {
+  // The register section of a whole run on a profile against the decoder
+  // given that run's value and its MCH family.
+  struct Case {
+    std::string profile;
+    std::string value;
+    std::string family;
+  };
+  const std::vector<Case> cases = {
+      {"classic-error.yaml", "0x80000C41", "0"},
+      {"extended-error.yaml", "", "777"},
+  };
+  for (const Case& c : cases) {
+    HostRun run = RunHost({"--platform", Q64_SOURCE_DIR "/examples/" + c.profile, "-c:R"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string expected = ErrorCodeBlock(run.out);
+    ASSERT_FALSE(expected.empty());
+    // The value as the section printed it.
+    std::string value = expected.substr(expected.find("= ") + 2);
+    value = value.substr(0, value.find('\n'));
+    if (!c.value.empty()) EXPECT_EQ(value, c.value);
+    HostRun decoded = RunHost({"--decode-error", value, "--mch-family", c.family});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(decoded.out, expected) << c.profile;
+  }
+}
+
+TEST(DecodeError, EachDecoderAndWhyOneShowsNothing) {
+  struct Case {
+    uint64_t value;
+    std::optional<uint64_t> family;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {0x80000C41, 1,
+       "QEL.ERRORCODE                               = 0x80000C41\n"
+       "[31]    Valid/Invalid                       = 1\n"
+       "[30]    Processor/External                  = 0\n"
+       "[14:10] ACM Error Code                      = 0x3 Invalid GBSM Base (Gfx Stolen Memory)\n"
+       "[9:4]   ACM Progress Code                   = 0x4 Chipset Configuration Testing\n"
+       "[3:0]   AC Module Type                      = 0x1 SINIT\n"},
+      // Class 6 has only its empty entry 0; class 0x12 has none.
+      {0x80000460, 2,
+       "QEL.ERRORCODE                               = 0x80000460\n"
+       "[31]    Valid/Invalid                       = 1\n"
+       "[30]    Processor/External                  = 0\n"
+       "[14:10] ACM Error Code                      = 0x1 <null string>\n"
+       "[9:4]   ACM Progress Code                   = 0x6 Enable RQ Protections\n"
+       "[3:0]   AC Module Type                      = 0x0 BIOS AC\n"},
+      {0x80000125, 0,
+       "QEL.ERRORCODE                               = 0x80000125\n"
+       "[31]    Valid/Invalid                       = 1\n"
+       "[30]    Processor/External                  = 0\n"
+       "[14:10] ACM Error Code                      = 0x0 <null string>\n"
+       "[9:4]   ACM Progress Code                   = 0x12 <null string>\n"
+       "[3:0]   AC Module Type                      = 0x5 \n"},
+      {0xC1FF4C41, 3,
+       "QEL.ERRORCODE                               = 0xC1FF4C41\n"
+       "[31]    Valid(1)/Invalid(0)                 = 1\n"
+       "[30]    Processor(0)/External(1)            = 1\n"
+       "[24:16] Minor Error Code                    = 1FF\n"
+       "[15]    SW Source(0 = ACM/1 = MLE)          = 0\n"
+       "[14:10] Major Error Code                    = 13\n"
+       "[9:4]   Class Code                          = 4\n"
+       "[3:0]   Module Type(0 = BIOS ACM/1 = SINIT) = 1\n"},
+      {0xC0008001, 777,
+       "QEL.ERRORCODE                               = 0xC0008001\n"
+       "[31]    Valid(1)/Invalid(0)                 = 1\n"
+       "[30]    Processor(0)/External(1)            = 1\n"
+       "[15]    SW Source(0 = ACM/1 = MLE)          = 1\n"},
+      {0xC0000001, 777,
+       "QEL.ERRORCODE                               = 0xC0000001\n"
+       "(no fields: 0xC0000001 is a valid SINIT code without an error)\n"},
+      // The classic decoder has no such exception.
+      {0xC0000001, 0,
+       "QEL.ERRORCODE                               = 0xC0000001\n"
+       "[31]    Valid/Invalid                       = 1\n"
+       "[30]    Processor/External                  = 1\n"
+       "[14:10] ACM Error Code                      = 0x0 \n"
+       "[9:4]   ACM Progress Code                   = 0x0 SINIT Exit Point\n"
+       "[3:0]   AC Module Type                      = 0x1 SINIT\n"},
+      {0x7FFFFFFF, 0,
+       "QEL.ERRORCODE                               = 0x7FFFFFFF\n"
+       "(no fields: bit 31 is clear, the register holds no error)\n"},
+      // Bits above 31 are not shown, as in the register section.
+      {0x100000000, 5,
+       "QEL.ERRORCODE                               = 0x0\n"
+       "(no fields: bit 31 is clear, the register holds no error)\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sim::ConsoleTextUtf8(DecodeErrorCodeText(c.value, c.family)),
+              [&] {
+                std::string crlf;
+                for (char ch : c.expected) {
+                  if (ch == '\n') crlf += '\r';
+                  crlf += ch;
+                }
+                return crlf;
+              }())
+        << std::hex << c.value;
+  }
+}
+
+TEST(DecodeError, WithoutAFamilyEveryDecoderUnderItsTitle) {
+  HostRun run = RunHost({"--decode-error", "0x80000C41", "--transcript"});
+  EXPECT_EQ(run.status, 0);
+  const std::string expected =
+      "QEL.ERRORCODE                               = 0x80000C41\n"
+      "\n"
+      "[[WHITE]]MCH family 0: classic layout, message table A\n"
+      "[[LIGHTGRAY]][31]    Valid/Invalid                       = 1\n"
+      "[30]    Processor/External                  = 0\n"
+      "[14:10] ACM Error Code                      = 0x3 GBSM Base error\n"
+      "[9:4]   ACM Progress Code                   = 0x4 Chipset Configuration Testing\n"
+      "[3:0]   AC Module Type                      = 0x1 SINIT\n"
+      "\n"
+      "[[WHITE]]MCH families 1 and 2: classic layout, message table B\n"
+      "[[LIGHTGRAY]][31]    Valid/Invalid                       = 1\n"
+      "[30]    Processor/External                  = 0\n"
+      "[14:10] ACM Error Code                      = 0x3 Invalid GBSM Base (Gfx Stolen Memory)\n"
+      "[9:4]   ACM Progress Code                   = 0x4 Chipset Configuration Testing\n"
+      "[3:0]   AC Module Type                      = 0x1 SINIT\n"
+      "\n"
+      "[[WHITE]]Every other MCH family, and an unidentified MCH: extended layout\n"
+      "[[LIGHTGRAY]][31]    Valid(1)/Invalid(0)                 = 1\n"
+      "[30]    Processor(0)/External(1)            = 0\n"
+      "[24:16] Minor Error Code                    = 0\n"
+      "[15]    SW Source(0 = ACM/1 = MLE)          = 0\n"
+      "[14:10] Major Error Code                    = 3\n"
+      "[9:4]   Class Code                          = 4\n"
+      "[3:0]   Module Type(0 = BIOS ACM/1 = SINIT) = 1\n";
+  EXPECT_EQ(run.out, expected);
+}
+
+TEST(DecodeError, CommandLineMistakes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--decode-error"}, "quorlin64: --decode-error needs a value\n"},
+      {{"--decode-error", "0xZZ"},
+       "quorlin64: --decode-error takes a number, decimal or 0x and hex digits, of up to 64 "
+       "bits, not '0xZZ'\n"},
+      {{"--decode-error", "1", "--mch-family", "9"},
+       "quorlin64: --mch-family must be 0 to 7, or 777 for an unidentified MCH, not '9'\n"},
+      {{"--mch-family", "1"}, "quorlin64: --mch-family belongs to --decode-error\n"},
+      {{"--decode-error", "1", "--acm-info", "x"},
+       "quorlin64: --acm-info cannot be combined with another of --decode-error, --acm-info, "
+       "--summarize and --diff\n"},
+      {{"--decode-error", "1", "-c:R"},
+       "quorlin64: the diagnostic's own options do not go with --decode-error, --acm-info, "
+       "--summarize or --diff\n"},
+  };
+  for (const Case& c : cases) {
+    HostRun run = RunHost(c.args);
+    EXPECT_EQ(run.status, 2) << c.args[0];
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+class AcmInfoTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("q64-acm-info-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+sim::AcmSpec GoodSinit() {
+  sim::AcmSpec spec;
+  spec.AcmType = 1;
+  spec.Uuid = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+  spec.Chipsets = {sim::AcmChipsetEntry{0, 0x8086, 0x0150, 0x9}};
+  spec.Processors = {sim::AcmProcessorEntry{0x306A0, 0xFFFF0, 0, 0}};
+  return spec;
+}
+
+// The file check's lines, without the colour of their verdicts.
+std::string CheckLines(const std::vector<sim::ConsoleEvent>& events) {
+  std::string text = sim::ConsoleTextUtf8(events);
+  size_t at = text.find("ACM File Check");
+  at = text.find('\n', text.find("****", at)) + 1;
+  std::string lines;
+  for (char c : text.substr(at)) {
+    if (c != '\r') lines += c;
+  }
+  return lines;
+}
+
+TEST_F(AcmInfoTest, FileChecks) {
+  struct Case {
+    std::string name;
+    std::function<void(sim::AcmSpec&)> change;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    bool passed;
+    std::vector<std::string> lines;  // each must appear among the check lines
+  };
+  const std::vector<Case> cases = {
+      {"good", nullptr, nullptr, true,
+       {"ModuleType, ModuleVendor                    = 0x2, 0x8086 OK\n",
+        "Information table UUID                      = 11111111 22222222 33333333 44444444\n",
+        "ChipsetACMType                              = 0x1 SINIT\n",
+        "Public key (KeySize x 4 bytes at 0x80)      = 0x100 bytes OK\n",
+        "Chipset ID List                             = offset 0x4EC, 0x1 of 0x1 entries inside OK\n",
+        "Processor ID List                           = offset 0x500, 0x1 of 0x1 entries inside OK\n"}},
+      {"padded", nullptr, [](std::vector<uint8_t>& b) { b.resize(b.size() + 0x100, 0xFF); }, true,
+       {"Padding after the module                    = 0x100 bytes\n"}},
+      {"truncated", nullptr, [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); }, false,
+       {"bytes FAILED: the file is shorter than Size x 4\n"}},
+      {"not-a-chipset-acm", [](sim::AcmSpec& s) { s.ModuleType = 1; }, nullptr, false,
+       {"= 0x1, 0x8086 FAILED: a chipset ACM has type 0x2 and vendor 0x8086\n"}},
+      {"no-uuid", [](sim::AcmSpec& s) { s.Uuid = {}; }, nullptr, true,
+       {"= 00000000 00000000 00000000 00000000 (all zeros)\n"}},
+      {"key-too-long", [](sim::AcmSpec& s) { s.KeySize = 0x40000; }, nullptr, false,
+       {"= 0x100000 bytes FAILED: the key reaches beyond the module\n"}},
+      {"chipset-list-outside", [](sim::AcmSpec& s) { s.ChipsetIdList = 0x100000; }, nullptr, false,
+       {"Chipset ID List                             = offset 0x100000, count outside the module "
+        "FAILED: the list lies outside the module\n"}},
+      {"processor-list-long", [](sim::AcmSpec& s) { s.ProcessorCount = 1000; }, nullptr, false,
+       {"= offset 0x500, 0xB of 0x3E8 entries inside FAILED: entries reach beyond the module\n"}},
+      {"version-3", [](sim::AcmSpec& s) { s.Version = 3; }, nullptr, true,
+       {"Processor ID List                           = none (table Version 0x3)\n"}},
+      {"too-short", nullptr, [](std::vector<uint8_t>& b) { b.resize(0x400); }, false,
+       {"File length                                 = 0x400 bytes FAILED: too short for the "
+        "header and information table (0x4EC bytes)\n"}},
+  };
+  for (const Case& c : cases) {
+    sim::AcmSpec spec = GoodSinit();
+    if (c.change) c.change(spec);
+    std::vector<uint8_t> bytes = sim::BuildAcm(spec);
+    if (c.damage) c.damage(bytes);
+    AcmInfo info = ExamineAcmFile(Write(c.name + ".bin", bytes));
+    ASSERT_EQ(info.error, "") << c.name;
+    EXPECT_EQ(info.check.Passed(), c.passed) << c.name;
+    std::string lines = CheckLines(info.events);
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(lines.find(line), std::string::npos) << c.name << ": " << line << "in\n" << lines;
+    }
+  }
+}
+
+TEST_F(AcmInfoTest, SectionWithDigestsAndExitStatus) {
+  std::string good = Write("good.bin", sim::BuildAcm(GoodSinit()));
+  HostRun run = RunHost({"--acm-info", good});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("ACM (" + good + ") loaded from command line.\n"), std::string::npos);
+  // The default key 0x00..0xFF hashes to this value (docs/acm.md).
+  EXPECT_NE(run.out.find("Public Key Hash\n40 AF F2 E9"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("(not computed)"), std::string::npos);
+  EXPECT_NE(run.out.find("0x1C  CPUMinACMVersion"), std::string::npos);
+
+  sim::AcmSpec bad = GoodSinit();
+  bad.ModuleVendor = 0x1022;
+  HostRun failed = RunHost({"--acm-info", Write("bad.bin", sim::BuildAcm(bad))});
+  EXPECT_EQ(failed.status, 4);
+
+  // A module too short to hash still gets its section, without digests.
+  std::vector<uint8_t> cut = sim::BuildAcm(GoodSinit());
+  cut.resize(cut.size() - 8);
+  HostRun shortRun = RunHost({"--acm-info", Write("cut.bin", cut)});
+  EXPECT_EQ(shortRun.status, 4);
+  EXPECT_NE(shortRun.out.find("Module Hash\n(not computed)\n"), std::string::npos);
+}
+
+TEST_F(AcmInfoTest, FilesThatCannotBeRead) {
+  std::string missing = (dir_ / "missing.bin").string();
+  HostRun run = RunHost({"--acm-info", missing});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "quorlin64: " + missing + ": cannot open the file\n");
+  EXPECT_EQ(run.out, "");
+
+  std::string huge = (dir_ / "huge.bin").string();
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, kAcmFileLimit + 1);  // sparse
+  HostRun big = RunHost({"--acm-info", huge});
+  EXPECT_EQ(big.status, 2);
+  EXPECT_NE(big.err.find(": 67108865 bytes; an ACM file holds at most 67108864 bytes"),
+            std::string::npos);
+
+  HostRun folder = RunHost({"--acm-info", dir_.string()});
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_NE(folder.err.find("quorlin64: " + dir_.string() + ": "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace q64::host::offline
