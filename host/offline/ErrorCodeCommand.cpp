@@ -92,4 +92,50 @@ std::vector<sim::ConsoleEvent> DecodeErrorCodeText(uint64_t value, std::optional
   });
 }
 
+std::vector<sim::ConsoleEvent> DecoderText(uint64_t value, uint64_t family) {
+  return CaptureConsole([&](sim::SimPlatform& platform) {
+    if (family <= 2) {
+      DecodeErrorCodeClassic(platform, value, family);
+    } else {
+      DecodeErrorCodeExtended(platform, value);
+    }
+  });
+}
+
+std::vector<ErrorCodeDecoding> DecodeErrorCodeFields(uint64_t value, std::optional<uint64_t> family) {
+  auto bits = [&](unsigned high, unsigned low) { return (value >> low) & ((1ull << (high - low + 1)) - 1); };
+  const ErrorCodeDecoding classicA{"classic-table-a", {0}, 0,
+      {{"31", "Valid", bits(31, 31)},
+       {"30", "External", bits(30, 30)},
+       {"14:10", "AcmErrorCode", bits(14, 10)},
+       {"9:4", "AcmProgressCode", bits(9, 4)},
+       {"3:0", "AcModuleType", bits(3, 0)}}};
+  ErrorCodeDecoding classicB = classicA;
+  classicB.decoder = "classic-table-b";
+  classicB.families = {1, 2};
+  classicB.family = 1;
+  const ErrorCodeDecoding extended{"extended", {3, 4, 5, 6, 7, kUnidentifiedFamily}, kUnidentifiedFamily,
+      {{"31", "Valid", bits(31, 31)},
+       {"30", "External", bits(30, 30)},
+       {"24:16", "MinorErrorCode", bits(24, 16)},
+       {"15", "MleSource", bits(15, 15)},
+       {"14:10", "MajorErrorCode", bits(14, 10)},
+       {"9:4", "ClassCode", bits(9, 4)},
+       {"3:0", "ModuleType", bits(3, 0)}}};
+  if (!family) return {classicA, classicB, extended};
+  ErrorCodeDecoding chosen = *family == 0 ? classicA : *family <= 2 ? classicB : extended;
+  chosen.family = *family;
+  return {chosen};
+}
+
+std::string HexText(uint64_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + digits;
+}
+
 }  // namespace q64::host::offline

@@ -24,4 +24,26 @@ bool ParseMchFamily(const std::string& text, uint64_t* family);
 // When a decoder shows no fields, a line says why.
 std::vector<sim::ConsoleEvent> DecodeErrorCodeText(uint64_t value, std::optional<uint64_t> family);
 
+// Only what the register section's decoder prints after the ERRORCODE line
+// for that family (nothing for a value it does not decode).
+std::vector<sim::ConsoleEvent> DecoderText(uint64_t value, uint64_t family);
+
+// The fields of a layout as numbers, for the JSON output.
+struct ErrorCodeField {
+  std::string bits;  // "31", "14:10"
+  std::string name;
+  uint64_t value;
+};
+struct ErrorCodeDecoding {
+  std::string decoder;            // classic-table-a, classic-table-b, extended
+  std::vector<uint64_t> families;  // the MCH families the register section decodes so
+  uint64_t family;                // one of them
+  std::vector<ErrorCodeField> fields;
+};
+// The decoding for the family, or all three without one.
+std::vector<ErrorCodeDecoding> DecodeErrorCodeFields(uint64_t value, std::optional<uint64_t> family);
+
+// "0x" and upper-case hex digits, as the JSON report writes numbers.
+std::string HexText(uint64_t value);
+
 }  // namespace q64::host::offline

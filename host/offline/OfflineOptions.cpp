@@ -66,6 +66,11 @@ int TakeOfflineOption(const std::vector<std::string>& args, size_t& i, OfflineOp
     options.html = value;
   } else if (arg.rfind("--html=", 0) == 0) {
     options.html = arg.substr(7);
+  } else if (arg == "--json") {
+    if (!NextValue(args, i, "a file name, or - for standard output", &value, err)) return -1;
+    options.json = value;
+  } else if (arg.rfind("--json=", 0) == 0) {
+    options.json = arg.substr(7);
   } else if (arg == "--csv") {
     options.format = TableFormat::Csv;
   } else if (arg == "--jobs") {

@@ -21,7 +21,7 @@ struct OfflineOptions {
   std::optional<std::string> mchFamily;
   std::vector<std::string> inputs;    // --summarize DIR|FILES..., --diff A B
   std::optional<std::string> html;    // --html FILE
-  bool json = false;                  // --json
+  std::optional<std::string> json;    // --json FILE, or - for standard output
   TableFormat format = TableFormat::Text;  // --csv
   unsigned jobs = 0;                  // --jobs N; 0: one per core
 };

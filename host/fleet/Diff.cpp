@@ -1,0 +1,184 @@
+#include "host/fleet/Diff.h"
+
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace q64::host::fleet {
+namespace {
+
+using report::Json;
+
+// The fields that name an element of a list, so that an element is
+// compared with its namesake (processor 2 with processor 2) even when the
+// lists are ordered or sized differently.
+const char* const kElementKeys[] = {"Number", "Name", "Index", "Offset"};
+
+struct Flat {
+  std::vector<std::string> order;
+  std::map<std::string, Json> values;
+  void Add(const std::string& path, const Json& value) {
+    if (values.emplace(path, value).second) order.push_back(path);
+  }
+};
+
+std::string ElementLabel(const Json& element, size_t position) {
+  if (element.is_object()) {
+    for (const char* key : kElementKeys) {
+      auto field = element.find(key);
+      if (field != element.end() && (field->is_string() || field->is_number())) {
+        std::string value = field->is_string() ? field->get<std::string>() : field->dump();
+        return std::string("[") + key + "=" + value + "]";
+      }
+    }
+  }
+  return "[" + std::to_string(position) + "]";
+}
+
+void Flatten(const std::string& path, const Json& value, Flat& flat) {
+  // An empty list or object has no fields of its own: what appears in it
+  // shows as its new fields.
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      Flatten(path.empty() ? it.key() : path + "." + it.key(), it.value(), flat);
+    }
+  } else if (value.is_array()) {
+    for (size_t i = 0; i < value.size(); ++i) Flatten(path + ElementLabel(value[i], i), value[i], flat);
+  } else {
+    flat.Add(path, value);
+  }
+}
+
+// Each section's fields, named by section and field: the section's data
+// without the "data" step, beside its "collected" and "unavailable".
+Flat FlattenSections(const Json& doc) {
+  Flat flat;
+  const Json& sections = doc["sections"];
+  for (auto it = sections.begin(); it != sections.end(); ++it) {
+    const Json& section = it.value();
+    if (!section.is_object()) {
+      Flatten(it.key(), section, flat);
+      continue;
+    }
+    for (auto field = section.begin(); field != section.end(); ++field) {
+      if (field.key() == "data") {
+        // Data that was not read is told by "collected".
+        if (!field.value().is_null()) Flatten(it.key(), field.value(), flat);
+      } else {
+        Flatten(it.key() + "." + field.key(), field.value(), flat);
+      }
+    }
+  }
+  return flat;
+}
+
+std::string Shown(const FieldChange& change, bool a) {
+  if (!(a ? change.inA : change.inB)) return "(absent)";
+  const Json& value = a ? change.from : change.to;
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+Json FindingsJson(const std::vector<report::ReportFinding>& findings) {
+  Json list = Json::array();
+  for (const report::ReportFinding& f : findings) {
+    list.push_back(Json{{"id", f.id}, {"list", f.list}, {"message", f.message}});
+  }
+  return list;
+}
+
+void PrintFindings(std::ostringstream& out, const char* title, char sign,
+                   const std::vector<report::ReportFinding>& findings) {
+  out << title << " (" << findings.size() << ")" << (findings.empty() ? "" : ":") << "\n";
+  for (const report::ReportFinding& f : findings) {
+    std::string message = f.message;
+    for (size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at)) {
+      message.replace(at, 1, "\n      ");
+      at += 7;
+    }
+    out << "  " << sign << " " << f.id << "  " << message << "\n";
+  }
+}
+
+}  // namespace
+
+ReportDiff DiffReports(const Json& a, const Json& b) {
+  ReportDiff diff;
+  diff.verdictA = report::VerdictOf(a);
+  diff.verdictB = report::VerdictOf(b);
+  std::vector<report::ReportFinding> fa = report::FindingsOf(a), fb = report::FindingsOf(b);
+  std::set<std::string> idsA, idsB;
+  for (const auto& f : fa) idsA.insert(f.id);
+  for (const auto& f : fb) idsB.insert(f.id);
+  for (const auto& f : fb) {
+    if (idsA.count(f.id) == 0) diff.appeared.push_back(f);
+  }
+  for (const auto& f : fa) {
+    if (idsB.count(f.id) == 0) diff.disappeared.push_back(f);
+  }
+
+  // Both field lists merged in their order: a field only A has is listed
+  // where it stood in A.
+  Flat flatA = FlattenSections(a), flatB = FlattenSections(b);
+  std::map<std::string, size_t> positionA;
+  for (size_t i = 0; i < flatA.order.size(); ++i) positionA[flatA.order[i]] = i;
+  size_t nextA = 0;
+  auto onlyInA = [&](size_t until) {
+    for (; nextA < until; ++nextA) {
+      const std::string& path = flatA.order[nextA];
+      if (flatB.values.count(path) == 0) diff.changed.push_back({path, flatA.values.at(path), nullptr, true, false});
+    }
+  };
+  for (const std::string& path : flatB.order) {
+    auto at = positionA.find(path);
+    if (at == positionA.end()) {
+      diff.changed.push_back({path, nullptr, flatB.values.at(path), false, true});
+      continue;
+    }
+    if (at->second >= nextA) {
+      onlyInA(at->second);
+      nextA = at->second + 1;
+    }
+    const Json& from = flatA.values.at(path);
+    const Json& to = flatB.values.at(path);
+    if (from != to) diff.changed.push_back({path, from, to, true, true});
+  }
+  onlyInA(flatA.order.size());
+  return diff;
+}
+
+std::string DiffText(const ReportDiff& diff, const std::string& a, const std::string& b) {
+  std::ostringstream out;
+  out << "A: " << a << "\nB: " << b << "\n\n";
+  if (diff.verdictA == diff.verdictB) {
+    out << "Verdict: " << diff.verdictA << " (unchanged)\n\n";
+  } else {
+    out << "Verdict: " << diff.verdictA << " -> " << diff.verdictB << "\n\n";
+  }
+  PrintFindings(out, "Findings that appeared", '+', diff.appeared);
+  PrintFindings(out, "Findings that disappeared", '-', diff.disappeared);
+  out << "\nChanged fields (" << diff.changed.size() << ")" << (diff.changed.empty() ? "" : ":") << "\n";
+  for (const FieldChange& change : diff.changed) {
+    out << "  " << change.path << ": " << Shown(change, true) << " -> " << Shown(change, false) << "\n";
+  }
+  return out.str();
+}
+
+Json DiffJson(const ReportDiff& diff, const std::string& a, const std::string& b) {
+  Json changed = Json::array();
+  for (const FieldChange& change : diff.changed) {
+    Json entry{{"path", change.path}};
+    entry["a"] = change.inA ? change.from : Json();
+    entry["b"] = change.inB ? change.to : Json();
+    entry["in_a"] = change.inA;
+    entry["in_b"] = change.inB;
+    changed.push_back(entry);
+  }
+  return Json{{"a", a},
+              {"b", b},
+              {"verdict", Json{{"a", diff.verdictA}, {"b", diff.verdictB}, {"changed", diff.verdictA != diff.verdictB}}},
+              {"appeared", FindingsJson(diff.appeared)},
+              {"disappeared", FindingsJson(diff.disappeared)},
+              {"changed", changed}};
+}
+
+}  // namespace q64::host::fleet

@@ -1,0 +1,234 @@
+#include "host/fleet/Summary.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "host/html/HtmlText.h"
+#include "host/report/ReportFile.h"
+
+namespace q64::host::fleet {
+namespace {
+
+namespace fs = std::filesystem;
+using report::Json;
+using report::LoadedReport;
+
+bool IsReportOrCapture(const fs::path& path) {
+  std::string ext = path.extension().string();
+  return ext == ".json" || ext == ".yaml" || ext == ".yml";
+}
+
+std::string PlatformOf(const Json& doc) {
+  const Json& sections = doc["sections"];
+  auto chipset = sections.find("chipset");
+  if (chipset == sections.end() || !chipset->is_object()) return "";
+  auto data = chipset->find("data");
+  if (data == chipset->end() || !data->is_object()) return "";
+  std::string text;
+  for (const char* key : {"MchDid", "PchDid", "CpuSignature"}) {
+    auto field = data->find(key);
+    if (field == data->end() || !field->is_string()) continue;
+    static const std::map<std::string, std::string> kLabels = {
+        {"MchDid", "MCH "}, {"PchDid", "PCH "}, {"CpuSignature", "CPU "}};
+    if (!text.empty()) text += " ";
+    text += kLabels.at(key) + field->get<std::string>();
+  }
+  return text;
+}
+
+SummaryRow ReadRow(const std::string& file, std::map<std::string, FindingColumn>& seen) {
+  SummaryRow row;
+  row.input = file;
+  LoadedReport report = report::LoadReportFile(file);
+  row.machine = report::MachineName(report);
+  if (!report.Ok()) {
+    row.verdict = "unreadable";
+    row.error = report.error;
+    return row;
+  }
+  row.verdict = report::VerdictOf(report.doc);
+  row.platform = PlatformOf(report.doc);
+  for (const report::ReportFinding& f : report::FindingsOf(report.doc)) {
+    row.findings.push_back(f.id);
+    seen.emplace(f.id, FindingColumn{f.id, f.list, f.message});
+  }
+  return row;
+}
+
+// RFC 4180 quoting; a cell that a spreadsheet would take for a formula
+// (machine names and messages come from the reports) starts with ' instead.
+std::string CsvCell(const std::string& text) {
+  std::string cell = text;
+  if (!cell.empty() && (cell[0] == '=' || cell[0] == '+' || cell[0] == '-' || cell[0] == '@' ||
+                        cell[0] == '\t' || cell[0] == '\r')) {
+    cell = "'" + cell;
+  }
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
+  std::string quoted = "\"";
+  for (char c : cell) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+bool Has(const SummaryRow& row, const std::string& id) {
+  return std::find(row.findings.begin(), row.findings.end(), id) != row.findings.end();
+}
+
+// One line, for a table cell: line ends and tabs become blanks.
+std::string OneLine(const std::string& text) {
+  std::string line = text;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return line;
+}
+
+}  // namespace
+
+std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs) {
+  std::vector<std::string> files;
+  for (const std::string& input : inputs) {
+    std::error_code ec;
+    if (!fs::is_directory(input, ec)) {
+      files.push_back(input);
+      continue;
+    }
+    std::vector<std::string> found;
+    for (fs::recursive_directory_iterator it(input, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file(ec) && IsReportOrCapture(it->path())) found.push_back(it->path().string());
+    }
+    if (ec) {
+      files.push_back(input);  // its row says why it cannot be read
+      continue;
+    }
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
+Summary Summarize(const std::vector<std::string>& files, unsigned jobs) {
+  Summary summary;
+  summary.rows.resize(files.size());
+  unsigned workers = jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency());
+  workers = static_cast<unsigned>(std::min<size_t>(workers, std::max<size_t>(files.size(), 1)));
+  std::vector<std::map<std::string, FindingColumn>> seen(workers);
+  std::atomic<size_t> next{0};
+  auto work = [&](unsigned w) {
+    for (size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+      summary.rows[i] = ReadRow(files[i], seen[w]);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, w);
+  work(0);
+  for (std::thread& t : threads) t.join();
+
+  std::map<std::string, FindingColumn> columns;
+  for (auto& part : seen) columns.insert(part.begin(), part.end());
+  for (auto& [id, column] : columns) summary.columns.push_back(column);
+  std::sort(summary.columns.begin(), summary.columns.end(),
+            [](const FindingColumn& a, const FindingColumn& b) { return report::FindingBefore(a.id, b.id); });
+  return summary;
+}
+
+std::string SummaryText(const Summary& summary) {
+  std::vector<std::string> head = {"Machine", "Platform", "Verdict"};
+  for (const FindingColumn& c : summary.columns) head.push_back(c.id);
+  std::vector<size_t> width(head.size());
+  for (size_t i = 0; i < head.size(); ++i) width[i] = head[i].size();
+  for (const SummaryRow& row : summary.rows) {
+    width[0] = std::max(width[0], row.machine.size());
+    width[1] = std::max(width[1], row.platform.size());
+    width[2] = std::max(width[2], row.verdict.size());
+  }
+  std::ostringstream out;
+  auto cell = [&](size_t i, const std::string& text, bool last) {
+    out << text;
+    if (!last) out << std::string(width[i] - std::min(width[i], text.size()) + 2, ' ');
+  };
+  for (size_t i = 0; i < head.size(); ++i) cell(i, head[i], i + 1 == head.size());
+  out << "\n";
+  std::map<std::string, size_t> verdicts;
+  for (const SummaryRow& row : summary.rows) {
+    ++verdicts[row.verdict];
+    std::vector<std::string> cells = {row.machine, row.platform, row.verdict};
+    for (const FindingColumn& c : summary.columns) cells.push_back(Has(row, c.id) ? "X" : "");
+    if (!row.error.empty()) cells.push_back(OneLine(row.error));
+    // Trailing blanks are left off.
+    while (cells.size() > 1 && cells.back().empty()) cells.pop_back();
+    for (size_t i = 0; i < cells.size(); ++i) cell(i, cells[i], i + 1 == cells.size());
+    out << "\n";
+  }
+  out << "\n" << summary.rows.size() << (summary.rows.size() == 1 ? " input" : " inputs");
+  static const char* const kVerdicts[] = {"success", "failure", "disabled", "launched", "incomplete", "unreadable"};
+  for (const char* v : kVerdicts) {
+    if (verdicts.count(v) != 0) out << ", " << verdicts[v] << " " << v;
+  }
+  out << "\n";
+  if (!summary.columns.empty()) out << "\n";
+  size_t idWidth = 0;
+  for (const FindingColumn& c : summary.columns) idWidth = std::max(idWidth, c.id.size());
+  for (const FindingColumn& c : summary.columns) {
+    out << c.id << std::string(idWidth - c.id.size() + 2, ' ') << OneLine(c.message) << "\n";
+  }
+  return out.str();
+}
+
+std::string SummaryCsv(const Summary& summary) {
+  std::ostringstream out;
+  out << "machine,file,platform,verdict,error";
+  for (const FindingColumn& c : summary.columns) out << "," << CsvCell(c.id);
+  out << "\r\n";
+  for (const SummaryRow& row : summary.rows) {
+    out << CsvCell(row.machine) << "," << CsvCell(row.input) << "," << CsvCell(row.platform) << ","
+        << row.verdict << "," << CsvCell(row.error);
+    for (const FindingColumn& c : summary.columns) out << "," << (Has(row, c.id) ? "1" : "");
+    out << "\r\n";
+  }
+  return out.str();
+}
+
+std::string SummaryHtml(const Summary& summary) {
+  using html::Escape;
+  std::ostringstream out;
+  out << html::DocumentStart("QUORLIN64 fleet summary");
+  out << "<h1>Fleet summary</h1>\n";
+  out << "<p id=\"counts\">" << summary.rows.size() << " inputs</p>\n";
+  out << "<table id=\"summary\">\n<thead><tr><th>Machine</th><th>Platform</th><th>Verdict</th>";
+  for (const FindingColumn& c : summary.columns) {
+    out << "<th class=\"finding\" title=\"" << Escape(c.message) << "\"><a href=\"#" << html::Anchor("f", c.id)
+        << "\">" << Escape(c.id) << "</a></th>";
+  }
+  out << "<th>Note</th></tr></thead>\n<tbody>\n";
+  for (const SummaryRow& row : summary.rows) {
+    out << "<tr class=\"" << Escape(row.verdict) << "\" data-file=\"" << Escape(row.input) << "\"><td>"
+        << Escape(row.machine) << "</td><td>" << Escape(row.platform) << "</td><td class=\"verdict\">"
+        << Escape(row.verdict) << "</td>";
+    for (const FindingColumn& c : summary.columns) {
+      bool has = Has(row, c.id);
+      out << "<td" << (has ? " class=\"hit " + Escape(c.list) + "\">X" : ">") << "</td>";
+    }
+    out << "<td>" << Escape(row.error) << "</td></tr>\n";
+  }
+  out << "</tbody>\n</table>\n";
+  if (!summary.columns.empty()) {
+    out << "<h2>Findings</h2>\n<dl id=\"legend\">\n";
+    for (const FindingColumn& c : summary.columns) {
+      out << "<dt id=\"" << html::Anchor("f", c.id) << "\">" << Escape(c.id) << "</dt><dd>"
+          << Escape(c.message) << "</dd>\n";
+    }
+    out << "</dl>\n";
+  }
+  out << html::DocumentEnd();
+  return out.str();
+}
+
+}  // namespace q64::host::fleet

@@ -1,0 +1,59 @@
+// Reading saved JSON reports (docs/json.md) for the offline commands: a
+// report file as it is, or a capture replayed into its report. A file that
+// cannot be used gives a reason with its file and, for text that is not
+// JSON, its line; it never ends the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace q64::host::report {
+
+// Keys keep the report's order.
+using Json = nlohmann::ordered_json;
+
+struct LoadedReport {
+  std::string path;
+  std::string error;  // empty when doc holds a report
+  Json doc;
+  bool Ok() const { return error.empty(); }
+};
+
+// A JSON report, or (when the file does not start with '{') a capture,
+// which is replayed on the host to get its report.
+LoadedReport LoadReportFile(const std::string& path);
+
+// The text of a report, named path in messages.
+LoadedReport ParseReportText(const std::string& path, const std::string& text);
+
+// A capture run as the host program runs one, its report in *json; false
+// with a reason in *error. Set by the host program (the JSON writer lives
+// with the run); without one, captures cannot be read.
+using CaptureReplayer = bool (*)(const std::string& path, std::string* json, std::string* error);
+void SetCaptureReplayer(CaptureReplayer replayer);
+
+// What the offline commands read of a report.
+struct ReportFinding {
+  std::string id;
+  std::string list;
+  std::string message;
+};
+
+// The machine's name: the report's own when it carries one, else the
+// file's name without its folder and extension.
+std::string MachineName(const LoadedReport& report);
+// "success", "failure", "disabled", "launched", or "incomplete".
+std::string VerdictOf(const Json& doc);
+std::vector<ReportFinding> FindingsOf(const Json& doc);
+// The order findings print in: warnings, errors, errors2, information,
+// then by bit.
+bool FindingBefore(const std::string& a, const std::string& b);
+
+// A hex text "0x..." of a section field; false when it is absent, null or
+// not such a text.
+bool HexField(const Json& object, const char* key, uint64_t* value);
+
+}  // namespace q64::host::report
