@@ -9,6 +9,9 @@ packages=(
   cmake make g++ pkg-config libyaml-cpp-dev libgtest-dev libgmock-dev libssl-dev python3
   # UEFI program and the firmware test rig
   gnu-efi qemu-system-x86 ovmf mtools dosfstools swtpm swtpm-tools tpm2-tools
+  # offline reports: JSON reading, and the HTML tests (headless browser,
+  # HTML5 validation, the report schema)
+  nlohmann-json3-dev chromium python3-html5lib python3-jsonschema
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
 )

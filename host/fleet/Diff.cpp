@@ -1,5 +1,7 @@
 #include "host/fleet/Diff.h"
 
+#include "host/report/ReportFields.h"
+
 #include <map>
 #include <set>
 #include <sstream>
@@ -9,63 +11,23 @@ namespace {
 
 using report::Json;
 
-// The fields that name an element of a list, so that an element is
-// compared with its namesake (processor 2 with processor 2) even when the
-// lists are ordered or sized differently.
-const char* const kElementKeys[] = {"Number", "Name", "Index", "Offset"};
-
-struct Flat {
-  std::vector<std::string> order;
-  std::map<std::string, Json> values;
-  void Add(const std::string& path, const Json& value) {
-    if (values.emplace(path, value).second) order.push_back(path);
-  }
-};
-
-std::string ElementLabel(const Json& element, size_t position) {
-  if (element.is_object()) {
-    for (const char* key : kElementKeys) {
-      auto field = element.find(key);
-      if (field != element.end() && (field->is_string() || field->is_number())) {
-        std::string value = field->is_string() ? field->get<std::string>() : field->dump();
-        return std::string("[") + key + "=" + value + "]";
-      }
-    }
-  }
-  return "[" + std::to_string(position) + "]";
-}
-
-void Flatten(const std::string& path, const Json& value, Flat& flat) {
-  // An empty list or object has no fields of its own: what appears in it
-  // shows as its new fields.
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      Flatten(path.empty() ? it.key() : path + "." + it.key(), it.value(), flat);
-    }
-  } else if (value.is_array()) {
-    for (size_t i = 0; i < value.size(); ++i) Flatten(path + ElementLabel(value[i], i), value[i], flat);
-  } else {
-    flat.Add(path, value);
-  }
-}
-
 // Each section's fields, named by section and field: the section's data
 // without the "data" step, beside its "collected" and "unavailable".
-Flat FlattenSections(const Json& doc) {
-  Flat flat;
+report::FlatFields FlattenSections(const Json& doc) {
+  report::FlatFields flat;
   const Json& sections = doc["sections"];
   for (auto it = sections.begin(); it != sections.end(); ++it) {
     const Json& section = it.value();
     if (!section.is_object()) {
-      Flatten(it.key(), section, flat);
+      report::FlattenFields(it.key(), section, flat);
       continue;
     }
     for (auto field = section.begin(); field != section.end(); ++field) {
       if (field.key() == "data") {
         // Data that was not read is told by "collected".
-        if (!field.value().is_null()) Flatten(it.key(), field.value(), flat);
+        if (!field.value().is_null()) report::FlattenFields(it.key(), field.value(), flat);
       } else {
-        Flatten(it.key() + "." + field.key(), field.value(), flat);
+        report::FlattenFields(it.key() + "." + field.key(), field.value(), flat);
       }
     }
   }
@@ -118,7 +80,7 @@ ReportDiff DiffReports(const Json& a, const Json& b) {
 
   // Both field lists merged in their order: a field only A has is listed
   // where it stood in A.
-  Flat flatA = FlattenSections(a), flatB = FlattenSections(b);
+  report::FlatFields flatA = FlattenSections(a), flatB = FlattenSections(b);
   std::map<std::string, size_t> positionA;
   for (size_t i = 0; i < flatA.order.size(); ++i) positionA[flatA.order[i]] = i;
   size_t nextA = 0;

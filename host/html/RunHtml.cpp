@@ -1,0 +1,295 @@
+#include "host/html/RunHtml.h"
+
+#include <set>
+#include <sstream>
+
+#include "host/html/HtmlText.h"
+#include "host/html/MemoryMap.h"
+#include "host/report/ReportFields.h"
+
+namespace q64::host::html {
+namespace {
+
+using report::Json;
+
+// One console line as pieces of text, each in the attribute it was written in.
+struct Piece {
+  uint32_t attribute;
+  std::string text;
+};
+using Line = std::vector<Piece>;
+
+std::string LineText(const Line& line) {
+  std::string text;
+  for (const Piece& p : line) text += p.text;
+  return text;
+}
+
+// Console text split into lines (CR LF, and a lone LF, end a line; a lone CR
+// is dropped), each piece keeping its attribute.
+std::vector<Line> ConsoleLines(const std::vector<sim::ConsoleEvent>& events) {
+  std::vector<Line> lines(1);
+  uint32_t attribute = 0x07;
+  for (const sim::ConsoleEvent& e : events) {
+    if (e.kind == sim::ConsoleEvent::Kind::Attribute) {
+      attribute = e.attribute;
+      continue;
+    }
+    if (e.kind != sim::ConsoleEvent::Kind::Text) continue;
+    for (char16_t unit : e.text) {
+      if (unit == u'\r') continue;
+      if (unit == u'\n') {
+        lines.emplace_back();
+        continue;
+      }
+      Line& line = lines.back();
+      if (line.empty() || line.back().attribute != attribute) line.push_back({attribute, ""});
+      sim::AppendUtf8(line.back().text, unit);
+    }
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// The console's section headers: 44 asterisks, "*  title  *", 44 asterisks.
+bool IsHeaderAt(const std::vector<Line>& lines, size_t i, std::string* title) {
+  static const std::string kRule(44, '*');
+  if (i + 2 >= lines.size() || LineText(lines[i]) != kRule || LineText(lines[i + 2]) != kRule) return false;
+  std::string middle = LineText(lines[i + 1]);
+  if (middle.size() < 2 || middle.front() != '*' || middle.back() != '*') return false;
+  size_t first = middle.find_first_not_of(" *");
+  size_t last = middle.find_last_not_of(" *");
+  *title = first == std::string::npos ? "" : middle.substr(first, last - first + 1);
+  return true;
+}
+
+std::string RenderLines(const std::vector<Line>& lines, size_t from, size_t to) {
+  std::ostringstream out;
+  out << "<pre class=\"console\">";
+  for (size_t i = from; i < to; ++i) {
+    for (const Piece& p : lines[i]) {
+      out << "<span class=\"c" << (p.attribute & 0x0F) << "\">" << Escape(p.text) << "</span>";
+    }
+    out << "\n";
+  }
+  out << "</pre>\n";
+  return out.str();
+}
+
+struct ConsolePart {
+  std::string title;  // empty before the first header
+  std::string key;    // the report section it shows, if any
+  size_t from, to;
+};
+
+std::vector<ConsolePart> SplitConsole(const std::vector<Line>& lines) {
+  std::vector<ConsolePart> parts{{"", "", 0, 0}};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string title;
+    if (IsHeaderAt(lines, i, &title)) {
+      parts.back().to = i;
+      parts.push_back({title, report::SectionOfConsoleTitle(title), i, 0});
+    }
+  }
+  parts.back().to = lines.size();
+  return parts;
+}
+
+std::string ConsoleHtml(const std::vector<sim::ConsoleEvent>& events) {
+  std::vector<Line> lines = ConsoleLines(events);
+  std::ostringstream out;
+  out << "<section id=\"console\">\n<h2>Console report</h2>\n";
+  std::vector<ConsolePart> parts = SplitConsole(lines);
+  for (size_t n = 0; n < parts.size(); ++n) {
+    const ConsolePart& part = parts[n];
+    if (part.from == part.to) continue;
+    std::string title = part.title.empty() ? "Start of the run" : part.title;
+    out << "<details open class=\"console-part\" id=\"console-" << n << "\""
+        << (part.key.empty() ? "" : " data-section=\"" + part.key + "\"") << "><summary>" << Escape(title)
+        << "</summary>\n"
+        << RenderLines(lines, part.from, part.to) << "</details>\n";
+  }
+  out << "</section>\n";
+  return out.str();
+}
+
+const Json* Data(const Json& report, const std::string& key) {
+  const Json& section = report["sections"][key];
+  if (!section.is_object()) return nullptr;
+  auto data = section.find("data");
+  return data != section.end() && data->is_object() ? &*data : nullptr;
+}
+
+std::string Cell(const Json& value) {
+  if (value.is_string()) return Escape(value.get<std::string>());
+  return Escape(value.dump());
+}
+
+std::string FindingsHtml(const Json& report) {
+  std::ostringstream out;
+  out << "<section id=\"findings\">\n<h2>Findings</h2>\n";
+  const Json& findings = report["findings"];
+  if (findings.empty()) {
+    out << "<p class=\"none\">No warnings, errors or information messages.</p>\n";
+  } else {
+    out << "<ul class=\"findings\">\n";
+    for (const Json& f : findings) {
+      std::string id = f["id"].get<std::string>();
+      std::string section = report::SectionOfFinding(id);
+      out << "<li class=\"" << Escape(f["list"].get<std::string>()) << "\" data-id=\"" << Escape(id) << "\">";
+      if (!section.empty()) {
+        out << "<a href=\"#section-" << section << "\">" << Escape(id) << "</a> ";
+      } else {
+        out << Escape(id) << " ";
+      }
+      out << Escape(f["message"].get<std::string>()) << "</li>\n";
+    }
+    out << "</ul>\n";
+  }
+  out << "</section>\n";
+  return out.str();
+}
+
+std::string ProcessorMatrixHtml(const Json& data) {
+  const Json& records = data["Records"];
+  if (!records.is_array() || records.empty()) return "<p>No processor records.</p>\n";
+  std::vector<report::FlatFields> rows(records.size());
+  std::vector<std::string> columns;
+  std::set<std::string> seen;
+  for (size_t i = 0; i < records.size(); ++i) {
+    report::FlattenFields("", records[i], rows[i]);
+    for (const std::string& c : rows[i].order) {
+      if (seen.insert(c).second) columns.push_back(c);
+    }
+  }
+  size_t ilp = 0;
+  int64_t ilpIndex = data.value("IlpIndex", int64_t{-1});
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].is_object() && records[i].value("Number", int64_t{-2}) == ilpIndex) ilp = i;
+  }
+  std::ostringstream out;
+  out << "<table class=\"processor-matrix\">\n<thead><tr>";
+  for (const std::string& c : columns) out << "<th>" << Escape(c) << "</th>";
+  out << "</tr></thead>\n<tbody>\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    out << "<tr" << (i == ilp ? " class=\"ilp\" title=\"ILP\"" : "") << ">";
+    for (const std::string& c : columns) {
+      auto value = rows[i].values.find(c);
+      auto ilpValue = rows[ilp].values.find(c);
+      bool identity = c == "Number" || c == "ApicId";
+      bool differs = !identity && i != ilp &&
+                     (value == rows[i].values.end() || ilpValue == rows[ilp].values.end() ||
+                      value->second != ilpValue->second);
+      out << "<td" << (differs ? " class=\"differs\"" : "") << ">"
+          << (value == rows[i].values.end() ? "" : Cell(value->second)) << "</td>";
+    }
+    out << "</tr>\n";
+  }
+  out << "</tbody>\n</table>\n";
+  return out.str();
+}
+
+std::string AcmModulesHtml(const Json& data) {
+  std::ostringstream out;
+  out << "<table class=\"acm-modules\">\n<thead><tr><th>Module</th><th>From</th><th>Bytes</th><th>Verdict</th>"
+         "<th>Findings</th></tr></thead>\n<tbody>\n";
+  for (const Json& m : data["Modules"]) {
+    std::string verdict = m.value("Verdict", "");
+    std::string from = m["FlashAddress"].is_string() ? "flash at " + m["FlashAddress"].get<std::string>()
+                                                     : data["FileName"].is_string() ? data["FileName"].get<std::string>() : "";
+    out << "<tr class=\"acm-module " << (verdict == "success" ? "success" : verdict == "failure" ? "failure" : "unverified")
+        << "\"><td>" << Cell(m["Number"]) << "</td><td>" << Escape(from) << "</td><td>" << Cell(m["ImageSize"])
+        << "</td><td class=\"verdict\">" << Escape(verdict) << "</td><td>";
+    for (const Json& f : m["Findings"]) out << "<div>" << Cell(f["message"]) << "</div>";
+    out << "</td></tr>\n";
+  }
+  out << "</tbody>\n</table>\n";
+  return out.str();
+}
+
+std::string PcrReplayHtml(const Json& data) {
+  std::ostringstream out;
+  out << "<p>Layout: " << Cell(data["Layout"]) << "</p>\n";
+  out << "<table class=\"pcr-replay\">\n<thead><tr><th>PCR</th><th>Replayed</th><th>Expected</th><th>Read</th>"
+         "<th>Match</th></tr></thead>\n<tbody>\n";
+  for (const char* pcr : {"Pcr17", "Pcr18"}) {
+    const Json& p = data[pcr];
+    if (!p.is_object()) continue;
+    bool match = p["Expected"].is_string() && p["Expected"] == p["Read"];
+    out << "<tr data-pcr=\"" << pcr << "\" class=\"" << (match ? "match" : "mismatch") << "\"><td>" << pcr
+        << "</td><td>" << Cell(p["Replayed"]) << "</td><td>" << Cell(p["Expected"]) << "</td><td>" << Cell(p["Read"])
+        << "</td><td class=\"verdict\">" << (match ? "yes" : "no") << "</td></tr>\n";
+  }
+  out << "</tbody>\n</table>\n";
+  return out.str();
+}
+
+std::string FieldsHtml(const std::string& key, const Json& data) {
+  report::FlatFields flat;
+  report::FlattenFields("", data, flat);
+  if (flat.order.empty()) return "";
+  std::ostringstream out;
+  out << "<details class=\"fields\"><summary>All fields</summary>\n<table class=\"fields\" data-section=\"" << key
+      << "\">\n<tbody>\n";
+  for (const std::string& path : flat.order) {
+    out << "<tr><td>" << Escape(path) << "</td><td>" << Cell(flat.values.at(path)) << "</td></tr>\n";
+  }
+  out << "</tbody>\n</table>\n</details>\n";
+  return out.str();
+}
+
+std::string SectionsHtml(const Json& report) {
+  std::ostringstream out;
+  out << "<section id=\"sections\">\n<h2>Sections</h2>\n";
+  for (const std::string& key : report::SectionKeys()) {
+    const Json& section = report["sections"][key];
+    bool collected = section.is_object() && section.value("collected", false);
+    out << "<details open class=\"section\" id=\"section-" << key << "\"><summary>"
+        << Escape(report::SectionTitle(key)) << (collected ? "" : " (not collected)") << "</summary>\n";
+    if (section.is_object() && section["unavailable"].is_array()) {
+      for (const Json& u : section["unavailable"]) {
+        out << "<p class=\"unavailable\">Not available on this platform: " << Cell(u["text"]) << "</p>\n";
+      }
+    }
+    const Json* data = Data(report, key);
+    if (key == "launch_registers" || key == "chipset") {
+      // The map needs both sections; it stands with the registers.
+      if (key == "launch_registers") {
+        out << "<h3 id=\"memory-map\">Memory map</h3>\n" << MemoryMapHtml(report);
+      }
+    }
+    if (data != nullptr) {
+      if (key == "processors") {
+        out << "<h3 id=\"processor-matrix\">Processor matrix</h3>\n" << ProcessorMatrixHtml(*data);
+      } else if (key == "acm") {
+        out << "<h3 id=\"acm-modules\">Modules</h3>\n" << AcmModulesHtml(*data);
+      } else if (key == "pcr_replay") {
+        out << "<h3 id=\"pcr-replay\">Expected and read values</h3>\n" << PcrReplayHtml(*data);
+      }
+      out << FieldsHtml(key, *data);
+    }
+    out << "</details>\n";
+  }
+  out << "</section>\n";
+  return out.str();
+}
+
+}  // namespace
+
+std::string RenderRunHtml(const std::vector<sim::ConsoleEvent>& console, const Json* report,
+                          const std::string& title) {
+  std::ostringstream out;
+  out << DocumentStart(title);
+  out << "<h1>" << Escape(title) << "</h1>\n";
+  if (report != nullptr) {
+    std::string verdict = report::VerdictOf(*report);
+    out << "<p id=\"verdict\" class=\"verdict " << Escape(verdict) << "\">Verdict: " << Escape(verdict) << "</p>\n";
+    out << FindingsHtml(*report);
+    out << SectionsHtml(*report);
+  }
+  out << ConsoleHtml(console);
+  out << DocumentEnd();
+  return out.str();
+}
+
+}  // namespace q64::host::html

@@ -1,0 +1,21 @@
+// --html FILE: one run as a self-contained HTML page: the findings first,
+// with links to the sections they concern; a memory map of the launch
+// ranges; a processor matrix; the ACM modules with their verdicts; the PCR
+// replay; each section's fields; and the console report with its colours,
+// each section collapsible.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/report/ReportFile.h"
+#include "platforms/sim/Transcript.h"
+
+namespace q64::host::html {
+
+// report may be null (a run that left no report): the page then holds the
+// console report alone.
+std::string RenderRunHtml(const std::vector<sim::ConsoleEvent>& console, const report::Json* report,
+                          const std::string& title);
+
+}  // namespace q64::host::html

@@ -1,0 +1,35 @@
+// A report's values as flat fields ("launch_registers.HeapBase",
+// "processors.Records[Number=2].MicrocodeRevision"), and the section a
+// finding concerns.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/report/ReportFile.h"
+
+namespace q64::host::report {
+
+struct FlatFields {
+  std::vector<std::string> order;
+  std::map<std::string, Json> values;
+  void Add(const std::string& path, const Json& value);
+};
+
+// Every scalar under value, named from path. A list element is named by
+// the field that identifies it (Number, Name, Index, Offset) when it has
+// one, else by its position. Empty lists and objects add nothing.
+void FlattenFields(const std::string& path, const Json& value, FlatFields& flat);
+
+// The eight section keys in the order the console shows their sections.
+const std::vector<std::string>& SectionKeys();
+// "CPU Information" for processors ...: the title a section is shown under.
+std::string SectionTitle(const std::string& key);
+// The section key of a console section title; empty for none.
+std::string SectionOfConsoleTitle(const std::string& title);
+// The section whose data a finding is about (by its mask and bit); empty
+// when it concerns none in particular.
+std::string SectionOfFinding(const std::string& id);
+
+}  // namespace q64::host::report
