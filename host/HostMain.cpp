@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/Driver.h"
+#include "host/ReportOutputs.h"
 #include "platforms/record/CaptureWriter.h"
 #include "platforms/record/Recorder.h"
 #include "platforms/sim/Profile.h"
@@ -228,9 +229,12 @@ bool SaveCapture(const record::Recorder& recorder, const std::string& path, Host
 
 int HostMain(const std::vector<std::string>& args, HostIo& io) {
   HostOptions options;
-  if (!ParseHostOptions(args, options, io)) return kExitHostError;
+  std::vector<std::string> hostArgs = args;
+  ReportOptions report;
+  if (!TakeReportOptions(hostArgs, report, io.err)) return kExitHostError;
+  if (!ParseHostOptions(hostArgs, options, io)) return kExitHostError;
   if (options.help) {
-    io.out << kHelp;
+    io.out << kHelp << "\nReport options:\n" << kReportOptionsHelp;
     return 0;
   }
   if (options.printReference) {
@@ -247,10 +251,15 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
     return kExitHostError;
   }
 
+  // With the JSON on standard output the console report goes to stderr,
+  // which is coloured only when asked to be.
+  std::ostream& console = report.JsonToStdout() ? io.err : io.out;
   bool color = options.color == Color::Always ||
-               (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet);
+               (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet &&
+                !report.JsonToStdout());
   sim::SimPlatform platform(std::move(profile));
-  TerminalOutput terminal(io.out, options.encoding, color);
+  TerminalOutput terminal(console, options.encoding, color);
+  HostReportSink reportSink(report);
   if (!options.transcript) platform.SetConsoleObserver(&terminal);
 
   std::vector<std::u16string> argv;
@@ -266,14 +275,14 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
     for (const std::u16string& arg : argv) pointers.push_back(arg.c_str());
     pointers.push_back(nullptr);
     result = platform.RunGuarded([&] {
-      return DriverMain(*recorder, argv.size(), pointers.data(), CurrentBuildStamp());
+      return DriverMain(*recorder, argv.size(), pointers.data(), CurrentBuildStamp(), &reportSink);
     });
     recorder->Finish();
   } else {
-    result = platform.Run(argv, CurrentBuildStamp());
+    result = platform.Run(argv, CurrentBuildStamp(), &reportSink);
   }
   terminal.Finish();
-  if (options.transcript) io.out << sim::RenderTranscript(platform.ConsoleEvents());
+  if (options.transcript) console << sim::RenderTranscript(platform.ConsoleEvents());
   if (!platform.MissingFact().empty()) {
     io.out.flush();
     io.err << "quorlin64: " << platform.profile().Source
@@ -281,6 +290,7 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
     return kExitHostError;
   }
   if (recorder && !SaveCapture(*recorder, *options.record, io)) return kExitHostError;
+  if (!WriteReportOutputs(report, reportSink, io.out, io.err)) return kExitHostError;
 
   switch (result.ending) {
     case sim::RunResult::Ending::NotStarted:
@@ -291,6 +301,7 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
     case sim::RunResult::Ending::Returned:
       break;
   }
+  if (report.exitStatusVerdict && reportSink.ended) return VerdictExitStatus(reportSink);
   return static_cast<int>(result.status & 0xFF);
 }
 
