@@ -13,11 +13,6 @@
 namespace q64::host {
 namespace {
 
-constexpr int kExitFailure = 10;
-constexpr int kExitDisabled = 11;
-constexpr int kExitLaunched = 12;
-constexpr int kExitNoVerdict = 13;
-
 std::string Utf8(const char16_t* text) {
   std::string out;
   for (; *text != 0; ++text) {
@@ -145,15 +140,7 @@ void HostReportSink::RunEnded(const RunFacts& facts, const CheckResults& checkRe
 }
 
 int VerdictExitStatus(const HostReportSink& sink) {
-  if (!sink.complete) return kExitNoVerdict;
-  switch (sink.verdict) {
-    case RunVerdict::Success: return 0;
-    case RunVerdict::Failure: return kExitFailure;
-    case RunVerdict::Disabled: return kExitDisabled;
-    case RunVerdict::Launched: return kExitLaunched;
-    case RunVerdict::None: break;
-  }
-  return kExitNoVerdict;
+  return static_cast<int>(q64::VerdictExitStatus(sink.complete, sink.verdict));
 }
 
 std::string JunitReport(const CheckResults& results) {

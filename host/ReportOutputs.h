@@ -46,8 +46,7 @@ class HostReportSink final : public RunReportSink {
 bool WriteReportOutputs(const ReportOptions& options, const HostReportSink& sink, std::ostream& out,
                         std::ostream& err);
 
-// The documented status of a verdict: 0, 10 failure, 11 disabled, 12
-// launched, 13 a run that ended before its verdict.
+// The verdict's status for --exit-status=verdict.
 int VerdictExitStatus(const HostReportSink& sink);
 
 // One test suite per result list, one test case per row of the warnings,

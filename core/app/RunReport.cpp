@@ -797,6 +797,24 @@ uint64_t WriteRunReport(const RunRecords& records, const RunFacts& facts, uint8_
   return w.Ok() || out == nullptr ? w.Size() : 0;
 }
 
+uint32_t VerdictExitStatus(bool complete, RunVerdict verdict) {
+  constexpr uint32_t kNoVerdict = 13;
+  if (!complete) return kNoVerdict;
+  switch (verdict) {
+    case RunVerdict::Success:
+      return 0;
+    case RunVerdict::Failure:
+      return 10;
+    case RunVerdict::Disabled:
+      return 11;
+    case RunVerdict::Launched:
+      return 12;
+    case RunVerdict::None:
+      break;
+  }
+  return kNoVerdict;
+}
+
 void DeliverRunReport(Platform& platform, const RunRecords& records, const RunFacts& facts,
                       RunReportSink& sink) {
   if (!sink.WantsJson()) {

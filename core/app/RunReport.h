@@ -51,6 +51,11 @@ class RunReportSink {
 uint64_t WriteRunReport(const RunRecords& records, const RunFacts& facts, uint8_t* out,
                         uint64_t capacity);
 
+// The exit status that follows the verdict (-x, --exit-status=verdict):
+// 0 success, 10 failure, 11 QEL disabled, 12 launched, 13 a run that ended
+// before its verdict. None is 1, 2 or 3, the programs' own statuses.
+uint32_t VerdictExitStatus(bool complete, RunVerdict verdict);
+
 // Builds the report in pool memory and hands it to the sink.
 void DeliverRunReport(Platform& platform, const RunRecords& records, const RunFacts& facts,
                       RunReportSink& sink);
