@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "app/Driver.h"
+#include "host/ReportOutputs.h"
+#include "host/html/RunHtml.h"
 #include "host/offline/Offline.h"
 #include "platforms/record/CaptureWriter.h"
 #include "platforms/record/Recorder.h"
@@ -228,32 +230,44 @@ bool SaveCapture(const record::Recorder& recorder, const std::string& path, Host
   return true;
 }
 
+// A command that runs no diagnostic; its console text is shown as a run's.
+int RunOfflineCommand(const HostOptions& options, HostIo& io) {
+  bool color = options.color == Color::Always ||
+               (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet);
+  TerminalOutput terminal(io.out, options.encoding, color);
+  return offline::RunOffline(options.offline, io.out, io.err, [&](const auto& events) {
+    if (options.transcript) {
+      io.out << sim::RenderTranscript(events);
+      return;
+    }
+    for (const sim::ConsoleEvent& event : events) {
+      if (event.kind == sim::ConsoleEvent::Kind::Text) terminal.OnText(event.text);
+      if (event.kind == sim::ConsoleEvent::Kind::Attribute) terminal.OnAttribute(event.attribute);
+    }
+    terminal.Finish();
+  });
+}
+
 }  // namespace
 
 int HostMain(const std::vector<std::string>& args, HostIo& io) {
   HostOptions options;
-  if (!ParseHostOptions(args, options, io)) return kExitHostError;
+  std::vector<std::string> hostArgs = args;
+  ReportOptions report;
+  if (!TakeReportOptions(hostArgs, report, io.err)) return kExitHostError;
+  if (!ParseHostOptions(hostArgs, options, io)) return kExitHostError;
   if (options.help) {
-    io.out << kHelp;
+    io.out << kHelp << "\nReport options:\n" << kReportOptionsHelp << "\nOffline commands:\n"
+           << offline::kOfflineHelp;
     return 0;
   }
   if (options.printReference) {
     io.out << sim::ReferenceProfileText();
     return 0;
   }
-  bool color = options.color == Color::Always ||
-               (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet);
   if (options.offline.command != offline::Command::None) {
-    TerminalOutput terminal(io.out, options.encoding, color);
-    return offline::RunOffline(options.offline, io.out, io.err, [&](const auto& events) {
-      if (options.transcript) io.out << sim::RenderTranscript(events);
-      if (options.transcript) return;
-      for (const sim::ConsoleEvent& event : events) {
-        if (event.kind == sim::ConsoleEvent::Kind::Text) terminal.OnText(event.text);
-        if (event.kind == sim::ConsoleEvent::Kind::Attribute) terminal.OnAttribute(event.attribute);
-      }
-      terminal.Finish();
-    });
+    options.offline.json = report.json;
+    return RunOfflineCommand(options, io);
   }
 
   sim::Profile profile;
@@ -265,8 +279,16 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
     return kExitHostError;
   }
 
+  // With the JSON on standard output the console report goes to stderr,
+  // which is coloured only when asked to be.
+  std::ostream& console = report.JsonToStdout() ? io.err : io.out;
+  bool color = options.color == Color::Always ||
+               (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet &&
+                !report.JsonToStdout());
   sim::SimPlatform platform(std::move(profile));
-  TerminalOutput terminal(io.out, options.encoding, color);
+  TerminalOutput terminal(console, options.encoding, color);
+  report.keepJson = options.offline.html.has_value();
+  HostReportSink reportSink(report);
   if (!options.transcript) platform.SetConsoleObserver(&terminal);
 
   std::vector<std::u16string> argv;
@@ -282,14 +304,14 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
     for (const std::u16string& arg : argv) pointers.push_back(arg.c_str());
     pointers.push_back(nullptr);
     result = platform.RunGuarded([&] {
-      return DriverMain(*recorder, argv.size(), pointers.data(), CurrentBuildStamp());
+      return DriverMain(*recorder, argv.size(), pointers.data(), CurrentBuildStamp(), &reportSink);
     });
     recorder->Finish();
   } else {
-    result = platform.Run(argv, CurrentBuildStamp());
+    result = platform.Run(argv, CurrentBuildStamp(), &reportSink);
   }
   terminal.Finish();
-  if (options.transcript) io.out << sim::RenderTranscript(platform.ConsoleEvents());
+  if (options.transcript) console << sim::RenderTranscript(platform.ConsoleEvents());
   if (!platform.MissingFact().empty()) {
     io.out.flush();
     io.err << "quorlin64: " << platform.profile().Source
@@ -297,6 +319,12 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
     return kExitHostError;
   }
   if (recorder && !SaveCapture(*recorder, *options.record, io)) return kExitHostError;
+  if (!WriteReportOutputs(report, reportSink, io.out, io.err)) return kExitHostError;
+  if (options.offline.html && !html::WriteRunHtml(*options.offline.html, platform.ConsoleEvents(),
+                                                  reportSink.json, "QUORLIN64 report: " +
+                                                  platform.profile().Source, io.err)) {
+    return kExitHostError;
+  }
 
   switch (result.ending) {
     case sim::RunResult::Ending::NotStarted:
@@ -307,6 +335,7 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
     case sim::RunResult::Ending::Returned:
       break;
   }
+  if (report.exitStatusVerdict && reportSink.ended) return VerdictExitStatus(reportSink);
   return static_cast<int>(result.status & 0xFF);
 }
 

@@ -74,6 +74,8 @@ uint32_t VerifyAcms(Platform& platform, AcmList& list, const AcmPlatformFacts& f
                           CheckResults& results);
 
 void ShowAcmVerdicts(Platform& platform, const AcmList& list);
+// The rows of a module's errors mask, in the order the verdicts print them.
+MessageTable AcmErrorsTable();
 
 // End of the run: releases every copy and digest and clears the flash
 // addresses of the listed modules.

@@ -32,12 +32,7 @@ constexpr uint32_t kFmsQrbSinit = 0x306A0;
 constexpr uint32_t kAuxUnprovisioned = 0xFFFFFFFF;
 constexpr uint32_t kQrbOsSinitDataVer = 6;
 
-struct AcmErrorRow {
-  uint64_t Bit;
-  const char16_t* Message;
-};
-
-constexpr AcmErrorRow kAcmErrorsTable[] = {
+constexpr MessageRow kAcmErrorsTable[] = {
     {kAcmKeyHashMismatch, u"-- Error: ACM and Chipset public key hashes are different."},
     {kAcmChipsetMismatch, u"-- Error: ACM Chipset ID differs from QEL Chipset ID."},
     {kAcmSignatureInvalid, u"-- Error: ACM signature is invalid."},
@@ -242,6 +237,10 @@ uint32_t VerifyAcms(Platform& platform, AcmList& list, const AcmPlatformFacts& f
   return status;
 }
 
+MessageTable AcmErrorsTable() {
+  return MessageTable{kAcmErrorsTable, sizeof kAcmErrorsTable / sizeof kAcmErrorsTable[0]};
+}
+
 void ShowAcmVerdicts(Platform& platform, const AcmList& list) {
   for (uint64_t i = 0; i < list.Count && i < kMaxAcms; ++i) {
     ConsolePrint(platform, u"--------------------------------------------\n");
@@ -251,7 +250,7 @@ void ShowAcmVerdicts(Platform& platform, const AcmList& list) {
       ConsolePrint(platform, u"Verifying ACM: %s\n", list.FileName);
     }
     uint64_t errors = list.AcmErrorsMask[i];
-    for (const AcmErrorRow& row : kAcmErrorsTable) {
+    for (const MessageRow& row : kAcmErrorsTable) {
       if ((errors & row.Bit) != 0) ConsolePrint(platform, u"%s\n", row.Message);
     }
     if (errors == 0) {

@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "report/Console.h"
 #include "app/Records.h"
+#include "app/RunReport.h"
 #include "report/Results.h"
 #include "measure/Pcr.h"
 #include "chipset/Chipset.h"
@@ -43,20 +44,24 @@ bool QveFlag(const ProcessorTable& processors) {
   return ilp.QveSupported != 0 && ilp.FcQveEnable != 0;
 }
 
-void PrintRunVerdict(Platform& platform, const RunRecords& records, bool qelDisabled) {
+// Prints the verdict and returns the one it printed.
+RunVerdict PrintRunVerdict(Platform& platform, const RunRecords& records, bool qelDisabled) {
   if (SenterDone(platform)) {
     SetColor(platform, kEfiBlue);
     ConsolePrint(platform, u"System is in QEL Environment.\n");
     SetColor(platform, kEfiLightGray);
-  } else {
-    PrintVerdict(platform, records.Results, qelDisabled);
+    return RunVerdict::Launched;
   }
+  PrintVerdict(platform, records.Results, qelDisabled);
+  if (qelDisabled) return RunVerdict::Disabled;
+  const bool failed = records.Results.Errors != 0 || records.Results.Errors2 != 0;
+  return failed ? RunVerdict::Failure : RunVerdict::Success;
 }
 
 }  // namespace
 
 uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* argv,
-                    const BuildStamp& stamp) {
+                    const BuildStamp& stamp, RunReportSink* sink) {
   RunOptions options{};
   options.SinitVersionWarning = false;
 
@@ -78,6 +83,10 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   }
 
   RunRecords records{};
+  RunFacts facts{};
+  facts.ArgumentCount = argc > 0 ? argc - 1 : 0;
+  facts.Arguments = argc > 0 ? argv + 1 : argv;
+  facts.Stamp = stamp;
   bool qelDisabled = false;
   const LaunchRegisterSnapshot& registers = records.LaunchRegisters;
 
@@ -90,16 +99,19 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   uint32_t processorStatus = CollectProcessors(platform, records.Processors);
   if (processorStatus != kStatusSuccess) {
     // Without the processor table nothing later can be judged.
-    PrintStatus(platform, processorStatus);
+    PrintStatus(platform, processorStatus, &records.Statuses);
+    if (sink != nullptr) DeliverRunReport(platform, records, facts, *sink);
     ReleaseProcessors(platform, records.Processors);
     return 0;
   }
   ConsolePrint(platform, u"Done.\n");
+  facts.ProcessorsCollected = true;
   const ProcessorRecord& ilp = IlpRecord(records.Processors);
 
   ConsolePrint(platform, u"Collecting QEL Registers...");
   CollectLaunchRegisters(platform, records.LaunchRegisters);
   ConsolePrint(platform, u"Done.\n");
+  facts.RegistersCollected = true;
 
   qelDisabled = ilp.FcSenterGlobalEnable != 1 && registers.SinitBase == 0 &&
                 (registers.Dpr & kDprTopBits) == 0;
@@ -117,8 +129,8 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
       status = FindFlashAcms(platform, records.Acm, records.FlashAcms, records.Results);
     }
     if (status != kStatusSuccess) {
-      PrintStatus(platform, kStatusAcmNotLoaded);
-      PrintStatus(platform, status);
+      PrintStatus(platform, kStatusAcmNotLoaded, &records.Statuses);
+      PrintStatus(platform, status, &records.Statuses);
     } else {
       acmLoaded = true;
     }
@@ -131,7 +143,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   ConsolePrint(platform, u"Collecting IOQ...");
   bool dmarFound = false;
   if (uint32_t status = LocateDmar(platform, records.Dmar); status != kStatusSuccess) {
-    PrintStatus(platform, status);
+    PrintStatus(platform, status, &records.Statuses);
     if (status == kStatusNoDmar) records.Results.Errors |= kErrDmarNotFound;
   } else {
     dmarFound = true;
@@ -140,6 +152,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   ConsolePrint(platform, u"Collecting Heap...");
   WalkHeap(platform, records.Heap);
+  facts.HeapWalked = true;
   ConsolePrint(platform, u"Done.\n");
 
   ConsolePrint(platform, u"Collecting TPM...");
@@ -147,7 +160,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   bool tpmReady = false;
   if (uint32_t status = CollectTpm(platform, records.TpmModule, records.Tpm, records.Results, qveFlag);
       status != kStatusSuccess) {
-    PrintStatus(platform, status);
+    PrintStatus(platform, status, &records.Statuses);
   } else {
     tpmReady = true;
   }
@@ -182,7 +195,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     const uint32_t status = VerifyAcms(platform, records.Acm, facts, records.Results);
     ConsolePrint(platform, u"Done.\n");
     if (status != kStatusSuccess) {
-      PrintStatus(platform, status);
+      PrintStatus(platform, status, &records.Statuses);
     } else {
       // A verified module's section and report print whatever was selected.
       options.DisplaySelection |= kShowAcm;
@@ -213,9 +226,12 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   if (SenterDone(platform) && records.Tpm.Tpm2Flag != 1) {
     ConsolePrint(platform, u"Testing PCR...");
     // A failed SINIT measurement is not printed; it only skips the replays.
+    facts.PcrReplayRan = true;
     if (ReplaySinitMeasurement(platform, records.Heap, records.Pcr, records.Results) ==
         kStatusSuccess) {
-      if (UsesDetailsLayout(platform, records.Heap)) {
+      facts.SinitMeasured = true;
+      facts.DetailsLayout = UsesDetailsLayout(platform, records.Heap);
+      if (facts.DetailsLayout) {
         ReplayPcr17Details(platform, records.Heap, records.Pcr, records.Tpm, records.Results);
         ReplayPcr18Authorities(platform, records.Heap, records.Pcr, records.Tpm, records.Results);
       } else {
@@ -257,8 +273,18 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   // Report phase.
   if (!qelDisabled) PrintResultLists(platform, records.Results);
-  PrintRunVerdict(platform, records, qelDisabled);
+  facts.Verdict = PrintRunVerdict(platform, records, qelDisabled);
   if ((options.DisplaySelection & kShowAcm) != 0) ShowAcmVerdicts(platform, records.Acm);
+
+  if (sink != nullptr) {
+    facts.Complete = true;
+    facts.QelDisabled = qelDisabled;
+    facts.SenterDone = facts.Verdict == RunVerdict::Launched;
+    facts.TpmCollected = tpmReady;
+    facts.AcmLoaded = acmLoaded;
+    facts.DmarFound = dmarFound;
+    DeliverRunReport(platform, records, facts, *sink);
+  }
 
   ReleaseAcms(platform, records.Acm, records.FlashAcms);
   ReleaseDmar(platform, records.Dmar);

@@ -22,7 +22,10 @@ BuildStamp CurrentBuildStamp();
 // (element 0 is the program's name). Returns 0 on every path that reaches
 // its end; the help request, a bad selection letter and a platform without
 // MP services or MADT end the application through Platform::ShellExit.
+// A sink, when given, hears the run's outcome and receives its JSON report
+// at the end of a run that returns (app/RunReport.h).
+class RunReportSink;
 uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* argv,
-                    const BuildStamp& stamp);
+                    const BuildStamp& stamp, RunReportSink* sink = nullptr);
 
 }  // namespace q64

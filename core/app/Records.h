@@ -27,6 +27,7 @@ struct RunRecords {
   TpmModuleState TpmModule;
   PcrCheck Pcr;
   AcmList Acm;
+  StatusLog Statuses;
 };
 
 }  // namespace q64

@@ -164,7 +164,11 @@ const char16_t* StatusMessage(uint32_t status) {
   return status < count ? kStatusMessages[status] : kUnknownStatus;
 }
 
-void PrintStatus(Platform& platform, uint32_t status) {
+void PrintStatus(Platform& platform, uint32_t status, StatusLog* log) {
+  if (log != nullptr) {
+    if (log->Count < kStatusLogCapacity) log->Codes[log->Count] = status;
+    ++log->Count;
+  }
   SetColor(platform, kEfiRed);
   ConsolePrint(platform, u"%s\n", StatusMessage(status));
   SetColor(platform, kEfiLightGray);

@@ -65,7 +65,16 @@ enum StatusCode : uint32_t {
 // The message of a status code; codes beyond the table get a generic text.
 const char16_t* StatusMessage(uint32_t status);
 
-void PrintStatus(Platform& platform, uint32_t status);
+// The statuses a run printed, in order, for the JSON report; the driver
+// keeps one in the run records. Codes past the capacity are counted only.
+inline constexpr uint32_t kStatusLogCapacity = 16;
+struct StatusLog {
+  uint32_t Codes[kStatusLogCapacity];
+  uint32_t Count;  // may exceed the capacity
+};
+
+// Prints the status's message in red and, given a log, adds it there.
+void PrintStatus(Platform& platform, uint32_t status, StatusLog* log = nullptr);
 void PrintResultLists(Platform& platform, const CheckResults& results);
 void PrintVerdict(Platform& platform, const CheckResults& results, bool qelDisabled);
 

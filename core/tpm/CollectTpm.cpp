@@ -126,7 +126,9 @@ uint32_t ReadPcrs(Tpm12Path& path, TpmState& state) {
 
 uint32_t ReadTpm12(Platform& platform, TpmModuleState& module, TpmState& state, CheckResults& results,
                    bool qveFlag) {
-  Tpm12Path path{platform, platform.TcgLocate(), nullptr};
+  const bool tcg = platform.TcgLocate();
+  state.TcgProtocolFlag = tcg ? 1 : 0;
+  Tpm12Path path{platform, tcg, nullptr};
   uint32_t status = ReadNvIndices(path, module, state, results, qveFlag);
   if (status == kStatusSuccess) status = ReadCapabilities(path, state);
   if (status == kStatusSuccess) status = ReadPcrs(path, state);

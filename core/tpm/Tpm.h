@@ -47,6 +47,7 @@ struct TpmState {
   uint32_t PoAttributesReadResult;
   uint32_t AuxIndexInUse;
   uint8_t AuxTailComplement[4];
+  uint8_t TcgProtocolFlag;  // 1: TPM 1.2 commands went through the TCG protocol, 0: the TIS FIFO
   uint8_t Tpm2Flag;  // 1: TPM 2.0 family, everything but the TIS snapshot stays zero
 };
 

@@ -25,6 +25,7 @@ const char kStyle[] =
     ".c6{color:#a50}.c7{color:#aaa}.c8{color:#555}.c9{color:#55f}.c10{color:#5f5}.c11{color:#5ff}\n"
     ".c12{color:#f55}.c13{color:#f5f}.c14{color:#ff5}.c15{color:#fff}\n"
     "svg text{font-family:monospace;font-size:11px}\n"
+    ".wide{overflow-x:auto;max-width:100%}\n"
     ".mark{stroke:#d00;stroke-width:2;fill:none}.mark-label{fill:#d00}\n"
     "@media print{details{display:block}details>*{display:block}pre.console{background:#fff;color:#000;"
     "border:1px solid #999}.c7,.c15{color:#000}.c14{color:#850}}\n";
@@ -67,6 +68,11 @@ std::string DocumentStart(const std::string& title) {
          Escape(title) + "</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n";
 }
 
-std::string DocumentEnd() { return "</body>\n</html>\n"; }
+std::string DocumentEnd() {
+  // Printing shows every collapsed part; the page works without scripts.
+  return "<script>\naddEventListener('beforeprint', function () {\n"
+         "  document.querySelectorAll('details').forEach(function (d) { d.open = true; });\n"
+         "});\n</script>\n</body>\n</html>\n";
+}
 
 }  // namespace q64::host::html

@@ -3,6 +3,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/ReportOutputs.h"
 #include "host/html/HtmlText.h"
 #include "host/html/MemoryMap.h"
 #include "host/report/ReportFields.h"
@@ -168,7 +169,7 @@ std::string ProcessorMatrixHtml(const Json& data) {
     if (records[i].is_object() && records[i].value("Number", int64_t{-2}) == ilpIndex) ilp = i;
   }
   std::ostringstream out;
-  out << "<table class=\"processor-matrix\">\n<thead><tr>";
+  out << "<div class=\"wide\"><table class=\"processor-matrix\">\n<thead><tr>";
   for (const std::string& c : columns) out << "<th>" << Escape(c) << "</th>";
   out << "</tr></thead>\n<tbody>\n";
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -185,7 +186,7 @@ std::string ProcessorMatrixHtml(const Json& data) {
     }
     out << "</tr>\n";
   }
-  out << "</tbody>\n</table>\n";
+  out << "</tbody>\n</table></div>\n";
   return out.str();
 }
 
@@ -290,6 +291,25 @@ std::string RenderRunHtml(const std::vector<sim::ConsoleEvent>& console, const J
   out << ConsoleHtml(console);
   out << DocumentEnd();
   return out.str();
+}
+
+bool WriteRunHtml(const std::string& path, const std::vector<sim::ConsoleEvent>& console,
+                  const std::optional<std::string>& json, const std::string& title, std::ostream& err) {
+  std::optional<report::LoadedReport> loaded;
+  if (json) {
+    loaded = report::ParseReportText(path, *json);
+    if (!loaded->Ok()) {
+      // The program's own report: a fault here is the program's.
+      err << "quorlin64: the run's report cannot be shown: " << loaded->error << "\n";
+      return false;
+    }
+  }
+  std::string error;
+  if (!WriteFileWhole(path, RenderRunHtml(console, loaded ? &loaded->doc : nullptr, title), &error)) {
+    err << "quorlin64: " << path << ": cannot write the HTML file: " << error << "\n";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace q64::host::html

@@ -5,6 +5,8 @@
 // each section collapsible.
 #pragma once
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,5 +19,10 @@ namespace q64::host::html {
 // console report alone.
 std::string RenderRunHtml(const std::vector<sim::ConsoleEvent>& console, const report::Json* report,
                           const std::string& title);
+
+// Writes the page of a run to path whole or not at all; json is the run's
+// report text when it has one. False after an error, reported on err.
+bool WriteRunHtml(const std::string& path, const std::vector<sim::ConsoleEvent>& console,
+                  const std::optional<std::string>& json, const std::string& title, std::ostream& err);
 
 }  // namespace q64::host::html

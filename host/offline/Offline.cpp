@@ -6,7 +6,8 @@
 #include "host/fleet/Summary.h"
 #include "host/offline/AcmInfoCommand.h"
 #include "host/offline/ErrorCodeCommand.h"
-#include "host/report/AtomicFile.h"
+#include "host/ReportOutputs.h"
+#include "host/offline/CaptureReplay.h"
 #include "host/report/ReportFile.h"
 
 namespace q64::host::offline {
@@ -33,8 +34,8 @@ struct Outputs {
       return true;
     }
     std::string error;
-    if (!report::WriteFileWhole(*options.json, text, &error)) {
-      err << "quorlin64: " << error << "\n";
+    if (!WriteFileWhole(*options.json, text, &error)) {
+      err << "quorlin64: " << *options.json << ": cannot write the JSON file: " << error << "\n";
       return false;
     }
     return true;
@@ -43,8 +44,8 @@ struct Outputs {
   bool WriteHtml(const std::string& text) const {
     if (!options.html) return true;
     std::string error;
-    if (!report::WriteFileWhole(*options.html, text, &error)) {
-      err << "quorlin64: " << error << "\n";
+    if (!WriteFileWhole(*options.html, text, &error)) {
+      err << "quorlin64: " << *options.html << ": cannot write the HTML file: " << error << "\n";
       return false;
     }
     return true;
@@ -176,6 +177,7 @@ int RunDiff(const Outputs& o) {
 int RunOffline(const OfflineOptions& options, std::ostream& out, std::ostream& err,
                const ShowConsole& show) {
   Outputs outputs{options, out, err, show};
+  report::SetCaptureReplayer(&ReplayCapture);
   switch (options.command) {
     case Command::DecodeError:
       return RunDecodeError(outputs);

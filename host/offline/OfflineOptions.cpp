@@ -29,6 +29,23 @@ bool NextValue(const std::vector<std::string>& args, size_t& i, const std::strin
 
 }  // namespace
 
+const char kOfflineHelp[] =
+    "  --html FILE           also write the run as one self-contained HTML page\n"
+    "  --decode-error VALUE [--mch-family N]\n"
+    "                        decode a QEL.ERRORCODE value (decimal, or 0x and hex) as\n"
+    "                        the register section does for MCH family N (0 to 7, or\n"
+    "                        777 for an unidentified MCH); without N, every decoding\n"
+    "  --acm-info FILE       the AC Module section of an ACM file and a check of the\n"
+    "                        file against its own fields; exit status 4 when it fails\n"
+    "  --summarize DIR|FILES...\n"
+    "                        one table over many JSON reports or captures (a folder:\n"
+    "                        every *.json, *.yaml and *.yml in it); --csv for CSV,\n"
+    "                        --html FILE for a page, --jobs N workers (default: one\n"
+    "                        per processor)\n"
+    "  --diff A B            what changed from report (or capture) A to B: verdict,\n"
+    "                        findings, fields; exit status 4 when findings appeared\n"
+    "  With --json FILE (or -) each of the four also writes its result as JSON.\n";
+
 int TakeOfflineOption(const std::vector<std::string>& args, size_t& i, OfflineOptions& options,
                       std::ostream& err) {
   const std::string& arg = args[i];
@@ -66,11 +83,6 @@ int TakeOfflineOption(const std::vector<std::string>& args, size_t& i, OfflineOp
     options.html = value;
   } else if (arg.rfind("--html=", 0) == 0) {
     options.html = arg.substr(7);
-  } else if (arg == "--json") {
-    if (!NextValue(args, i, "a file name, or - for standard output", &value, err)) return -1;
-    options.json = value;
-  } else if (arg.rfind("--json=", 0) == 0) {
-    options.json = arg.substr(7);
   } else if (arg == "--csv") {
     options.format = TableFormat::Csv;
   } else if (arg == "--jobs") {

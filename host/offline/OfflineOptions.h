@@ -21,10 +21,12 @@ struct OfflineOptions {
   std::optional<std::string> mchFamily;
   std::vector<std::string> inputs;    // --summarize DIR|FILES..., --diff A B
   std::optional<std::string> html;    // --html FILE
-  std::optional<std::string> json;    // --json FILE, or - for standard output
+  std::optional<std::string> json;    // --json FILE, or - for standard output (ReportOptions)
   TableFormat format = TableFormat::Text;  // --csv
   unsigned jobs = 0;                  // --jobs N; 0: one per core
 };
+
+extern const char kOfflineHelp[];
 
 // Takes the offline option at args[i] (and its values, advancing i).
 // Returns 1 when it took one, 0 when args[i] is none of them, -1 after an

@@ -44,7 +44,8 @@ SimPlatform::~SimPlatform() {
   for (auto& [pointer, size] : allocations_) std::free(pointer);
 }
 
-RunResult SimPlatform::Run(const std::vector<std::u16string>& args, const BuildStamp& stamp) {
+RunResult SimPlatform::Run(const std::vector<std::u16string>& args, const BuildStamp& stamp,
+                           RunReportSink* sink) {
   // The entry glue takes the argument vector from the Shell Parameters
   // protocol, else from the older shell interface; without either the image
   // fails to start.
@@ -55,7 +56,7 @@ RunResult SimPlatform::Run(const std::vector<std::u16string>& args, const BuildS
   for (const std::u16string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
 
-  RunResult result = RunGuarded([&] { return DriverMain(*this, args.size(), argv.data(), stamp); });
+  RunResult result = RunGuarded([&] { return DriverMain(*this, args.size(), argv.data(), stamp, sink); });
   // A replay the platform stopped for a fact its capture lacks never came
   // to the program's own end.
   if (!allocations_.empty() && missingFact_.empty()) {

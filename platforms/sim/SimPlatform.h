@@ -50,7 +50,8 @@ class SimPlatform final : public Platform {
   SimPlatform& operator=(const SimPlatform&) = delete;
 
   // Starts the image as the shell would, with args[0] the program's name.
-  RunResult Run(const std::vector<std::u16string>& args, const BuildStamp& stamp);
+  RunResult Run(const std::vector<std::u16string>& args, const BuildStamp& stamp,
+                RunReportSink* sink = nullptr);
   // Runs body as part of the application, so that ShellExit inside it ends
   // the body (Ending::Exited) instead of the process.
   RunResult RunGuarded(const std::function<uint64_t()>& body);

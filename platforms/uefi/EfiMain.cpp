@@ -2,8 +2,10 @@
 // calls efi_main with the System V convention.
 #include "report/Console.h"
 #include "app/Driver.h"
+#include "app/RunReport.h"
 #include "platforms/record/CaptureWriter.h"
 #include "platforms/record/Recorder.h"
+#include "platforms/record/ReportOptions.h"
 #include "platforms/record/SaveOption.h"
 #include "platforms/uefi/UefiPlatform.h"
 
@@ -40,6 +42,40 @@ void SaveCapture(q64::record::Recorder& recorder, void* context) {
   }
 }
 
+// Writes the JSON report through the shell when -j: asked for it, and
+// keeps the verdict for -x. It writes through the firmware platform itself,
+// never through a recorder, as the capture is written.
+class ReportWriter final : public q64::RunReportSink {
+ public:
+  ReportWriter(q64::uefi::UefiPlatform& platform, const q64::record::ReportOptions& options)
+      : platform_(platform), options_(options) {}
+
+  bool WantsJson() override { return options_.JsonGiven; }
+
+  void RunEnded(const q64::RunFacts& facts, const q64::CheckResults&, const uint8_t* json,
+                uint64_t size) override {
+    ended_ = true;
+    status_ = q64::VerdictExitStatus(facts.Complete, facts.Verdict);
+    if (!options_.JsonGiven) return;
+    const char16_t* name = options_.JsonFileName;
+    if (json == nullptr || !platform_.FileWriteAll(name, json, size)) {
+      q64::ConsolePrint(platform_, u"JSON report not saved to %s.\n", name);
+      return;
+    }
+    q64::ConsolePrint(platform_, u"JSON report saved to %s (%d bytes).\n", name, size);
+  }
+
+  // The status -x ends the program with, once the run reached its end.
+  bool Ended() const { return ended_; }
+  uint32_t VerdictStatus() const { return status_; }
+
+ private:
+  q64::uefi::UefiPlatform& platform_;
+  const q64::record::ReportOptions& options_;
+  bool ended_ = false;
+  uint32_t status_ = 0;
+};
+
 }  // namespace
 
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable) {
@@ -53,21 +89,25 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable) 
   auto** kept =
       static_cast<const char16_t**>(platform.AllocateBuffer((argc + 1) * sizeof(char16_t*)));
   q64::record::SaveOption save{false, nullptr};
+  q64::record::ReportOptions report{false, nullptr, false};
+  ReportWriter reportWriter(platform, report);
   uint64_t result;
   if (kept == nullptr) {
     result = q64::DriverMain(platform, argc, argv, q64::CurrentBuildStamp());
   } else {
     uint64_t keptCount = q64::record::TakeSaveOption(argc, argv, kept, save);
+    keptCount = q64::record::TakeReportOptions(keptCount, kept, kept, report);
     if (!save.Given) {
-      result = q64::DriverMain(platform, keptCount, kept, q64::CurrentBuildStamp());
+      result = q64::DriverMain(platform, keptCount, kept, q64::CurrentBuildStamp(), &reportWriter);
     } else {
       q64::record::PlatformMemory memory(platform);
       q64::record::Recorder recorder(platform, memory);
       SaveTarget target{&platform, save.FileName};
       recorder.SetFinishHook(&SaveCapture, &target);
-      result = q64::DriverMain(recorder, keptCount, kept, q64::CurrentBuildStamp());
+      result = q64::DriverMain(recorder, keptCount, kept, q64::CurrentBuildStamp(), &reportWriter);
       recorder.Finish();
     }
+    if (report.ExitStatusVerdict && reportWriter.Ended()) result = reportWriter.VerdictStatus();
     platform.FreeBuffer(kept);
   }
   platform.CloseShellArguments();

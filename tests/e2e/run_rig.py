@@ -107,6 +107,7 @@ def setups(only):
     ]
     for s in all_setups:
         s.runs.append(CAPTURE_RUN)
+        s.runs.append(JSON_RUN)
     return [s for s in all_setups if not only or s.name in only]
 
 
@@ -233,7 +234,8 @@ def check_program(report, setup, result, host):
             report.check(setup.name, "badletter: exit status 0", status == 0, repr(status))
         else:
             check_banner(report, setup.name, run.name, text)
-            report.check(setup.name, f"{run.name}: exit status 0", status == 0, repr(status))
+            if run.name != JSON_RUN.name:  # -x: check_json_report checks its status
+                report.check(setup.name, f"{run.name}: exit status 0", status == 0, repr(status))
             report.check(setup.name, f"{run.name}: colour target found",
                          "Unable to locate procotol" not in text)
             check_sections(report, setup, run.name, text)
@@ -564,6 +566,61 @@ def check_capture_replay(report, setup, result, host, workdir):
                  b == report_lines, "\n" + diff)
 
 
+# ---- the JSON report ----
+
+JSON_FILE = "report.json"
+JSON_CAPTURE_FILE = "jsoncap.yaml"
+JSON_RUN = fw.Run("json", "QUORLIN64.efi",
+                  f"-c:A -x -j:fs0:\\{JSON_FILE} -s:fs0:\\{JSON_CAPTURE_FILE}")
+JSON_SAVED = re.compile(r"^JSON report saved to fs0:\\report\.json \((\d+) bytes\)\.$")
+JSON_VERDICT_STATUS = {"success": 0, "failure": 10, "disabled": 11, "launched": 12, None: 13}
+BUILD_STAMP = re.compile(rb'("build": \{\n\s*"date": )"[^"]*"(,\n\s*"time": )"[^"]*"')
+
+
+def without_build_stamp(data):
+    return BUILD_STAMP.sub(rb'\1""\2""', data)
+
+
+def check_json_report(report, setup, result, host, workdir):
+    """The JSON report QUORLIN64.efi writes (-j:) is valid, says where it went,
+    ends the program with its verdict's status (-x), and equals byte for byte
+    (apart from the build stamp) the report of the host program's replay of
+    the same run's capture."""
+    import json
+    import jsonschema
+    text = result.outputs.get(JSON_RUN.name)
+    volume = workdir / "volume.img"
+    data = fw.read_volume_file(volume, JSON_FILE)
+    capture = fw.read_volume_file(volume, JSON_CAPTURE_FILE)
+    if text is None or data is None or capture is None:
+        report.error(setup.name, "json: no output, report or capture file")
+        return
+    saved = [m for m in map(JSON_SAVED.match, lines_of(text)) if m]
+    report.check(setup.name, "json: the saved line gives the file's size",
+                 len(saved) == 1 and int(saved[0].group(1)) == len(data))
+    document = json.loads(data)
+    schema = json.loads((HERE.parent.parent / "docs" / "report.schema.json").read_text())
+    errors = [e.message for e in jsonschema.Draft7Validator(schema).iter_errors(document)]
+    report.check(setup.name, "json: the report matches its schema", not errors, "; ".join(errors[:3]))
+    report.check(setup.name, "json: -x ends with the verdict's status",
+                 result.statuses.get(JSON_RUN.name) == JSON_VERDICT_STATUS.get(document.get("verdict")),
+                 f"{result.statuses.get(JSON_RUN.name)} for {document.get('verdict')}")
+    if not host:
+        return
+    (workdir / JSON_CAPTURE_FILE).write_bytes(capture)
+    replayed = workdir / "replay.json"
+    replay = subprocess.run([host, "--platform", str(workdir / JSON_CAPTURE_FILE),
+                             "--json", str(replayed), "-c:A"], capture_output=True, timeout=60)
+    if replay.returncode != 0 or not replayed.exists():
+        report.error(setup.name, "json: the replay failed: " + replay.stderr.decode(errors="replace"))
+        return
+    a = without_build_stamp(data)
+    b = without_build_stamp(replayed.read_bytes())
+    diff = "\n".join(difflib.unified_diff(a.decode().splitlines(), b.decode().splitlines(),
+                                          "firmware", "replay", lineterm=""))
+    report.check(setup.name, "json: the replay writes the same report", a == b, "\n" + diff)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--image", required=True)
@@ -598,6 +655,7 @@ def main():
         check_probe(report, setup, result)
         check_program(report, setup, result, host)
         check_capture_replay(report, setup, result, host, Path(args.work) / setup.name)
+        check_json_report(report, setup, result, host, Path(args.work) / setup.name)
     print(f"{report.passed} passed, {report.failed} failed")
     return 0 if report.failed == 0 else 1
 

@@ -1,0 +1,63 @@
+// The run's outcome for the programs around the driver, and the JSON
+// report built from the run records (docs/json.md).
+#pragma once
+
+#include <cstdint>
+
+#include "app/Driver.h"
+#include "app/Records.h"
+
+namespace q64 {
+
+enum class RunVerdict : uint8_t { None, Success, Failure, Disabled, Launched };
+
+// What the driver knows about the run beyond the records: how far it got,
+// what each phase collected and the decisions it printed.
+struct RunFacts {
+  uint64_t ArgumentCount;        // without the program's name
+  const char16_t* const* Arguments;
+  BuildStamp Stamp;
+  bool Complete;                 // the run reached its verdict
+  RunVerdict Verdict;
+  bool QelDisabled;
+  bool ProcessorsCollected;
+  bool RegistersCollected;
+  bool HeapWalked;
+  bool TpmCollected;
+  bool AcmLoaded;
+  bool DmarFound;
+  bool SenterDone;               // as the last verdict read it
+  bool PcrReplayRan;
+  bool SinitMeasured;            // the replay's SINIT measurement succeeded
+  bool DetailsLayout;
+};
+
+// Told once at the end of a run that returns (not one that ends through
+// ShellExit). json is null when the sink did not ask for it or no memory
+// could be had for it; the buffer is released after the call.
+class RunReportSink {
+ public:
+  virtual bool WantsJson() = 0;
+  virtual void RunEnded(const RunFacts& facts, const CheckResults& results, const uint8_t* json,
+                        uint64_t size) = 0;
+
+ protected:
+  ~RunReportSink() = default;
+};
+
+// Writes the report into out (capacity bytes) and returns the bytes it
+// needs; out null only counts. The text depends on the records and facts
+// alone: it reads nothing from the platform.
+uint64_t WriteRunReport(const RunRecords& records, const RunFacts& facts, uint8_t* out,
+                        uint64_t capacity);
+
+// The exit status that follows the verdict (-x, --exit-status=verdict):
+// 0 success, 10 failure, 11 QEL disabled, 12 launched, 13 a run that ended
+// before its verdict. None is 1, 2 or 3, the programs' own statuses.
+uint32_t VerdictExitStatus(bool complete, RunVerdict verdict);
+
+// Builds the report in pool memory and hands it to the sink.
+void DeliverRunReport(Platform& platform, const RunRecords& records, const RunFacts& facts,
+                      RunReportSink& sink);
+
+}  // namespace q64

@@ -1,0 +1,264 @@
+#include "host/ReportOutputs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "report/Results.h"
+
+namespace q64::host {
+namespace {
+
+std::string Utf8(const char16_t* text) {
+  std::string out;
+  for (; *text != 0; ++text) {
+    uint32_t c = *text;
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // the tables hold no surrogates
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string XmlEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        // XML 1.0 allows no control characters but tab, LF and CR.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+          out += ' ';
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string HexBit(uint64_t bit) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(bit));
+  return text;
+}
+
+std::string WithoutLastLineEnd(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+bool TakeFileValue(std::vector<std::string>& args, size_t& i, const std::string& name,
+                   std::optional<std::string>& value, std::ostream& err) {
+  const std::string& arg = args[i];
+  if (arg == name) {
+    if (i + 1 >= args.size() || args[i + 1].empty()) {
+      err << "quorlin64: " << name << " needs a file name\n";
+      return false;
+    }
+    value = args[i + 1];
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    return true;
+  }
+  if (arg.rfind(name + "=", 0) == 0) {
+    if (arg.size() == name.size() + 1) {
+      err << "quorlin64: " << name << " needs a file name\n";
+      return false;
+    }
+    value = arg.substr(name.size() + 1);
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+  ++i;
+  return true;
+}
+
+}  // namespace
+
+const char kReportOptionsHelp[] =
+    "  --json FILE           write the run's JSON report to FILE (docs/json.md);\n"
+    "                        '-' writes it to standard output and the console report\n"
+    "                        to standard error\n"
+    "  --junit FILE          write JUnit XML to FILE: one test case per check\n"
+    "  --exit-status=WHAT    default: the exit status below; verdict: 0 SUCCESS,\n"
+    "                        10 FAILURE, 11 QEL disabled, 12 launched, 13 no verdict\n";
+
+bool TakeReportOptions(std::vector<std::string>& args, ReportOptions& options, std::ostream& err) {
+  // args[0] is the program's name; nothing after "--" is the host's.
+  size_t i = 1;
+  while (i < args.size() && args[i] != "--") {
+    const std::string& arg = args[i];
+    if (arg.rfind("--json", 0) == 0 && (arg.size() == 6 || arg[6] == '=')) {
+      if (!TakeFileValue(args, i, "--json", options.json, err)) return false;
+    } else if (arg.rfind("--junit", 0) == 0 && (arg.size() == 7 || arg[7] == '=')) {
+      if (!TakeFileValue(args, i, "--junit", options.junit, err)) return false;
+    } else if (arg.rfind("--exit-status=", 0) == 0) {
+      const std::string value = arg.substr(14);
+      if (value == "verdict") {
+        options.exitStatusVerdict = true;
+      } else if (value == "default") {
+        options.exitStatusVerdict = false;
+      } else {
+        err << "quorlin64: --exit-status must be default or verdict, not '" << value << "'\n";
+        return false;
+      }
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  if (options.junit && *options.junit == "-") {
+    err << "quorlin64: --junit needs a file name; it does not write to standard output\n";
+    return false;
+  }
+  return true;
+}
+
+void HostReportSink::RunEnded(const RunFacts& facts, const CheckResults& checkResults,
+                              const uint8_t* data, uint64_t size) {
+  ended = true;
+  complete = facts.Complete;
+  verdict = facts.Verdict;
+  results = checkResults;
+  if (data != nullptr) json.emplace(reinterpret_cast<const char*>(data), size);
+}
+
+int VerdictExitStatus(const HostReportSink& sink) {
+  return static_cast<int>(q64::VerdictExitStatus(sink.complete, sink.verdict));
+}
+
+std::string JunitReport(const CheckResults& results) {
+  struct Suite {
+    const char* name;
+    MessageTable table;
+    uint64_t bits;
+    const char* type;
+  };
+  const Suite suites[] = {
+      {"warnings", WarningsTable(), results.Warnings, "warning"},
+      {"errors", ErrorsTable(), results.Errors, "error"},
+      {"errors2", Errors2Table(), results.Errors2, "error"},
+  };
+  size_t tests = 0;
+  size_t failures = 0;
+  std::string body;
+  for (const Suite& suite : suites) {
+    size_t suiteFailures = 0;
+    std::string cases;
+    for (size_t i = 0; i < suite.table.Count; ++i) {
+      const MessageRow& row = suite.table.Rows[i];
+      const std::string id = std::string(suite.name) + "." + HexBit(row.Bit);
+      const std::string message = XmlEscape(WithoutLastLineEnd(Utf8(row.Message)));
+      cases += "    <testcase name=\"" + id + "\" classname=\"quorlin64." + suite.name +
+               "\" time=\"0\"";
+      if ((suite.bits & row.Bit) != 0) {
+        ++suiteFailures;
+        cases += ">\n      <failure message=\"" + message + "\" type=\"" + suite.type + "\">" +
+                 message + "</failure>\n    </testcase>\n";
+      } else {
+        cases += "/>\n";
+      }
+    }
+    tests += suite.table.Count;
+    failures += suiteFailures;
+    body += "  <testsuite name=\"quorlin64." + std::string(suite.name) + "\" tests=\"" +
+            std::to_string(suite.table.Count) + "\" failures=\"" + std::to_string(suiteFailures) +
+            "\" errors=\"0\" skipped=\"0\" time=\"0\">\n" + cases + "  </testsuite>\n";
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"quorlin64\" tests=\"" +
+         std::to_string(tests) + "\" failures=\"" + std::to_string(failures) +
+         "\" errors=\"0\" time=\"0\">\n" + body + "</testsuites>\n";
+}
+
+bool WriteFileWhole(const std::string& path, const std::string& text, std::string* error) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string pattern = folder + (slash == std::string::npos ? "/" : "") + ".quorlin64-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  const char* data = text.data();
+  size_t left = text.size();
+  bool ok = true;
+  while (left > 0) {
+    const ssize_t n = write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (ok && fsync(fd) != 0) ok = false;
+  if (!ok) *error = std::strerror(errno);
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    *error = std::strerror(errno);
+  }
+  // mkstemp makes the file 0600; a report is no secret, so it gets the
+  // permissions a plain new file would.
+  if (ok) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (chmod(name.data(), 0666 & ~mask) != 0) ok = false;
+  }
+  if (ok && std::rename(name.data(), path.c_str()) != 0) {
+    ok = false;
+    *error = std::strerror(errno);
+  }
+  if (!ok) std::remove(name.data());
+  return ok;
+}
+
+bool WriteReportOutputs(const ReportOptions& options, const HostReportSink& sink, std::ostream& out,
+                        std::ostream& err) {
+  if (!options.json && !options.junit) return true;
+  if (!sink.ended) {
+    // Usage text, a bad selection, no MP services or MADT: the program
+    // ended before it had a run to report.
+    err << "quorlin64: no report written: the run ended before its report\n";
+    return true;
+  }
+  bool ok = true;
+  std::string error;
+  if (options.json) {
+    if (!sink.json) {
+      err << "quorlin64: " << *options.json << ": no memory for the JSON report\n";
+      ok = false;
+    } else if (options.JsonToStdout()) {
+      out << *sink.json;
+      out.flush();
+    } else if (!WriteFileWhole(*options.json, *sink.json, &error)) {
+      err << "quorlin64: " << *options.json << ": cannot write the JSON report: " << error << "\n";
+      ok = false;
+    }
+  }
+  if (options.junit && !WriteFileWhole(*options.junit, JunitReport(sink.results), &error)) {
+    err << "quorlin64: " << *options.junit << ": cannot write the JUnit report: " << error << "\n";
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace q64::host
