@@ -1,10 +1,13 @@
 #include "host/offline/AcmInfoCommand.h"
 
 #include <fstream>
+#include <memory>
 
 #include "acm/Acm.h"
 #include "acm/AcmModule.h"
+#include "app/RunReport.h"
 #include "host/offline/ConsoleCapture.h"
+#include "host/report/ReportFile.h"
 #include "report/Console.h"
 
 namespace q64::host::offline {
@@ -148,6 +151,25 @@ void CheckFile(Platform& platform, const ByteView& m, AcmFileCheck& check) {
   }
 }
 
+// The findings about the module's own layout; the others compare it with a
+// platform.
+constexpr uint64_t kLayoutErrors = kAcmTooShort | kAcmSizeOverflows | kAcmShorterThanSize |
+                                   kAcmKeyBeyondModule | kAcmChipsetListBeyondModule |
+                                   kAcmProcessorListBeyondModule;
+
+// The JSON report's text for a run that loaded only this module.
+std::string ModuleReport(const AcmList& list) {
+  auto records = std::make_unique<RunRecords>();
+  records->Acm = list;  // the copy shares the buffers; nothing here frees them
+  RunFacts facts{};
+  facts.Stamp = CurrentBuildStamp();
+  facts.AcmLoaded = true;
+  std::string text(WriteRunReport(*records, facts, nullptr, 0), '\0');
+  uint64_t written = WriteRunReport(*records, facts, reinterpret_cast<uint8_t*>(text.data()), text.size());
+  text.resize(written);
+  return text;
+}
+
 }  // namespace
 
 AcmInfo ExamineAcmFile(const std::string& path) {
@@ -155,6 +177,7 @@ AcmInfo ExamineAcmFile(const std::string& path) {
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, bytes, info.error)) return info;
   std::u16string name = sim::Ucs2FromUtf8(path);
+  std::string report;
   info.events = CaptureConsole([&](sim::SimPlatform& platform) {
     AcmList list{};
     list.Count = 1;
@@ -170,12 +193,20 @@ AcmInfo ExamineAcmFile(const std::string& path) {
     AcmPlatformFacts facts{};
     CheckResults results{};
     VerifyAcms(platform, list, facts, results);
+    list.AcmErrorsMask[0] &= kLayoutErrors;
+    report = ModuleReport(list);
     ProcessorTable noProcessors{};
     ShowAcmSection(platform, list, noProcessors, 0);
     CheckFile(platform, ByteView{list.Image[0], list.ImageSize[0]}, info.check);
     FlashBiosAcmList flash{};
     ReleaseAcms(platform, list, flash);
   });
+  report::Json doc = report::Json::parse(report, nullptr, false);
+  if (!doc.is_discarded() && doc["sections"]["acm"]["data"].is_object()) {
+    report::Json module = doc["sections"]["acm"]["data"]["Modules"][0];
+    module["Verdict"] = "not verified";
+    info.moduleJson = module.dump();
+  }
   return info;
 }
 

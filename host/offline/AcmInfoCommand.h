@@ -33,6 +33,9 @@ struct AcmInfo {
   std::string error;  // the file could not be read; nothing else is set
   std::vector<sim::ConsoleEvent> events;
   AcmFileCheck check;
+  // The module as the run's JSON report describes one (docs/json.md), with
+  // the verdict "not verified" and only the findings about its own layout.
+  std::string moduleJson;
 };
 
 // Reads the file and prints the section (with the module's two digests,

@@ -123,6 +123,7 @@ int RunAcmInfo(const Outputs& o) {
                   {"ChipsetIdList", c.chipsetListOk},
                   {"ProcessorIdList", c.processorListPresent ? Json(c.processorListOk) : Json()},
                   {"Passed", c.Passed()}}},
+            {"Module", info.moduleJson.empty() ? Json() : Json::parse(info.moduleJson)},
             {"Text", ConsoleLines(info.events)}};
   if (!o.WriteJson(json)) return kExitHostError;
   return c.Passed() ? 0 : kExitFindings;
