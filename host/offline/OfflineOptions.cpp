@@ -73,10 +73,12 @@ int TakeOfflineOption(const std::vector<std::string>& args, size_t& i, OfflineOp
     }
   } else if (arg == "--diff") {
     if (!SetCommand(options, Command::Diff, arg, err)) return -1;
-    std::string a, b;
-    if (!NextValue(args, i, "two reports", &a, err) || !NextValue(args, i, "two reports", &b, err)) {
+    if (i + 2 >= args.size()) {
+      err << kSelf << "--diff needs two reports\n";
       return -1;
     }
+    std::string a = args[++i];
+    std::string b = args[++i];
     options.inputs = {a, b};
   } else if (arg == "--html") {
     if (!NextValue(args, i, "a file name", &value, err)) return -1;

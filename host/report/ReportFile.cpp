@@ -108,8 +108,17 @@ LoadedReport LoadReportFile(const std::string& path) {
     report.error = path + ": cannot read the file";
     return report;
   }
+  // A .json file is a report; a .yaml or .yml file a capture; any other
+  // file is a report when its text starts as one.
+  auto endsWith = [&](const char* ext) {
+    size_t n = std::char_traits<char>::length(ext);
+    return path.size() >= n && path.compare(path.size() - n, n, ext) == 0;
+  };
+  bool capture = endsWith(".yaml") || endsWith(".yml");
   size_t first = text.find_first_not_of(" \t\r\n");
-  if (first != std::string::npos && text[first] == '{') return ParseReportText(path, text);
+  if (!capture && (endsWith(".json") || (first != std::string::npos && text[first] == '{'))) {
+    return ParseReportText(path, text);
+  }
   LoadedReport report;
   report.path = path;
   CaptureReplayer replay = captureReplayer.load();

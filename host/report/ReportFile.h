@@ -22,8 +22,8 @@ struct LoadedReport {
   bool Ok() const { return error.empty(); }
 };
 
-// A JSON report, or (when the file does not start with '{') a capture,
-// which is replayed on the host to get its report.
+// A JSON report (*.json, or text that starts with '{'), or a capture
+// (*.yaml, *.yml, or any other text), which is replayed to get its report.
 LoadedReport LoadReportFile(const std::string& path);
 
 // The text of a report, named path in messages.

@@ -1,0 +1,449 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/HostMain.h"
+#include "host/fleet/Diff.h"
+#include "host/fleet/Summary.h"
+#include "host/html/MemoryMap.h"
+#include "host/html/RunHtml.h"
+#include "host/offline/CaptureReplay.h"
+#include "host/report/ReportFields.h"
+#include "host/report/ReportFile.h"
+
+namespace q64::host {
+namespace {
+
+namespace fs = std::filesystem;
+using report::Json;
+
+const std::string kFixtures = Q64_SOURCE_DIR "/tests/host/fixtures/";
+
+Json Fixture(const std::string& name) {
+  std::ifstream in(kFixtures + name);
+  return Json::parse(in);
+}
+
+struct HostRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+HostRun RunHost(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  HostIo io{out, err, false, false};
+  std::vector<std::string> full{"quorlin64"};
+  full.insert(full.end(), args.begin(), args.end());
+  int status = HostMain(full, io);
+  return HostRun{status, out.str(), err.str()};
+}
+
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("q64-reports-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    report::SetCaptureReplayer(&offline::ReplayCapture);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& text) {
+    fs::path path = dir_ / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  std::string WriteJson(const std::string& name, const Json& doc) { return Write(name, doc.dump(2)); }
+  fs::path dir_;
+};
+
+using ReportFileTest = Folder;
+
+TEST_F(ReportFileTest, WhyAFileIsNoReport) {
+  Json noVerdict = Fixture("report-ready.json");
+  noVerdict.erase("verdict");
+  Json version2 = Fixture("report-ready.json");
+  version2["schema"]["version"] = 2;
+  Json badFinding = Fixture("report-failing.json");
+  badFinding["findings"][1].erase("id");
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // after "<path>"
+  };
+  const std::vector<Case> cases = {
+      {"syntax.json", "{\n  \"schema\": 1,\n  \"verdict\" \"x\"\n}\n", ":3: not JSON: syntax error"},
+      {"truncated.json", "{\"schema\": {\"name\":", ":1: not JSON: syntax error"},
+      {"array.json", "[]", ": not a report: the text is not a JSON object"},
+      {"other.json", "{\"schema\": {\"name\": \"other\", \"version\": 1}}",
+       ": not a report: no schema named quorlin64-report"},
+      {"v2.json", version2.dump(), ": report schema version 2 is not 1, the version this program reads"},
+      {"no-verdict.json", noVerdict.dump(), ": the report has no verdict"},
+      {"bad-finding.json", badFinding.dump(), ": finding 1 lacks its id, list or message"},
+  };
+  for (const Case& c : cases) {
+    std::string path = Write(c.name, c.text);
+    report::LoadedReport loaded = report::LoadReportFile(path);
+    EXPECT_FALSE(loaded.Ok()) << c.name;
+    EXPECT_EQ(loaded.error.rfind(path + c.error, 0), 0u) << loaded.error;
+  }
+  report::LoadedReport missing = report::LoadReportFile((dir_ / "none.json").string());
+  EXPECT_EQ(missing.error, (dir_ / "none.json").string() + ": cannot read the file");
+}
+
+TEST_F(ReportFileTest, CapturesAreReplayed) {
+  report::LoadedReport replayed = report::LoadReportFile(Q64_SOURCE_DIR "/examples/classic-error.yaml");
+  ASSERT_TRUE(replayed.Ok()) << replayed.error;
+  EXPECT_EQ(report::VerdictOf(replayed.doc), "success");
+  EXPECT_EQ(replayed.doc["sections"]["launch_registers"]["data"]["ErrorCode"], "0x80000C41");
+  EXPECT_EQ(report::MachineName(replayed), "classic-error");
+
+  std::string broken = Write("broken.yaml", "format: 1\ncpu: [\n");
+  report::LoadedReport bad = report::LoadReportFile(broken);
+  EXPECT_EQ(bad.error.rfind(broken + ":", 0), 0u) << bad.error;
+
+  Json named = Fixture("report-ready.json");
+  named["machine"] = Json{{"name", "rack7-node3"}};
+  EXPECT_EQ(report::MachineName(report::LoadReportFile(WriteJson("n.json", named))), "rack7-node3");
+}
+
+using SummaryTest = Folder;
+
+TEST_F(SummaryTest, OneRowPerInputAColumnPerFinding) {
+  std::vector<std::string> files = {
+      kFixtures + "report-failing.json", Write("empty.json", ""), kFixtures + "report-ready.json",
+      Q64_SOURCE_DIR "/examples/classic-error.yaml", (dir_ / "missing.json").string()};
+  fleet::Summary summary = fleet::Summarize(files, 3);
+  ASSERT_EQ(summary.rows.size(), 5u);
+  std::vector<std::string> verdicts;
+  for (const auto& row : summary.rows) verdicts.push_back(row.verdict);
+  EXPECT_EQ(verdicts, (std::vector<std::string>{"failure", "unreadable", "success", "success", "unreadable"}));
+  EXPECT_EQ(summary.rows[1].error.rfind(files[1] + ":1: not JSON:", 0), 0u) << summary.rows[1].error;
+  EXPECT_EQ(summary.rows[4].error, files[4] + ": cannot read the file");
+  EXPECT_EQ(summary.rows[0].platform, "MCH 0x1918 PCH 0xA149 CPU 0x506E3");
+  std::vector<std::string> columns;
+  for (const auto& c : summary.columns) columns.push_back(c.id);
+  // List order, then bit value (0x20 before 0x200000).
+  EXPECT_EQ(columns, (std::vector<std::string>{"warnings.0x10000", "errors.0x20", "errors.0x200000",
+                                               "errors2.0x200000", "errors2.0x400000", "errors2.0x800000"}));
+
+  std::string text = fleet::SummaryText(summary);
+  EXPECT_NE(text.find("\n5 inputs, 2 success, 1 failure, 2 unreadable\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("errors.0x20       CPU Error: uCode update is not loaded into one or more CPUs.\n"),
+            std::string::npos);
+}
+
+TEST_F(SummaryTest, CsvAndHtmlKeepOutsideTextInert) {
+  Json hostile = Fixture("report-failing.json");
+  hostile["machine"] = Json{{"name", "=HYPERLINK(\"http://x\",\"a,b\")"}};
+  hostile["findings"][1]["message"] = "<script>alert(1)</script>";
+  Json plain = Fixture("report-ready.json");
+  plain["machine"] = Json{{"name", "<b>node</b>"}};
+  fleet::Summary summary =
+      fleet::Summarize({WriteJson("hostile.json", hostile), WriteJson("plain.json", plain)}, 1);
+  std::string csv = fleet::SummaryCsv(summary);
+  std::istringstream lines(csv);
+  std::string head, first, second;
+  std::getline(lines, head);
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_EQ(head,
+            "machine,file,platform,verdict,error,warnings.0x10000,errors.0x20,errors.0x200000,"
+            "errors2.0x200000,errors2.0x400000,errors2.0x800000\r");
+  EXPECT_EQ(first, "\"'=HYPERLINK(\"\"http://x\"\",\"\"a,b\"\")\"," + (dir_ / "hostile.json").string() +
+                       ",MCH 0x1918 PCH 0xA149 CPU 0x506E3,failure,,1,1,1,1,1,1\r");
+  EXPECT_EQ(second, "<b>node</b>," + (dir_ / "plain.json").string() +
+                        ",MCH 0x1918 PCH 0xA149 CPU 0x506E3,success,,,,,,,\r");
+
+  std::string html = fleet::SummaryHtml(summary);
+  EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+  EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(html.find("<td>&lt;b&gt;node&lt;/b&gt;</td>"), std::string::npos);
+}
+
+TEST_F(SummaryTest, FoldersAndWorkersGiveTheSameTable) {
+  Json failing = Fixture("report-failing.json");
+  Json ready = Fixture("report-ready.json");
+  for (int i = 0; i < 60; ++i) {
+    std::string sub = "rack" + std::to_string(i % 3) + "/";
+    Json doc = i % 4 == 0 ? failing : ready;
+    if (i % 5 == 0) doc["findings"] = Json::array();
+    WriteJson(sub + "node" + std::to_string(100 + i) + ".json", doc);
+  }
+  Write("rack0/notes.txt", "not a report");
+  Write("rack1/broken.json", "{");
+  std::vector<std::string> files = fleet::ExpandInputs({dir_.string()});
+  ASSERT_EQ(files.size(), 61u);
+  EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));
+  EXPECT_EQ(files.front(), (dir_ / "rack0/node100.json").string());
+  std::string one = fleet::SummaryText(fleet::Summarize(files, 1));
+  std::string many = fleet::SummaryText(fleet::Summarize(files, 8));
+  EXPECT_EQ(one, many);
+  EXPECT_NE(one.find("61 inputs, 45 success, 15 failure, 1 unreadable"), std::string::npos) << one;
+
+  // On the command line: a folder, and a file named whatever it is named.
+  std::string odd = Write("report.txt", ready.dump());
+  HostRun run = RunHost({"--summarize", (dir_ / "rack2").string(), odd, "--csv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1 + 20 + 1);
+  HostRun none = RunHost({"--summarize", (dir_ / "rack0" / "empty").string()});
+  EXPECT_EQ(none.status, 0);  // a path that is not there is a row saying so
+  EXPECT_NE(none.out.find("cannot read the file"), std::string::npos);
+  fs::create_directories(dir_ / "void");
+  HostRun empty = RunHost({"--summarize", (dir_ / "void").string()});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "quorlin64: --summarize found no reports or captures\n");
+}
+
+using DiffTest = Folder;
+
+TEST_F(DiffTest, FindingsVerdictAndFields) {
+  fleet::ReportDiff diff = fleet::DiffReports(Fixture("report-ready.json"), Fixture("report-failing.json"));
+  EXPECT_EQ(diff.verdictA, "success");
+  EXPECT_EQ(diff.verdictB, "failure");
+  ASSERT_EQ(diff.appeared.size(), 6u);
+  EXPECT_EQ(diff.appeared[1].id, "errors.0x20");
+  EXPECT_TRUE(diff.disappeared.empty());
+  std::map<std::string, std::pair<std::string, std::string>> changes;
+  for (const fleet::FieldChange& c : diff.changed) {
+    changes[c.path] = {c.inA ? c.from.dump() : "absent", c.inB ? c.to.dump() : "absent"};
+  }
+  const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+      {"processors.Records[Number=1].MicrocodeRevision", "\"0xD6\"", "\"0x0\""},
+      {"processors.Records[Number=2].FcVmxInSmx", "true", "false"},
+      {"chipset.TsegBase", "\"0x7B800001\"", "\"0x7B900001\""},
+      {"launch_registers.HeapBase", "\"0x7B720000\"", "\"0x7B520000\""},
+      {"tpm.collected", "false", "true"},
+      {"tpm.NvIndices[Name=AUX].Index", "absent", "\"0x50000003\""},
+      {"acm.Modules[Number=0].Verdict", "\"success\"", "\"failure\""},
+      {"pcr_replay.Pcr18.Read", "absent", "\"2323232323232323232323232323232323232323\""},
+  };
+  for (const auto& [path, from, to] : expected) {
+    ASSERT_EQ(changes.count(path), 1u) << path;
+    EXPECT_EQ(changes[path], std::make_pair(from, to)) << path;
+  }
+  // Unchanged processors and fields are not listed.
+  EXPECT_EQ(changes.count("processors.Records[Number=0].MicrocodeRevision"), 0u);
+  EXPECT_EQ(changes.count("launch_registers.HeapSize"), 0u);
+}
+
+TEST_F(DiffTest, ListsComparedByTheirNames) {
+  Json a = Fixture("report-failing.json");
+  Json b = a;
+  Json& records = b["sections"]["processors"]["data"]["Records"];
+  std::reverse(records.begin(), records.end());
+  EXPECT_TRUE(fleet::DiffReports(a, b).changed.empty());
+  records.erase(records.begin());  // processor 2 gone
+  fleet::ReportDiff diff = fleet::DiffReports(a, b);
+  ASSERT_FALSE(diff.changed.empty());
+  for (const fleet::FieldChange& c : diff.changed) {
+    EXPECT_EQ(c.path.rfind("processors.Records[Number=2].", 0), 0u) << c.path;
+    EXPECT_TRUE(c.inA && !c.inB);
+  }
+}
+
+TEST_F(DiffTest, GateOnNewFindings) {
+  std::string ready = kFixtures + "report-ready.json", failing = kFixtures + "report-failing.json";
+  HostRun worse = RunHost({"--diff", ready, failing});
+  EXPECT_EQ(worse.status, 4);
+  EXPECT_NE(worse.out.find("Verdict: success -> failure\n"), std::string::npos);
+  EXPECT_NE(worse.out.find("  + errors2.0x800000  QEL Ranges Error: There is not enough memory"),
+            std::string::npos);
+  HostRun better = RunHost({"--diff", failing, ready});
+  EXPECT_EQ(better.status, 0);
+  EXPECT_NE(better.out.find("Findings that appeared (0)\nFindings that disappeared (6):\n"), std::string::npos);
+  HostRun same = RunHost({"--diff", ready, ready});
+  EXPECT_EQ(same.status, 0);
+  EXPECT_NE(same.out.find("Verdict: success (unchanged)\n"), std::string::npos);
+  EXPECT_NE(same.out.find("\nChanged fields (0)\n"), std::string::npos);
+
+  HostRun json = RunHost({"--diff", ready, failing, "--json", "-"});
+  EXPECT_EQ(json.status, 4);
+  Json doc = Json::parse(json.out);
+  EXPECT_EQ(doc["verdict"], (Json{{"a", "success"}, {"b", "failure"}, {"changed", true}}));
+  EXPECT_EQ(doc["appeared"].size(), 6u);
+  EXPECT_EQ(doc["changed"][0]["path"], "processors.Records[Number=1].MicrocodeRevision");
+
+  // A capture against its own report: the replay gives the same fields.
+  std::string capture = Q64_SOURCE_DIR "/examples/classic-error.yaml";
+  std::string saved = (dir_ / "classic.json").string();
+  ASSERT_EQ(RunHost({"--platform", capture, "--json", saved}).status, 0);
+  HostRun replay = RunHost({"--diff", capture, saved});
+  EXPECT_EQ(replay.status, 0) << replay.err;
+  EXPECT_NE(replay.out.find("\nChanged fields (0)\n"), std::string::npos) << replay.out;
+
+  HostRun unreadable = RunHost({"--diff", ready, (dir_ / "none.json").string()});
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_EQ(unreadable.err, "quorlin64: " + (dir_ / "none.json").string() + ": cannot read the file\n");
+  HostRun oneFile = RunHost({"--diff", ready});
+  EXPECT_EQ(oneFile.status, 2);
+  EXPECT_EQ(oneFile.err, "quorlin64: --diff needs two reports\n");
+}
+
+TEST(MemoryMap, RangesFromTheRegisters) {
+  std::vector<html::LaunchRange> ranges = html::LaunchRanges(Fixture("report-ready.json"));
+  struct Expected {
+    std::string id;
+    bool sizeKnown;
+    uint64_t base, size;
+  };
+  const std::vector<Expected> expected = {
+      {"tseg", false, 0x7B800000, 0},  // the lock bit is not part of the base
+      {"mc-dpr", true, 0x7B500000, 0x300000},
+      {"qel-dpr", true, 0x7B500000, 0x300000},
+      {"heap", true, 0x7B720000, 0xE0000},
+      {"sinit", true, 0x7B700000, 0x20000},
+  };
+  ASSERT_EQ(ranges.size(), expected.size());
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    EXPECT_EQ(ranges[i].id, expected[i].id);
+    EXPECT_TRUE(ranges[i].known);
+    EXPECT_EQ(ranges[i].sizeKnown, expected[i].sizeKnown) << ranges[i].id;
+    EXPECT_EQ(ranges[i].base, expected[i].base) << ranges[i].id;
+    EXPECT_EQ(ranges[i].size, expected[i].size) << ranges[i].id;
+    EXPECT_FALSE(ranges[i].wraps);
+  }
+  EXPECT_TRUE(html::RangeMarks(Fixture("report-ready.json"), ranges).empty());
+}
+
+TEST(MemoryMap, MarksForTheFailingRelations) {
+  struct Case {
+    std::string name;
+    std::function<void(Json&)> change;
+    std::set<std::string> relations;
+  };
+  const std::vector<Case> cases = {
+      {"failing", nullptr,
+       {"dpr-top-tseg", "sinit-below-heap", "heap-below-dpr-top", "mvmm-room", "overlap"}},
+      // The marks follow the checks' findings; the overlap, which no check
+      // reports, follows the values.
+      {"no findings", [](Json& r) { r["findings"] = Json::array(); }, {"overlap"}},
+      {"dpr mismatch",
+       [](Json& r) {
+         r["findings"] = Json::array({Json{{"id", "errors.0x80000"}, {"list", "error"}, {"mask", "errors"},
+                                           {"bit", "0x80000"}, {"message", "QEL Registers Error: QEL.DPR != MC_DPR"},
+                                           {"printed", true}}});
+         r["sections"]["launch_registers"]["data"]["SinitBase"] = "0x7B600000";
+       },
+       {"dpr-mismatch"}},
+      {"registers not read",
+       [](Json& r) {
+         r["sections"]["launch_registers"] = Json{{"collected", false}, {"unavailable", Json::array()}, {"data", nullptr}};
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    Json report = Fixture("report-failing.json");
+    if (c.change) c.change(report);
+    std::set<std::string> relations;
+    std::vector<html::LaunchRange> ranges = html::LaunchRanges(report);
+    for (const html::RangeMark& m : html::RangeMarks(report, ranges)) relations.insert(m.relation);
+    EXPECT_EQ(relations, c.relations) << c.name;
+    // Every mark is drawn, and one rectangle per range with a size.
+    std::string page = html::MemoryMapHtml(report);
+    size_t drawn = 0;
+    for (size_t at = page.find("<g class=\"mark\""); at != std::string::npos;
+         at = page.find("<g class=\"mark\"", at + 1)) {
+      ++drawn;
+    }
+    EXPECT_EQ(drawn, c.relations.size())
+        << c.name;
+  }
+}
+
+TEST(MemoryMap, RegistersThatDescribeNoRange) {
+  Json report = Fixture("report-ready.json");
+  Json& regs = report["sections"]["launch_registers"]["data"];
+  regs["Dpr"] = "0x200031";  // 3 MB below a top of 2 MB: before address 0
+  regs["HeapBase"] = "0xFFFFFFFFFFFF0000";
+  regs["HeapSize"] = "0x20000";  // past 2^64
+  regs["SinitSize"] = "0x0";
+  std::vector<html::LaunchRange> ranges = html::LaunchRanges(report);
+  EXPECT_TRUE(ranges[2].wraps);
+  EXPECT_TRUE(ranges[3].wraps);
+  std::string page = html::MemoryMapHtml(report);
+  EXPECT_EQ(page.find("data-range=\"qel-dpr\" x="), std::string::npos);
+  EXPECT_EQ(page.find("data-range=\"heap\" x="), std::string::npos);
+  EXPECT_EQ(page.find("data-range=\"sinit\" x="), std::string::npos);
+  EXPECT_NE(page.find("data-range=\"mc-dpr\" x="), std::string::npos);
+  EXPECT_NE(page.find("<td>not programmed (size 0)</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>base and size pass the top of the address space</td>"), std::string::npos);
+}
+
+TEST(RunHtml, FindingsLinkToSectionsThatExist) {
+  Json report = Fixture("report-failing.json");
+  report["findings"][0]["message"] = "<script>alert(1)</script>";
+  std::string page = html::RenderRunHtml({}, &report, "t");
+  EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+  std::smatch m;
+  std::string rest = page;
+  size_t links = 0;
+  while (std::regex_search(rest, m, std::regex("href=\"#([^\"]+)\""))) {
+    EXPECT_NE(page.find("id=\"" + m[1].str() + "\""), std::string::npos) << m[1];
+    ++links;
+    rest = m.suffix();
+  }
+  EXPECT_EQ(links, report["findings"].size());
+  EXPECT_NE(page.find("data-id=\"errors2.0x200000\"><a href=\"#section-launch_registers\">"), std::string::npos);
+  EXPECT_NE(page.find("data-id=\"errors.0x20\"><a href=\"#section-processors\">"), std::string::npos);
+  // Cells that differ from the ILP (processor 3): processor 1's microcode,
+  // processor 2's FeatureControl and FcVmxInSmx.
+  size_t differs = 0;
+  for (size_t at = page.find("class=\"differs\""); at != std::string::npos; at = page.find("class=\"differs\"", at + 1)) {
+    ++differs;
+  }
+  EXPECT_EQ(differs, 3u);
+}
+
+TEST(ReportFields, EveryCheckBitHasItsSection) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"errors.0x1", "processors"},          {"errors.0x100", "chipset"},
+      {"errors.0x80000", "launch_registers"}, {"errors.0x10000", "heap"},
+      {"errors.0x1000000", "tpm"},           {"errors.0x4000000000000", "dmar"},
+      {"errors2.0x20", "dmar"},              {"errors2.0x400000", "launch_registers"},
+      {"errors2.0x20000000", "pcr_replay"},  {"errors2.0x400000000000", "tpm"},
+      {"warnings.0x1000000000000000", "acm"}, {"warnings.0x100", "chipset"},
+      {"information.0x1", "tpm"},            {"errors.0x10", ""},
+      {"nonsense", ""},
+  };
+  for (const auto& [id, section] : cases) EXPECT_EQ(report::SectionOfFinding(id), section) << id;
+}
+
+using RunHtmlFile = Folder;
+
+TEST_F(RunHtmlFile, WrittenWholeOrNotAtAll) {
+  std::string page = (dir_ / "run.html").string();
+  HostRun run = RunHost({"--platform", Q64_SOURCE_DIR "/examples/classic-error.yaml", "-c:R", "--html", page});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::ifstream in(page);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(text.find("</html>\n"), std::string::npos);
+  EXPECT_NE(text.find("id=\"section-launch_registers\""), std::string::npos);
+  EXPECT_NE(text.find("data-section=\"launch_registers\"><summary>QEL Registers</summary>"), std::string::npos);
+  EXPECT_NE(text.find("<span class=\"c15\">"), std::string::npos);  // the console's colours
+
+  // A folder where the page should go: nothing is written, and no
+  // temporary file is left behind.
+  fs::create_directories(dir_ / "taken.html");
+  HostRun blocked = RunHost({"--html", (dir_ / "taken.html").string()});
+  EXPECT_EQ(blocked.status, 2);
+  EXPECT_NE(blocked.err.find(": cannot write the HTML file: "), std::string::npos) << blocked.err;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".quorlin64-", 0), std::string::npos);
+  }
+  HostRun noFolder = RunHost({"--html", (dir_ / "no" / "such.html").string()});
+  EXPECT_EQ(noFolder.status, 2);
+}
+
+}  // namespace
+}  // namespace q64::host
