@@ -94,7 +94,7 @@ struct Scale {
 constexpr double kTop = 20;
 constexpr double kDrawnHeight = 420;  // what the covered addresses share
 constexpr double kBreakHeight = 28;
-constexpr double kMinSegment = 6;     // a small range stays visible
+constexpr double kMinSegment = 13;    // a small range stays visible, its addresses readable
 
 Scale MakeScale(const std::vector<LaunchRange>& ranges, const std::vector<RangeMark>& marks) {
   std::set<uint64_t> points;
@@ -192,8 +192,14 @@ std::vector<RangeMark> RangeMarks(const Json& report, const std::vector<LaunchRa
     if (!known || !HasFinding(report, finding, &message)) return;
     marks.push_back({relation, finding, message, std::min(a, b), std::max(a, b)});
   };
-  add("dpr-mismatch", "errors.0x80000", dpr.known && mcDpr.known && !dpr.wraps && !mcDpr.wraps,
-      dpr.End(), mcDpr.End());
+  // The two DPRs differ in their top or their size: the mark spans both.
+  if (dpr.known && mcDpr.known && !dpr.wraps && !mcDpr.wraps) {
+    std::string message;
+    if (HasFinding(report, "errors.0x80000", &message)) {
+      marks.push_back({"dpr-mismatch", "errors.0x80000", message, std::min(dpr.base, mcDpr.base),
+                       std::max(dpr.End(), mcDpr.End())});
+    }
+  }
   add("dpr-top-tseg", "errors.0x200000", dpr.known && tseg.known && !dpr.wraps, dpr.End(), tseg.base);
   add("heap-below-dpr-top", "errors2.0x400000", heap.known && dpr.known && !heap.wraps && !dpr.wraps,
       heap.End(), dpr.End());
@@ -214,7 +220,9 @@ std::string MemoryMapHtml(const Json& report) {
   std::vector<RangeMark> marks = RangeMarks(report, ranges);
   Scale scale = MakeScale(ranges, marks);
   const double columnsEnd = ColumnX(4);
-  const double width = columnsEnd + 460;
+  const double width = columnsEnd + 16 * static_cast<double>(marks.size()) + 720;
+  // Room below the lowest address for labels pushed down by those above.
+  scale.height += 15 * static_cast<double>(marks.size());
   std::ostringstream svg;
   svg << "<svg id=\"memory-map-picture\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(width)
       << "\" height=\"" << Num(scale.height) << "\" viewBox=\"0 0 " << Num(width) << " " << Num(scale.height)
@@ -255,9 +263,15 @@ std::string MemoryMapHtml(const Json& report) {
         << "\" stroke=\"#555\" stroke-width=\"2\" stroke-dasharray=\"6 3\"/><text x=\"" << Num(columnsEnd + 6)
         << "\" y=\"" << Num(y - 3) << "\">TSEG base " << HexText(tseg.base) << "</text></g>\n";
   }
+  // Each mark a bracket of its own beside the columns; the labels in one
+  // column after them, each kept clear of the one above.
   double markX = columnsEnd + 10;
+  const double labelX = markX + 16 * static_cast<double>(marks.size()) + 6;
+  double nextLabelY = 0;
   for (const RangeMark& m : marks) {
     double top = scale.y[m.high], bottom = scale.y[m.low];
+    double labelY = std::max((top + bottom) / 2 + 4, nextLabelY);
+    nextLabelY = labelY + 15;
     svg << "<g class=\"mark\" data-relation=\"" << m.relation << "\"";
     if (!m.finding.empty()) svg << " data-finding=\"" << Escape(m.finding) << "\"";
     svg << "><title>" << Escape(m.text) << "</title>";
@@ -266,12 +280,12 @@ std::string MemoryMapHtml(const Json& report) {
           << Num(2 * kColumn + kColumnGap) << "\" height=\"" << Num(std::max(bottom - top, 2.0))
           << "\" stroke-dasharray=\"4 2\"/>";
     }
-    // A bracket from the upper address to the lower one beside the columns.
-    svg << "<path class=\"mark\" d=\"M" << Num(markX) << " " << Num(top) << " h8 V" << Num(bottom + (bottom == top ? 2 : 0))
-        << " h-8\"/><text class=\"mark-label\" x=\"" << Num(markX + 12) << "\" y=\"" << Num((top + bottom) / 2 + 4)
-        << "\">" << Escape(m.text)
-        << "</text></g>\n";
-    markX += 28;
+    svg << "<path class=\"mark\" d=\"M" << Num(markX) << " " << Num(top) << " h6 V"
+        << Num(bottom + (bottom == top ? 2 : 0)) << " h-6 M" << Num(markX + 6) << " " << Num((top + bottom) / 2)
+        << " L" << Num(labelX - 2) << " " << Num(labelY - 4) << "\" stroke-width=\"1\"/>"
+        << "<text class=\"mark-label\" x=\"" << Num(labelX) << "\" y=\"" << Num(labelY) << "\">"
+        << Escape(m.text) << "</text></g>\n";
+    markX += 16;
   }
   svg << "</svg>\n";
 

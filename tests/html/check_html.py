@@ -1,0 +1,394 @@
+#!/usr/bin/env python3
+"""Renders the HTML report of every scenario profile in headless Chromium.
+
+For each scenario the host program writes the run's HTML page and its JSON
+report; the page must be valid HTML5 (html5lib's strict parser), fetch
+nothing, load without a script error, and the DOM the browser built must
+show what the JSON report says: the verdict, the findings in order with
+links that resolve, every section, the memory map's rectangles and the
+marks of the failing range checks, the processor matrix and its highlighted
+cells. A screenshot of each page is saved beside it. The fleet summary's
+page over all the reports is checked the same way.
+
+--self-test proves that the checks catch a script error, a page that is not
+valid HTML5, and a page that fetches something.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+SECTION_KEYS = ["processors", "chipset", "launch_registers", "heap", "tpm", "pcr_replay", "acm", "dmar"]
+CONSOLE_TITLES = {"Start of the run", "CPU Information", "Chipset Information", "QEL Registers",
+                  "Heap Structures", "TPM Information", "PCR Event Log", "PCR17 & PCR18 Check",
+                  "AC Module", "WARNINGS", "ERRORS"}
+# The range checks' findings and the relation each marks on the map.
+MARKED_FINDINGS = {
+    "errors.0x80000": "dpr-mismatch",
+    "errors.0x200000": "dpr-top-tseg",
+    "errors2.0x400000": "heap-below-dpr-top",
+    "errors2.0x200000": "sinit-below-heap",
+    "errors2.0x800000": "mvmm-room",
+}
+
+
+class CheckError(Exception):
+    pass
+
+
+def need(condition, what):
+    if not condition:
+        raise CheckError(what)
+
+
+def find_chromium(explicit):
+    for candidate in [explicit, os.environ.get("Q64_CHROMIUM"), "chromium", "chromium-browser"]:
+        if candidate and shutil.which(candidate):
+            return shutil.which(candidate)
+    sys.exit("check_html: chromium not found (Debian package chromium; or set Q64_CHROMIUM)")
+
+
+def load_html5lib():
+    try:
+        import html5lib  # noqa: F401
+        return html5lib
+    except ImportError:
+        sys.exit("check_html: python3-html5lib is missing")
+
+
+def validate_html5(html5lib, text):
+    """html5lib's strict parser raises on any HTML5 parse error."""
+    parser = html5lib.HTMLParser(strict=True, namespaceHTMLElements=False)
+    try:
+        parser.parse(text)
+    except html5lib.html5parser.ParseError as error:
+        raise CheckError("not valid HTML5: %s" % error)
+    need(text.startswith("<!DOCTYPE html>"), "no HTML5 doctype")
+
+
+def check_self_contained(text):
+    for pattern, what in [(r"<link\b", "a <link> element"), (r"<img\b", "an <img> element"),
+                          (r"<iframe\b", "an <iframe>"), (r"<script[^>]*\bsrc=", "a script fetched from elsewhere"),
+                          (r"\b(?:src|href)\s*=\s*[\"']?(?:https?:)?//", "a fetch from another address"),
+                          (r"url\(", "a url() in the style"), (r"@import", "an @import")]:
+        need(not re.search(pattern, text, re.IGNORECASE), "the page is not self-contained: " + what)
+
+
+def run_chromium(chromium, page, screenshot, width=1280, height=2000):
+    """Loads the page; returns the DOM the browser serialised. A script error
+    fails the check."""
+    with tempfile.TemporaryDirectory(prefix="q64-chromium-") as profile:
+        command = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--user-data-dir=" + profile, "--enable-logging=stderr", "--v=0",
+                   "--window-size=%d,%d" % (width, height), "--screenshot=" + screenshot,
+                   "--dump-dom", "file://" + os.path.abspath(page)]
+        if os.geteuid() == 0:
+            command.insert(1, "--no-sandbox")
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    need(done.returncode == 0, "chromium exited with %d: %s" % (done.returncode, done.stderr[-2000:]))
+    for line in done.stderr.splitlines():
+        if ":CONSOLE" in line and ("Uncaught" in line or "Error" in line):
+            raise CheckError("script error in the page: " + line)
+    need(os.path.exists(screenshot) and os.path.getsize(screenshot) > 0, "no screenshot")
+    return done.stdout
+
+
+def dom_tree(html5lib, dom):
+    return html5lib.parse(dom, treebuilder="etree", namespaceHTMLElements=False)
+
+
+def svg(tree, tag):
+    """SVG elements keep their namespace in the parsed DOM."""
+    return [e for e in tree.iter() if isinstance(e.tag, str) and e.tag.rsplit("}", 1)[-1] == tag]
+
+
+def all_of(tree, tag, cls=None):
+    found = []
+    for element in tree.iter(tag):
+        if cls is None or cls in (element.get("class") or "").split():
+            found.append(element)
+    return found
+
+
+def text_of(element):
+    return "".join(element.itertext())
+
+
+def hex_value(data, key):
+    value = (data or {}).get(key)
+    if not isinstance(value, str) or not value.startswith("0x"):
+        return None
+    return int(value, 16)
+
+
+def expected_ranges(report):
+    """The ranges the map must draw, worked out from the registers alone."""
+    sections = report["sections"]
+    chipset = sections["chipset"]["data"]
+    registers = sections["launch_registers"]["data"] or {}
+    drawn = {}
+
+    def dpr(name, data, key, top_mask):
+        value = hex_value(data, key)
+        if value is None:
+            return
+        top = value & top_mask
+        size = ((value >> 4) & 0xFF) << 20
+        if size and size <= top:
+            drawn[name] = (top - size, top)
+
+    def plain(name, base_key, size_key):
+        base, size = hex_value(registers, base_key), hex_value(registers, size_key)
+        if base is not None and size and base + size < 1 << 64:
+            drawn[name] = (base, base + size)
+
+    dpr("mc-dpr", chipset, "McDpr", 0xFFF00000)
+    dpr("qel-dpr", registers, "Dpr", ~0xFFFFF & ((1 << 64) - 1))
+    plain("heap", "HeapBase", "HeapSize")
+    plain("sinit", "SinitBase", "SinitSize")
+    return drawn
+
+
+def expected_marks(report, drawn):
+    registers = report["sections"]["launch_registers"]["data"]
+    if registers is None:
+        return set()
+    ids = {f["id"] for f in report["findings"]}
+    marks = {relation for finding, relation in MARKED_FINDINGS.items() if finding in ids}
+    if "heap" in drawn and "sinit" in drawn:
+        (hb, he), (sb, se) = drawn["heap"], drawn["sinit"]
+        if max(hb, sb) < min(he, se):
+            marks.add("overlap")
+    return marks
+
+
+def expected_differs(report):
+    data = report["sections"]["processors"]["data"]
+    records = data["Records"]
+
+    def flat(prefix, value, out):
+        if isinstance(value, dict):
+            for k, v in value.items():
+                flat(prefix + "." + k if prefix else k, v, out)
+        elif isinstance(value, list):
+            for i, v in enumerate(value):
+                flat("%s[%d]" % (prefix, i), v, out)
+        else:
+            out[prefix] = value
+        return out
+
+    rows = [flat("", r, {}) for r in records]
+    ilp = next((i for i, r in enumerate(records) if r["Number"] == data["IlpIndex"]), 0)
+    count = 0
+    for i, row in enumerate(rows):
+        if i == ilp:
+            continue
+        for key in set(row) | set(rows[ilp]):
+            if key not in ("Number", "ApicId") and row.get(key, object()) != rows[ilp].get(key, object()):
+                count += 1
+    return count
+
+
+def check_run_dom(tree, report):
+    ids = {e.get("id") for e in tree.iter() if e.get("id")}
+    console_parts = all_of(tree, "details", "console-part")
+    need(console_parts, "no console report")
+    for part in console_parts:
+        title = text_of(part.find("summary")).strip()
+        need(title in CONSOLE_TITLES, "unknown console part %r" % title)
+        need(part.find("pre") is not None, "console part %r shows no text" % title)
+    if report is None:
+        need("findings" not in ids, "findings without a report")
+        return
+    verdict = next(e for e in tree.iter("p") if e.get("id") == "verdict")
+    need(text_of(verdict) == "Verdict: " + (report["verdict"] or "incomplete"), "verdict shown as %r" % text_of(verdict))
+    items = [li for li in all_of(tree, "li") if li.get("data-id")]
+    need([li.get("data-id") for li in items] == [f["id"] for f in report["findings"]],
+         "findings %s, report %s" % ([li.get("data-id") for li in items], [f["id"] for f in report["findings"]]))
+    for li in items:
+        for a in li.iter("a"):
+            need(a.get("href", "").lstrip("#") in ids, "finding link %s leads nowhere" % a.get("href"))
+    sections = all_of(tree, "details", "section")
+    need([s.get("id") for s in sections] == ["section-" + k for k in SECTION_KEYS],
+         "sections %s" % [s.get("id") for s in sections])
+
+    drawn = expected_ranges(report)
+    rects = [r for r in svg(tree, "rect") if "range" in (r.get("class") or "").split()]
+    need(sorted(r.get("data-range") for r in rects) == sorted(drawn),
+         "map rectangles %s, expected %s" % (sorted(r.get("data-range") for r in rects), sorted(drawn)))
+    for r in rects:
+        need(float(r.get("height")) >= 1, "rectangle %s has no height" % r.get("data-range"))
+    marks = {g.get("data-relation") for g in svg(tree, "g") if "mark" in (g.get("class") or "").split()}
+    want = expected_marks(report, drawn)
+    need(marks == want, "map marks %s, expected %s" % (sorted(marks), sorted(want)))
+
+    if report["sections"]["processors"]["collected"]:
+        matrix = next(t for t in tree.iter("table") if t.get("class") == "processor-matrix")
+        rows = matrix.find("tbody").findall("tr")
+        need(len(rows) == len(report["sections"]["processors"]["data"]["Records"]), "matrix rows")
+        need(sum(1 for r in rows if r.get("class") == "ilp") == 1, "no single ILP row")
+        differs = sum(1 for td in matrix.iter("td") if td.get("class") == "differs")
+        need(differs == expected_differs(report), "highlighted cells %d, expected %d" % (differs, expected_differs(report)))
+    if report["sections"]["acm"]["collected"]:
+        modules = [tr for tr in tree.iter("tr") if "acm-module" in (tr.get("class") or "").split()]
+        need([text_of(tr.findall("td")[3]) for tr in modules] ==
+             [m["Verdict"] for m in report["sections"]["acm"]["data"]["Modules"]], "ACM verdicts")
+    if report["sections"]["pcr_replay"]["collected"]:
+        pcrs = [tr for tr in tree.iter("tr") if tr.get("data-pcr")]
+        need([tr.get("data-pcr") for tr in pcrs] == ["Pcr17", "Pcr18"], "PCR rows")
+
+
+def scenario_runs(source):
+    folder = os.path.join(source, "tests", "scenarios")
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if not os.path.isdir(path):
+            continue
+        args = []
+        if os.path.exists(os.path.join(path, "profile.yaml")):
+            args += ["--platform", os.path.join(path, "profile.yaml")]
+        elif os.path.exists(os.path.join(path, "example")):
+            example = open(os.path.join(path, "example")).read().strip()
+            args += ["--platform", os.path.join(source, "examples", example)]
+        if os.path.exists(os.path.join(path, "args")):
+            args += ["--"] + [line for line in open(os.path.join(path, "args")).read().split("\n") if line]
+        yield name, args
+    # Profiles made for the page: launch ranges that fail the checks.
+    extra = os.path.join(source, "tests", "html", "profiles")
+    for name in sorted(os.listdir(extra)):
+        if name.endswith(".yaml"):
+            yield "html-" + name[:-5], ["--platform", os.path.join(extra, name), "--", "-c:PRA"]
+
+
+def check_scenario(options, html5lib, chromium, name, args):
+    page = os.path.join(options.out, name + ".html")
+    report_file = os.path.join(options.out, name + ".json")
+    for stale in (page, report_file):
+        if os.path.exists(stale):
+            os.remove(stale)
+    # Host options go before "--", which hands the rest to the diagnostic.
+    split = args.index("--") if "--" in args else len(args)
+    command = [options.quorlin64] + args[:split] + ["--html", page, "--json", report_file] + args[split:]
+    done = subprocess.run(command, capture_output=True, timeout=120)
+    need(done.returncode in (0, 1), "%s exited with %d: %s" % (command, done.returncode, done.stderr.decode()))
+    need(os.path.exists(page), "no HTML page written")
+    text = open(page, encoding="utf-8").read()
+    validate_html5(html5lib, text)
+    check_self_contained(text)
+    report = json.load(open(report_file)) if os.path.exists(report_file) else None
+    dom = run_chromium(chromium, page, os.path.join(options.out, name + ".png"))
+    check_run_dom(dom_tree(html5lib, dom), report)
+    return report_file if report is not None else None
+
+
+def check_summary(options, html5lib, chromium, reports):
+    page = os.path.join(options.out, "fleet-summary.html")
+    bad = os.path.join(options.out, "unreadable.json")
+    with open(bad, "w") as f:
+        f.write("{\n  \"schema\":\n")
+    done = subprocess.run([options.quorlin64, "--summarize"] + reports + [bad, "--html", page],
+                          capture_output=True, timeout=300)
+    need(done.returncode == 0, "summary exited with %d: %s" % (done.returncode, done.stderr.decode()))
+    text = open(page, encoding="utf-8").read()
+    validate_html5(html5lib, text)
+    check_self_contained(text)
+    tree = dom_tree(html5lib, run_chromium(chromium, page, os.path.join(options.out, "fleet-summary.png")))
+    table = next(t for t in tree.iter("table") if t.get("id") == "summary")
+    rows = table.find("tbody").findall("tr")
+    need(len(rows) == len(reports) + 1, "summary rows %d for %d inputs" % (len(rows), len(reports) + 1))
+    need(rows[-1].get("class") == "unreadable" and "unreadable.json:3: not JSON" in text_of(rows[-1]),
+         "the unreadable input's row: %r" % text_of(rows[-1]))
+    ids = sorted({f["id"] for r in reports for f in json.load(open(r))["findings"]})
+    heads = [text_of(th) for th in table.find("thead").iter("th") if th.get("class") == "finding"]
+    need(sorted(heads) == ids, "finding columns %s, expected %s" % (heads, ids))
+    for row, report in zip(rows, reports):
+        hits = [heads[i] for i, td in enumerate(row.findall("td")[3:3 + len(heads)]) if text_of(td) == "X"]
+        need(sorted(hits) == sorted(f["id"] for f in json.load(open(report))["findings"]),
+             "row %s marks %s" % (report, hits))
+
+
+def self_test(options, html5lib, chromium):
+    """Each check must catch the fault it is there for."""
+    good = ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>t</title></head>"
+            "<body><p>x</p></body></html>\n")
+    cases = [
+        ("script error", good.replace("<p>x</p>", "<p>x</p><script>noSuchFunction();</script>"), "browser"),
+        ("not HTML5", good.replace("<p>x</p>", "<p>x</div>"), "validator"),
+        ("no doctype", good.replace("<!DOCTYPE html>\n", ""), "validator"),
+        ("fetches", good.replace("<p>x</p>", "<img src=\"https://example.invalid/a.png\" alt=\"\">"), "fetch"),
+    ]
+    validate_html5(html5lib, good)
+    check_self_contained(good)
+    run_chromium(chromium, write(options.out, "self-good.html", good), os.path.join(options.out, "self-good.png"))
+    for name, text, check in cases:
+        page = write(options.out, "self-%s.html" % name.replace(" ", "-"), text)
+        try:
+            if check == "validator":
+                validate_html5(html5lib, text)
+            elif check == "fetch":
+                check_self_contained(text)
+            else:
+                run_chromium(chromium, page, page + ".png")
+        except CheckError:
+            continue
+        raise CheckError("the %s check missed: %s" % (check, name))
+
+
+def write(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--quorlin64", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--out", required=True, help="folder for the pages, reports and screenshots")
+    parser.add_argument("--chromium")
+    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    parser.add_argument("--self-test", action="store_true")
+    options = parser.parse_args()
+    os.makedirs(options.out, exist_ok=True)
+    html5lib = load_html5lib()
+    chromium = find_chromium(options.chromium)
+    if options.self_test:
+        self_test(options, html5lib, chromium)
+        print("check_html self-test: every check caught its fault")
+        return 0
+    failures = []
+    reports = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
+        futures = {pool.submit(check_scenario, options, html5lib, chromium, name, args): name
+                   for name, args in scenario_runs(options.source)}
+        for future in concurrent.futures.as_completed(futures):
+            name = futures[future]
+            try:
+                report = future.result()
+                if report:
+                    reports.append(report)
+                print("ok   %s" % name)
+            except (CheckError, subprocess.TimeoutExpired, StopIteration) as error:
+                failures.append(name)
+                print("FAIL %s: %s" % (name, error))
+    try:
+        check_summary(options, html5lib, chromium, sorted(reports))
+        print("ok   fleet summary")
+    except (CheckError, StopIteration) as error:
+        failures.append("fleet summary")
+        print("FAIL fleet summary: %s" % error)
+    print("pages and screenshots in %s" % options.out)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
