@@ -4,7 +4,7 @@
 
 #include "host/fleet/Diff.h"
 #include "host/fleet/Summary.h"
-#include "host/offline/AcmInfoCommand.h"
+#include "host/offline/AcmFileCommand.h"
 #include "host/offline/ErrorCodeCommand.h"
 #include "host/ReportOutputs.h"
 #include "host/offline/CaptureReplay.h"
@@ -104,8 +104,8 @@ int RunDecodeError(const Outputs& o) {
   return o.WriteJson(json) ? 0 : kExitHostError;
 }
 
-int RunAcmInfo(const Outputs& o) {
-  AcmInfo info = ExamineAcmFile(o.options.value);
+int RunAcmFile(const Outputs& o) {
+  AcmFileReport info = ExamineAcmFile(o.options.value);
   if (!info.error.empty()) {
     o.err << "quorlin64: " << info.error << "\n";
     return kExitHostError;
@@ -182,8 +182,8 @@ int RunOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
   switch (options.command) {
     case Command::DecodeError:
       return RunDecodeError(outputs);
-    case Command::AcmInfo:
-      return RunAcmInfo(outputs);
+    case Command::AcmFile:
+      return RunAcmFile(outputs);
     case Command::Summarize:
       return RunSummarize(outputs);
     case Command::Diff:

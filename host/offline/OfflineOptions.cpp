@@ -59,7 +59,7 @@ int TakeOfflineOption(const std::vector<std::string>& args, size_t& i, OfflineOp
     if (!NextValue(args, i, "a family number", &value, err)) return -1;
     options.mchFamily = value;
   } else if (arg == "--acm-info") {
-    if (!SetCommand(options, Command::AcmInfo, arg, err) ||
+    if (!SetCommand(options, Command::AcmFile, arg, err) ||
         !NextValue(args, i, "a file name", &options.value, err)) {
       return -1;
     }

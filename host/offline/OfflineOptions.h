@@ -12,7 +12,7 @@
 
 namespace q64::host::offline {
 
-enum class Command { None, DecodeError, AcmInfo, Summarize, Diff };
+enum class Command { None, DecodeError, AcmFile, Summarize, Diff };
 enum class TableFormat { Text, Csv };
 
 struct OfflineOptions {

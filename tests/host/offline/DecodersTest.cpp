@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/HostMain.h"
-#include "host/offline/AcmInfoCommand.h"
+#include "host/offline/AcmFileCommand.h"
 #include "host/offline/ErrorCodeCommand.h"
 #include "platforms/sim/AcmBuilder.h"
 #include "platforms/sim/Transcript.h"
@@ -239,7 +239,7 @@ TEST(DecodeError, CommandLineMistakes) {
   }
 }
 
-class AcmInfoTest : public ::testing::Test {
+class AcmFileTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = (dir_ / name).string();
@@ -278,7 +278,7 @@ std::string CheckLines(const std::vector<sim::ConsoleEvent>& events) {
   return lines;
 }
 
-TEST_F(AcmInfoTest, FileChecks) {
+TEST_F(AcmFileTest, FileChecks) {
   struct Case {
     std::string name;
     std::function<void(sim::AcmSpec&)> change;
@@ -320,7 +320,7 @@ TEST_F(AcmInfoTest, FileChecks) {
     if (c.change) c.change(spec);
     std::vector<uint8_t> bytes = sim::BuildAcm(spec);
     if (c.damage) c.damage(bytes);
-    AcmInfo info = ExamineAcmFile(Write(c.name + ".bin", bytes));
+    AcmFileReport info = ExamineAcmFile(Write(c.name + ".bin", bytes));
     ASSERT_EQ(info.error, "") << c.name;
     EXPECT_EQ(info.check.Passed(), c.passed) << c.name;
     std::string lines = CheckLines(info.events);
@@ -330,7 +330,7 @@ TEST_F(AcmInfoTest, FileChecks) {
   }
 }
 
-TEST_F(AcmInfoTest, SectionWithDigestsAndExitStatus) {
+TEST_F(AcmFileTest, SectionWithDigestsAndExitStatus) {
   std::string good = Write("good.bin", sim::BuildAcm(GoodSinit()));
   HostRun run = RunHost({"--acm-info", good});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -353,7 +353,7 @@ TEST_F(AcmInfoTest, SectionWithDigestsAndExitStatus) {
   EXPECT_NE(shortRun.out.find("Module Hash\n(not computed)\n"), std::string::npos);
 }
 
-TEST_F(AcmInfoTest, FilesThatCannotBeRead) {
+TEST_F(AcmFileTest, FilesThatCannotBeRead) {
   std::string missing = (dir_ / "missing.bin").string();
   HostRun run = RunHost({"--acm-info", missing});
   EXPECT_EQ(run.status, 2);

@@ -29,7 +29,7 @@ struct AcmFileCheck {
   }
 };
 
-struct AcmInfo {
+struct AcmFileReport {
   std::string error;  // the file could not be read; nothing else is set
   std::vector<sim::ConsoleEvent> events;
   AcmFileCheck check;
@@ -40,6 +40,6 @@ struct AcmInfo {
 
 // Reads the file and prints the section (with the module's two digests,
 // which need no platform) and the file check.
-AcmInfo ExamineAcmFile(const std::string& path);
+AcmFileReport ExamineAcmFile(const std::string& path);
 
 }  // namespace q64::host::offline

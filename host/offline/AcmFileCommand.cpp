@@ -1,4 +1,4 @@
-#include "host/offline/AcmInfoCommand.h"
+#include "host/offline/AcmFileCommand.h"
 
 #include <fstream>
 #include <memory>
@@ -172,8 +172,8 @@ std::string ModuleReport(const AcmList& list) {
 
 }  // namespace
 
-AcmInfo ExamineAcmFile(const std::string& path) {
-  AcmInfo info;
+AcmFileReport ExamineAcmFile(const std::string& path) {
+  AcmFileReport info;
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, bytes, info.error)) return info;
   std::u16string name = sim::Ucs2FromUtf8(path);
