@@ -9,6 +9,8 @@ packages=(
   cmake make g++ pkg-config libyaml-cpp-dev libgtest-dev libgmock-dev libssl-dev python3
   # UEFI program and the firmware test rig
   gnu-efi qemu-system-x86 ovmf mtools dosfstools swtpm swtpm-tools tpm2-tools
+  # the JSON report's schema and the JUnit XML's (tests/json)
+  python3-jsonschema python3-yaml libxml2-utils
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
 )
