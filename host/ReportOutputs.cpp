@@ -1,5 +1,6 @@
 #include "host/ReportOutputs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,12 +188,15 @@ std::string JunitReport(const CheckResults& results) {
 }
 
 bool WriteFileWhole(const std::string& path, const std::string& text, std::string* error) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string pattern = folder + (slash == std::string::npos ? "/" : "") + ".quorlin64-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back(0);
-  const int fd = mkstemp(name.data());
+  // A new file beside the target, never an existing one (O_EXCL, and no
+  // symbolic link followed); the mode follows the umask as for any new file.
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = path + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;
@@ -205,29 +209,21 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
+      *error = n < 0 ? std::strerror(errno) : "short write";
       break;
     }
     data += n;
     left -= static_cast<size_t>(n);
   }
-  if (ok && fsync(fd) != 0) ok = false;
-  if (!ok) *error = std::strerror(errno);
   if (close(fd) != 0 && ok) {
     ok = false;
     *error = std::strerror(errno);
   }
-  // mkstemp makes the file 0600; a report is no secret, so it gets the
-  // permissions a plain new file would.
-  if (ok) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (chmod(name.data(), 0666 & ~mask) != 0) ok = false;
-  }
-  if (ok && std::rename(name.data(), path.c_str()) != 0) {
+  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
     ok = false;
     *error = std::strerror(errno);
   }
-  if (!ok) std::remove(name.data());
+  if (!ok) std::remove(temporary.c_str());
   return ok;
 }
 

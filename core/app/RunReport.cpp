@@ -13,6 +13,8 @@ namespace q64 {
 namespace {
 
 constexpr uint32_t kSchemaVersion = 1;
+// Room for the report of a platform with a few dozen processors.
+constexpr uint64_t kFirstReportBuffer = 64 * 1024;
 
 // DMAR layout (ACPI DMAR table; the checks in acpi/Dmar.cpp read the same).
 constexpr uint64_t kDmarLengthOffset = 4;
@@ -821,9 +823,19 @@ void DeliverRunReport(Platform& platform, const RunRecords& records, const RunFa
     sink.RunEnded(facts, records.Results, nullptr, 0);
     return;
   }
-  const uint64_t size = WriteRunReport(records, facts, nullptr, 0);
-  auto* buffer = size != 0 ? static_cast<uint8_t*>(platform.AllocateBuffer(size)) : nullptr;
-  if (buffer == nullptr || WriteRunReport(records, facts, buffer, size) != size) {
+  // One pass into a buffer that holds a usual report; otherwise the report
+  // is counted first and written into a buffer of its exact size.
+  uint64_t capacity = kFirstReportBuffer;
+  auto* buffer = static_cast<uint8_t*>(platform.AllocateBuffer(capacity));
+  uint64_t size = buffer != nullptr ? WriteRunReport(records, facts, buffer, capacity) : 0;
+  if (size == 0) {
+    // No room for the usual buffer, or a report larger than it.
+    if (buffer != nullptr) platform.FreeBuffer(buffer);
+    capacity = WriteRunReport(records, facts, nullptr, 0);
+    buffer = static_cast<uint8_t*>(platform.AllocateBuffer(capacity));
+    size = buffer != nullptr ? WriteRunReport(records, facts, buffer, capacity) : 0;
+  }
+  if (buffer == nullptr || size == 0) {
     if (buffer != nullptr) platform.FreeBuffer(buffer);
     sink.RunEnded(facts, records.Results, nullptr, 0);
     return;
