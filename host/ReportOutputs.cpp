@@ -9,29 +9,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "platforms/sim/Transcript.h"
 #include "report/Results.h"
 
 namespace q64::host {
 namespace {
-
-std::string Utf8(const char16_t* text) {
-  std::string out;
-  for (; *text != 0; ++text) {
-    uint32_t c = *text;
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // the tables hold no surrogates
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
 
 std::string XmlEscape(const std::string& text) {
   std::string out;
@@ -165,7 +147,7 @@ std::string JunitReport(const CheckResults& results) {
     for (size_t i = 0; i < suite.table.Count; ++i) {
       const MessageRow& row = suite.table.Rows[i];
       const std::string id = std::string(suite.name) + "." + HexBit(row.Bit);
-      const std::string message = XmlEscape(WithoutLastLineEnd(Utf8(row.Message)));
+      const std::string message = XmlEscape(WithoutLastLineEnd(sim::Utf8FromUcs2(row.Message)));
       cases += "    <testcase name=\"" + id + "\" classname=\"quorlin64." + suite.name +
                "\" time=\"0\"";
       if ((suite.bits & row.Bit) != 0) {
