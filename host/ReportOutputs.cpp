@@ -79,8 +79,9 @@ const char kReportOptionsHelp[] =
     "                        '-' writes it to standard output and the console report\n"
     "                        to standard error\n"
     "  --junit FILE          write JUnit XML to FILE: one test case per check\n"
-    "  --exit-status=WHAT    default: the exit status below; verdict: 0 SUCCESS,\n"
-    "                        10 FAILURE, 11 QEL disabled, 12 launched, 13 no verdict\n";
+    "  --exit-status=WHAT    default: the exit status above; verdict: 0 SUCCESS,\n"
+    "                        10 FAILURE, 11 QEL disabled, 12 launched, 13 no verdict\n"
+    "A report that cannot be written is a host error (2).\n";
 
 bool TakeReportOptions(std::vector<std::string>& args, ReportOptions& options, std::ostream& err) {
   // args[0] is the program's name; nothing after "--" is the host's.
