@@ -437,6 +437,10 @@ void SimTis::Write(uint64_t offset, uint64_t value, uint32_t width) {
   }
   if (offset == 0x000) {
     ++counters_.accessWrites;
+    // A capture answers ACCESS with what the run read there: the device it
+    // came from may not be a TIS at all (a CRB interface's LOC_STATE, at
+    // the same offset, ignores this write), so nothing is simulated over it.
+    if (profile_.Replay) return;
     uint8_t bits = static_cast<uint8_t>(value);
     if ((bits & 0x02) != 0) access_ |= 0x20;        // requestUse: locality 0 granted
     else if ((bits & 0x20) != 0) access_ &= ~0x20;  // activeLocality: relinquish
