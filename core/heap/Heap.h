@@ -19,7 +19,10 @@ inline constexpr uint64_t kHeapTableSizeField = 8;
 // and SINIT tables), or a table whose size field or whole extent does not lie
 // inside the heap region [QEL.HEAP.BASE, QEL.HEAP.BASE + QEL.HEAP.SIZE).
 // A located table lies wholly inside the heap, so reads of body offsets
-// below size - 8 stay inside it.
+// below size - 8 stay inside it. RegionBase and RegionSize are the heap
+// region the walk used (both 0 without a heap base): fields that a table's
+// layout places beyond its size field are still read when they lie inside
+// the region.
 struct HeapTables {
   uint64_t BiosDataSize;
   uint64_t BiosDataBody;
@@ -29,6 +32,8 @@ struct HeapTables {
   uint64_t OsSinitDataBody;
   uint64_t SinitMleDataSize;
   uint64_t SinitMleDataBody;
+  uint64_t RegionBase;
+  uint64_t RegionSize;  // never reaches past the end of the address space
 };
 
 // Heap depth: one bit per table the heap section may format.
