@@ -144,7 +144,9 @@ TEST(DmarNotFoundBit, OnlyForStatus5) {
     std::string text = RunReport(c.profile);
     EXPECT_EQ(Count(text, kDmarNotFound), c.bit ? 1u : 0u) << c.name << "\n" << text;
     EXPECT_EQ(text.find("Testing IOQ...") != std::string::npos, c.status == nullptr) << c.name;
-    if (c.status != nullptr) EXPECT_NE(text.find(c.status), std::string::npos) << c.name << "\n" << text;
+    if (c.status != nullptr) {
+      EXPECT_NE(text.find(c.status), std::string::npos) << c.name << "\n" << text;
+    }
   }
 }
 
