@@ -36,6 +36,20 @@ struct HeapTables {
   uint64_t RegionSize;  // never reaches past the end of the address space
 };
 
+// How far the fields of the table whose body is at body may reach, counted
+// like a size field (from the table's start, its 8-byte size field
+// included): to the end of the heap region. A table's layout places its
+// fields at fixed body offsets whatever its size field says, so readers of
+// those fields bound them by this; the size field itself bounds only the
+// walk to the next table and the dumps of a table's body. 0 for a table
+// that was not located.
+inline uint64_t HeapTableReach(const HeapTables& heap, uint64_t body) {
+  if (body == 0 || body < heap.RegionBase + kHeapTableSizeField) return 0;
+  uint64_t offset = body - heap.RegionBase;  // from the region's start to the body
+  if (offset > heap.RegionSize) return 0;
+  return heap.RegionSize - offset + kHeapTableSizeField;
+}
+
 // Heap depth: one bit per table the heap section may format.
 inline constexpr uint8_t kHeapDepthBiosData = 0x1;
 inline constexpr uint8_t kHeapDepthOsMleData = 0x2;

@@ -29,10 +29,8 @@ struct TableView {
 
 TableView ViewOf(Platform& platform, const HeapTables& heap, uint64_t size, uint64_t body) {
   uint64_t length = size > kHeapTableSizeField ? size - kHeapTableSizeField : 0;
-  uint64_t room = 0;
-  if (body != 0 && body >= heap.RegionBase && body - heap.RegionBase <= heap.RegionSize) {
-    room = heap.RegionSize - (body - heap.RegionBase);
-  }
+  uint64_t reach = HeapTableReach(heap, body);
+  uint64_t room = reach > kHeapTableSizeField ? reach - kHeapTableSizeField : 0;
   // The walk locates a table only when it lies inside the region; a dump
   // never leaves it either.
   if (length > room) length = room;
