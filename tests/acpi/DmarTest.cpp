@@ -486,6 +486,19 @@ TEST(CheckDmar, InconsistentLengthsInsideTheTableAreNotMalformed) {
                }),
        {}},
       {"HDA scope of 4 bytes", 1, HdaWith(scope4), {0, 0x40000000000, 0}},
+      // The short first scope does not end the walk: the second is read 4
+      // bytes on (its Type and Length are the first scope's Enumeration ID
+      // and Start Bus, 0) and is wrong too.
+      {"GFX first scope of 4 bytes: both scopes are judged",
+       2,
+       Family2([&](DmarBuilder& b) {
+         ScopeSpec gfx4 = Endpoint(2, 0);
+         gfx4.Length = 4;
+         b.Drhd(0, kGfxBase, {gfx4, Endpoint(2, 1)});
+       }),
+       {0, 0x2000000000000 | 0x4000000000000, 0},
+       0,
+       2},
       {"HDA scope claiming 10 in a DRHD of 24, read into the next structure",
        1,
        Family1([&](DmarBuilder& b) { b.Drhd(0, kHdaBase, {hdaClaims10}, 24); }),
