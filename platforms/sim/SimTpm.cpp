@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platforms/sim/ProfileTpmLoader.h"
+#include "platforms/sim/SimTpmAnswers.h"
 
 namespace q64::sim {
 namespace {
@@ -110,6 +111,8 @@ std::vector<uint8_t> SimTpmChip::Execute(const std::vector<uint8_t>& command) {
 
 std::vector<uint8_t> SimTpmChip::ExecuteCommand(const std::vector<uint8_t>& command) {
   if (command.size() < 10) return Response(kTagRspCommand, kTpmBadParamSize);
+  // A response code the profile chose wins over what the chip would answer.
+  if (std::vector<uint8_t> chosen; ChosenAnswer(profile_, command, &chosen)) return chosen;
   uint16_t tag = Be16(command, 0);
   if (profile_.Family == TpmFamily::Tpm12) {
     if (tag != kTagRquCommand) return Response(kTagRspCommand, kTpmBadTag);
@@ -131,7 +134,7 @@ std::vector<uint8_t> SimTpmChip::Execute12(const std::vector<uint8_t>& c) {
       const TpmNvIndexProfile* nv = FindNv(Be32(c, 10));
       if (nv == nullptr) return Response(kTagRspCommand, kTpmBadIndex);
       // Without nvLocked the TPM checks no authorisation at all.
-      if (nvLocked && (nv->Attributes & (kNvPerAuthRead | kNvPerOwnerRead)) != 0) {
+      if (nvLocked && !nv->Readable && (nv->Attributes & (kNvPerAuthRead | kNvPerOwnerRead)) != 0) {
         return Response(kTagRspCommand, kTpmAuthConflict);
       }
       if ((nv->Attributes & kNvPerReadStClear) != 0 && nv->ReadStClear) {
@@ -240,7 +243,9 @@ std::vector<uint8_t> SimTpmChip::Execute20(const std::vector<uint8_t>& c) {
       uint32_t offset = Be16(c, p + 2);
       const TpmNvIndexProfile* nv = FindNv(nvIndex);
       if (nv == nullptr || authHandle != nvIndex) return Response(kStNoSessions, kRcHandle1);
-      if ((nv->Attributes & kTpmaNvAuthRead) == 0) return Response(kStNoSessions, kRcNvAuthorization);
+      if (!nv->Readable && (nv->Attributes & kTpmaNvAuthRead) == 0) {
+        return Response(kStNoSessions, kRcNvAuthorization);
+      }
       if ((nv->Attributes & kTpmaNvWritten) == 0) return Response(kStNoSessions, kRcNvUninitialized);
       if (offset + size > nv->Data.size()) return Response(kStNoSessions, kRcNvRange);
       std::vector<uint8_t> body;
