@@ -611,22 +611,26 @@ void WriteAcm(Out& o, const AcmList& list, const FlashBiosAcmList& flash, bool l
   EndSection(o);
 }
 
-// Device scopes from scopesAt to the structure's end, each inside it and
-// never of length zero.
+// Device scopes from scopesAt to the structure's end. A scope whose length
+// runs past the structure is listed with the length it claims and the path
+// entries that lie inside, and ends the list; a length shorter than the
+// fixed fields ends it too, since it would never advance.
 void WriteScopes(Out& o, const ByteView& structure, uint64_t scopesAt) {
   o.w.Key("Scopes");
   o.w.BeginArray();
   uint64_t offset = scopesAt;
   while (structure.Has(offset, kScopePath)) {
     const uint8_t length = structure.U8(offset + 1);
-    if (length < kScopePath || !structure.Has(offset, length)) break;
+    if (length < kScopePath) break;
+    const bool inside = structure.Has(offset, length);
+    const uint64_t end = inside ? length : structure.Size - offset;
     o.w.BeginObject();
     o.Num("Type", structure.U8(offset));
     o.Num("Length", length);
     o.Num("StartBus", structure.U8(offset + kScopeStartBus));
     o.w.Key("Path");
     o.w.BeginArray();
-    for (uint64_t p = kScopePath; p + 2 <= length; p += 2) {
+    for (uint64_t p = kScopePath; p + 2 <= end; p += 2) {
       char entry[6] = {};
       const uint8_t device = structure.U8(offset + p);
       const uint8_t function = structure.U8(offset + p + 1);
@@ -639,6 +643,7 @@ void WriteScopes(Out& o, const ByteView& structure, uint64_t scopesAt) {
     }
     o.w.EndArray();
     o.w.EndObject();
+    if (!inside) break;
     offset += length;
   }
   o.w.EndArray();
