@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/RunReport.h"
 #include "platforms/sim/Transcript.h"
 
 namespace q64::fuzz {
@@ -19,6 +20,18 @@ const BuildStamp kStamp{"Jan  1 2026", "00:00:00"};
   std::fprintf(stderr, "---- transcript (end)\n%s\n", transcript.c_str());
   std::abort();
 }
+
+// Every run also builds the JSON report, which walks the same untrusted
+// copies (DMAR, ACMs) as the checks. A report that ends anywhere but in its
+// closing brace and line end was built from calls out of order.
+class ReportCheck final : public RunReportSink {
+ public:
+  bool WantsJson() override { return true; }
+  void RunEnded(const RunFacts&, const CheckResults&, const uint8_t* json, uint64_t size) override {
+    broken = json != nullptr && (size < 2 || json[size - 2] != '}' || json[size - 1] != '\n');
+  }
+  bool broken = false;
+};
 
 }  // namespace
 
@@ -42,7 +55,9 @@ sim::MemoryRegion& RegionNamed(sim::Profile& profile, const std::string& name) {
 void RunAndCheck(sim::SimPlatform& platform, const std::vector<std::u16string>& args) {
   std::vector<std::u16string> argv{u"QUORLIN64.efi"};
   argv.insert(argv.end(), args.begin(), args.end());
-  platform.Run(argv, kStamp);
+  ReportCheck report;
+  platform.Run(argv, kStamp, &report);
+  if (report.broken) Finding(platform, "a JSON report that does not end in its closing brace");
   if (!platform.Faults().empty()) Finding(platform, "simulated platform fault");
   if (platform.UncoveredReads() != 0) Finding(platform, "read of memory no region covers");
   if (platform.OutstandingAllocations() != 0) {

@@ -1,5 +1,6 @@
 #include "host/ReportOutputs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,29 +9,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "platforms/sim/Transcript.h"
 #include "report/Results.h"
 
 namespace q64::host {
 namespace {
-
-std::string Utf8(const char16_t* text) {
-  std::string out;
-  for (; *text != 0; ++text) {
-    uint32_t c = *text;
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // the tables hold no surrogates
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
 
 std::string XmlEscape(const std::string& text) {
   std::string out;
@@ -96,8 +79,9 @@ const char kReportOptionsHelp[] =
     "                        '-' writes it to standard output and the console report\n"
     "                        to standard error\n"
     "  --junit FILE          write JUnit XML to FILE: one test case per check\n"
-    "  --exit-status=WHAT    default: the exit status below; verdict: 0 SUCCESS,\n"
-    "                        10 FAILURE, 11 QEL disabled, 12 launched, 13 no verdict\n";
+    "  --exit-status=WHAT    default: the exit status above; verdict: 0 SUCCESS,\n"
+    "                        10 FAILURE, 11 QEL disabled, 12 launched, 13 no verdict\n"
+    "A report that cannot be written is a host error (2).\n";
 
 bool TakeReportOptions(std::vector<std::string>& args, ReportOptions& options, std::ostream& err) {
   // args[0] is the program's name; nothing after "--" is the host's.
@@ -164,7 +148,7 @@ std::string JunitReport(const CheckResults& results) {
     for (size_t i = 0; i < suite.table.Count; ++i) {
       const MessageRow& row = suite.table.Rows[i];
       const std::string id = std::string(suite.name) + "." + HexBit(row.Bit);
-      const std::string message = XmlEscape(WithoutLastLineEnd(Utf8(row.Message)));
+      const std::string message = XmlEscape(WithoutLastLineEnd(sim::Utf8FromUcs2(row.Message)));
       cases += "    <testcase name=\"" + id + "\" classname=\"quorlin64." + suite.name +
                "\" time=\"0\"";
       if ((suite.bits & row.Bit) != 0) {
@@ -187,12 +171,15 @@ std::string JunitReport(const CheckResults& results) {
 }
 
 bool WriteFileWhole(const std::string& path, const std::string& text, std::string* error) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string pattern = folder + (slash == std::string::npos ? "/" : "") + ".quorlin64-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back(0);
-  const int fd = mkstemp(name.data());
+  // A new file beside the target, never an existing one (O_EXCL, and no
+  // symbolic link followed); the mode follows the umask as for any new file.
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = path + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;
@@ -205,29 +192,21 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
+      *error = n < 0 ? std::strerror(errno) : "short write";
       break;
     }
     data += n;
     left -= static_cast<size_t>(n);
   }
-  if (ok && fsync(fd) != 0) ok = false;
-  if (!ok) *error = std::strerror(errno);
   if (close(fd) != 0 && ok) {
     ok = false;
     *error = std::strerror(errno);
   }
-  // mkstemp makes the file 0600; a report is no secret, so it gets the
-  // permissions a plain new file would.
-  if (ok) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (chmod(name.data(), 0666 & ~mask) != 0) ok = false;
-  }
-  if (ok && std::rename(name.data(), path.c_str()) != 0) {
+  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
     ok = false;
     *error = std::strerror(errno);
   }
-  if (!ok) std::remove(name.data());
+  if (!ok) std::remove(temporary.c_str());
   return ok;
 }
 

@@ -9,9 +9,11 @@ packages=(
   cmake make g++ pkg-config libyaml-cpp-dev libgtest-dev libgmock-dev libssl-dev python3
   # UEFI program and the firmware test rig
   gnu-efi qemu-system-x86 ovmf mtools dosfstools swtpm swtpm-tools tpm2-tools
+  # the JSON report's schema and the JUnit XML's (tests/json)
+  python3-jsonschema python3-yaml libxml2-utils
   # offline reports: JSON reading, and the HTML tests (headless browser,
-  # HTML5 validation, the report schema)
-  nlohmann-json3-dev chromium python3-html5lib python3-jsonschema
+  # HTML5 validation)
+  nlohmann-json3-dev chromium python3-html5lib
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
 )

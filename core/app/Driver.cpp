@@ -211,7 +211,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     if (records.Tpm.Tpm2Flag == 0) {
       RunTpmChecks(platform, records.TpmModule, records.Tpm, records.Results,
                    records.Chipset.MchFamily, records.FlashAcms, records.Heap.SinitMleDataBody,
-                   records.Heap.SinitMleDataSize);
+                   HeapTableReach(records.Heap, records.Heap.SinitMleDataBody));
     }
     if (qveFlag && !records.TpmModule.QveNvIndexFlag) records.Results.Errors2 |= kErr2QveIndex;
     ConsolePrint(platform, u"Done.\n");
@@ -260,7 +260,8 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   if ((options.DisplaySelection & kShowTpm) != 0) {
     ShowTpmSection(platform, records.TpmModule, records.Tpm);
     if (SenterDone(platform) && records.Tpm.Tpm2Flag == 1) {
-      ShowTpm2EventLogs(platform, records.Heap.OsSinitDataBody, records.Heap.OsSinitDataSize);
+      ShowTpm2EventLogs(platform, records.Heap.OsSinitDataBody,
+                        HeapTableReach(records.Heap, records.Heap.OsSinitDataBody));
     } else if (SenterDone(platform)) {
       ShowPcrCheck(platform, records.Heap, records.Pcr, records.Tpm, records.Results);
       ShowEventLog(platform, records.Heap);

@@ -13,6 +13,8 @@ namespace q64 {
 namespace {
 
 constexpr uint32_t kSchemaVersion = 1;
+// Room for the report of a platform with a few dozen processors.
+constexpr uint64_t kFirstReportBuffer = 64 * 1024;
 
 // DMAR layout (ACPI DMAR table; the checks in acpi/Dmar.cpp read the same).
 constexpr uint64_t kDmarLengthOffset = 4;
@@ -609,22 +611,26 @@ void WriteAcm(Out& o, const AcmList& list, const FlashBiosAcmList& flash, bool l
   EndSection(o);
 }
 
-// Device scopes from scopesAt to the structure's end, each inside it and
-// never of length zero.
+// Device scopes from scopesAt to the structure's end. A scope whose length
+// runs past the structure is listed with the length it claims and the path
+// entries that lie inside, and ends the list; a length shorter than the
+// fixed fields ends it too, since it would never advance.
 void WriteScopes(Out& o, const ByteView& structure, uint64_t scopesAt) {
   o.w.Key("Scopes");
   o.w.BeginArray();
   uint64_t offset = scopesAt;
   while (structure.Has(offset, kScopePath)) {
     const uint8_t length = structure.U8(offset + 1);
-    if (length < kScopePath || !structure.Has(offset, length)) break;
+    if (length < kScopePath) break;
+    const bool inside = structure.Has(offset, length);
+    const uint64_t end = inside ? length : structure.Size - offset;
     o.w.BeginObject();
     o.Num("Type", structure.U8(offset));
     o.Num("Length", length);
     o.Num("StartBus", structure.U8(offset + kScopeStartBus));
     o.w.Key("Path");
     o.w.BeginArray();
-    for (uint64_t p = kScopePath; p + 2 <= length; p += 2) {
+    for (uint64_t p = kScopePath; p + 2 <= end; p += 2) {
       char entry[6] = {};
       const uint8_t device = structure.U8(offset + p);
       const uint8_t function = structure.U8(offset + p + 1);
@@ -637,6 +643,7 @@ void WriteScopes(Out& o, const ByteView& structure, uint64_t scopesAt) {
     }
     o.w.EndArray();
     o.w.EndObject();
+    if (!inside) break;
     offset += length;
   }
   o.w.EndArray();
@@ -821,9 +828,19 @@ void DeliverRunReport(Platform& platform, const RunRecords& records, const RunFa
     sink.RunEnded(facts, records.Results, nullptr, 0);
     return;
   }
-  const uint64_t size = WriteRunReport(records, facts, nullptr, 0);
-  auto* buffer = size != 0 ? static_cast<uint8_t*>(platform.AllocateBuffer(size)) : nullptr;
-  if (buffer == nullptr || WriteRunReport(records, facts, buffer, size) != size) {
+  // One pass into a buffer that holds a usual report; otherwise the report
+  // is counted first and written into a buffer of its exact size.
+  uint64_t capacity = kFirstReportBuffer;
+  auto* buffer = static_cast<uint8_t*>(platform.AllocateBuffer(capacity));
+  uint64_t size = buffer != nullptr ? WriteRunReport(records, facts, buffer, capacity) : 0;
+  if (size == 0) {
+    // No room for the usual buffer, or a report larger than it.
+    if (buffer != nullptr) platform.FreeBuffer(buffer);
+    capacity = WriteRunReport(records, facts, nullptr, 0);
+    buffer = static_cast<uint8_t*>(platform.AllocateBuffer(capacity));
+    size = buffer != nullptr ? WriteRunReport(records, facts, buffer, capacity) : 0;
+  }
+  if (buffer == nullptr || size == 0) {
     if (buffer != nullptr) platform.FreeBuffer(buffer);
     sink.RunEnded(facts, records.Results, nullptr, 0);
     return;

@@ -132,15 +132,17 @@ uint32_t CollectTpm(Platform& platform, TpmModuleState& module, TpmState& state,
 
 // The TPM 1.2 configuration tests; always 0. sinitMleDataBody is the
 // heap's SinitMleData body address, 0 when the heap walk did not locate it,
-// and sinitMleDataSize the table's size field (which counts itself).
+// and sinitMleDataSize how far its fields may reach, counted as a size field
+// is (the driver passes HeapTableReach: to the end of the heap region).
 uint32_t RunTpmChecks(Platform& platform, TpmModuleState& module, const TpmState& state,
                       CheckResults& results, uint64_t mchFamily, const FlashBiosAcmList& flashAcms,
                       uint64_t sinitMleDataBody, uint64_t sinitMleDataSize);
 
 void ShowTpmSection(Platform& platform, const TpmModuleState& module, const TpmState& state);
 
-// osSinitDataBody and osSinitDataSize as the heap walk found them (0: not
-// located).
+// osSinitDataBody as the heap walk found it (0: not located) and
+// osSinitDataSize how far its fields may reach, counted as a size field is
+// (the driver passes HeapTableReach: to the end of the heap region).
 void ShowTpm2EventLogs(Platform& platform, uint64_t osSinitDataBody, uint64_t osSinitDataSize);
 
 }  // namespace q64

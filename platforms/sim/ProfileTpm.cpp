@@ -94,6 +94,7 @@ void LoadNv(const YAML::Node& node, const std::string& file, const std::string& 
     nv.ReadStClear = fields.Bool("read-st-clear", false);
     nv.WriteStClear = fields.Bool("write-st-clear", false);
     nv.WriteDefine = fields.Bool("write-define", false);
+    nv.Readable = fields.Bool("readable", false);
     fields.Finish();
     if (nv.Data.empty()) fields.Fail(item, "an NV index holds at least one byte (give size:)");
     if (nv.Data.size() > 0xFFFF) fields.Fail(item, "an NV index holds at most 0xFFFF bytes");
@@ -193,6 +194,9 @@ void LoadTpm(const YAML::Node& node, Profile& profile, const std::string& baseDi
     LoadVersion(version, file, tpm.Version);
   }
   if (YAML::Node faults = fields.Get("faults"); faults.IsDefined()) LoadFaults(faults, file, tpm);
+  if (YAML::Node answers = fields.Get("answers"); answers.IsDefined()) {
+    LoadTpmAnswers(answers, file, tpm);
+  }
   fields.Finish();
 }
 

@@ -1,0 +1,123 @@
+#include "app/RunReport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platforms/sim/Profile.h"
+#include "support/TestPlatform.h"
+
+namespace q64 {
+namespace {
+
+class KeepReport final : public RunReportSink {
+ public:
+  explicit KeepReport(bool wantsJson = true) : wantsJson_(wantsJson) {}
+  bool WantsJson() override { return wantsJson_; }
+  void RunEnded(const RunFacts& runFacts, const CheckResults&, const uint8_t* json,
+                uint64_t size) override {
+    ++calls;
+    facts = runFacts;
+    hadJson = json != nullptr;
+    if (json != nullptr) text.assign(reinterpret_cast<const char*>(json), size);
+  }
+  int calls = 0;
+  RunFacts facts{};
+  bool hadJson = false;
+  std::string text;
+
+ private:
+  bool wantsJson_;
+};
+
+std::string ReportOf(const std::vector<std::string>& args) {
+  sim::SimPlatform platform(sim::LoadReferenceProfile());
+  std::vector<std::u16string> argv{u"QUORLIN64.efi"};
+  for (const std::string& a : args) argv.push_back(sim::Ucs2FromUtf8(a));
+  KeepReport sink;
+  platform.Run(argv, test::kTestStamp, &sink);
+  EXPECT_EQ(sink.calls, 1);
+  EXPECT_EQ(platform.OutstandingAllocations(), 0u);
+  return sink.text;
+}
+
+std::string WithoutArguments(std::string text) {
+  size_t start = text.find("\"arguments\": [");
+  size_t end = text.find("],\n", start);
+  return text.erase(start, end - start);
+}
+
+TEST(RunReport, TheSameWhateverTheConsoleShows) {
+  // Only the arguments differ: every section's data is in every report.
+  // (An ACM is collected only when the selection asks for one.)
+  const std::string none = ReportOf({});
+  ASSERT_FALSE(none.empty());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-c:T"}, {"-c:CP"}, {"-p", "-c:HV"}}) {
+    const std::string report = ReportOf(args);
+    EXPECT_EQ(WithoutArguments(report), WithoutArguments(none)) << args[0];
+    EXPECT_NE(report.find("\"arguments\": [\n    \"" + args[0] + "\""), std::string::npos);
+  }
+  EXPECT_NE(none.find("\"arguments\": [],"), std::string::npos);
+}
+
+TEST(RunReport, NoMemoryForTheReportStillEndsTheRun) {
+  const RunRecords records{};
+  RunFacts facts{};
+  facts.Stamp = test::kTestStamp;
+  const uint64_t size = WriteRunReport(records, facts, nullptr, 0);
+  ASSERT_GT(size, 0u);
+
+  struct Case {
+    uint64_t poolLimit;
+    bool json;
+  };
+  for (const Case& c : {Case{size - 1, false}, Case{size, true}}) {
+    auto platform = test::MakePlatform("format: 1\npool:\n  limit: " + std::to_string(c.poolLimit) + "\n");
+    KeepReport sink;
+    DeliverRunReport(*platform, records, facts, sink);
+    EXPECT_EQ(sink.calls, 1);
+    EXPECT_EQ(sink.hadJson, c.json) << c.poolLimit;
+    EXPECT_EQ(platform->OutstandingAllocations(), 0u);
+    if (c.json) {
+      std::vector<uint8_t> again(size);
+      EXPECT_EQ(WriteRunReport(records, facts, again.data(), again.size()), size);
+      EXPECT_EQ(sink.text, std::string(again.begin(), again.end()));
+    }
+  }
+}
+
+TEST(RunReport, ASinkThatWantsNoJsonGetsTheVerdictOnly) {
+  sim::SimPlatform platform(sim::LoadReferenceProfile());
+  KeepReport sink(false);
+  const uint64_t before = platform.AllocationCount();
+  platform.Run({u"QUORLIN64.efi"}, test::kTestStamp, &sink);
+  EXPECT_EQ(sink.calls, 1);
+  EXPECT_FALSE(sink.hadJson);
+  EXPECT_TRUE(sink.facts.Complete);
+  EXPECT_EQ(sink.facts.Verdict, RunVerdict::Success);
+  // The same allocations as a run without a sink: nothing is built for it.
+  sim::SimPlatform plain(sim::LoadReferenceProfile());
+  plain.Run({u"QUORLIN64.efi"}, test::kTestStamp);
+  EXPECT_EQ(platform.AllocationCount() - before, plain.AllocationCount());
+}
+
+TEST(RunReport, ExitStatusOfEachVerdict) {
+  struct Case {
+    bool complete;
+    RunVerdict verdict;
+    uint32_t status;
+  };
+  const std::vector<Case> cases = {
+      {true, RunVerdict::Success, 0},   {true, RunVerdict::Failure, 10},
+      {true, RunVerdict::Disabled, 11}, {true, RunVerdict::Launched, 12},
+      {false, RunVerdict::None, 13},    {false, RunVerdict::Success, 13},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VerdictExitStatus(c.complete, c.verdict), c.status);
+  }
+}
+
+}  // namespace
+}  // namespace q64

@@ -1,0 +1,175 @@
+#include "host/ReportOutputs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/HostMain.h"
+#include "report/ResultBits.h"
+
+namespace q64::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HostRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+HostRun RunHost(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  HostIo io{out, err, false, false};
+  std::vector<std::string> full{"quorlin64"};
+  full.insert(full.end(), args.begin(), args.end());
+  int status = HostMain(full, io);
+  return HostRun{status, out.str(), err.str()};
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const std::string kExamples = Q64_SOURCE_DIR "/examples/";
+
+fs::path TempFolder(const std::string& name) {
+  fs::path folder = fs::path(::testing::TempDir()) / ("q64-report-" + name);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+TEST(ReportOutputs, OptionErrorsAreHostErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--json"}, "quorlin64: --json needs a file name\n"},
+      {{"--json="}, "quorlin64: --json needs a file name\n"},
+      {{"--junit"}, "quorlin64: --junit needs a file name\n"},
+      {{"--junit", "-"}, "quorlin64: --junit needs a file name; it does not write to standard output\n"},
+      {{"--exit-status=sometimes"}, "quorlin64: --exit-status must be default or verdict, not 'sometimes'\n"},
+      {{"--jsonx"}, "quorlin64: unknown option '--jsonx' (see --help)\n"},
+  };
+  for (const Case& c : cases) {
+    HostRun run = RunHost(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(ReportOutputs, AfterDoubleDashTheOptionsAreTheProgramsArguments) {
+  std::vector<std::string> args{"quorlin64", "--json", "a", "--", "--json", "b"};
+  ReportOptions options;
+  std::ostringstream err;
+  ASSERT_TRUE(TakeReportOptions(args, options, err));
+  EXPECT_EQ(*options.json, "a");
+  EXPECT_EQ(args, (std::vector<std::string>{"quorlin64", "--", "--json", "b"}));
+}
+
+TEST(ReportOutputs, ExitStatusFollowsTheVerdictOnlyWhenAsked) {
+  struct Case {
+    std::string example;
+    int verdictStatus;
+  };
+  const std::vector<Case> cases = {
+      {"reference.yaml", 0},
+      {"rlp-feature-control.yaml", 10},
+      {"post-launch.yaml", 12},
+  };
+  for (const Case& c : cases) {
+    const std::string profile = "--platform=" + kExamples + c.example;
+    EXPECT_EQ(RunHost({profile}).status, 0) << c.example;
+    EXPECT_EQ(RunHost({profile, "--exit-status=verdict"}).status, c.verdictStatus) << c.example;
+    EXPECT_EQ(RunHost({profile, "--exit-status=verdict", "--exit-status=default"}).status, 0);
+  }
+  // The usage text keeps its own status.
+  EXPECT_EQ(RunHost({"--exit-status=verdict", "-h"}).status, 1);
+}
+
+TEST(ReportOutputs, JsonToStandardOutputSendsTheConsoleToStandardError) {
+  HostRun plain = RunHost({"-c:C"});
+  HostRun run = RunHost({"--json", "-", "-c:C"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, plain.out);
+  EXPECT_EQ(run.out.rfind("{\n  \"schema\": {", 0), 0u);
+  EXPECT_EQ(run.out.back(), '\n');
+}
+
+TEST(ReportOutputs, FilesAreWrittenWholeAndReplaceOlderOnes) {
+  fs::path folder = TempFolder("files");
+  fs::path json = folder / "run.json";
+  fs::path junit = folder / "run.xml";
+  std::ofstream(json) << std::string(100000, 'x');  // longer than the report
+  HostRun run = RunHost({"--json", json.string(), "--junit=" + junit.string(),
+                         "--platform", kExamples + "rlp-feature-control.yaml"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  HostRun stdoutRun = RunHost({"--json", "-", "--platform", kExamples + "rlp-feature-control.yaml"});
+  EXPECT_EQ(ReadText(json), stdoutRun.out);
+  // Nothing but the two reports is left in the folder.
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    ++entries;
+    EXPECT_TRUE(e.path() == json || e.path() == junit) << e.path();
+  }
+  EXPECT_EQ(entries, 2u);
+  const std::string xml = ReadText(junit);
+  EXPECT_NE(xml.find("<testcase name=\"errors.0x4\" classname=\"quorlin64.errors\" time=\"0\">\n"
+                     "      <failure message=\"CPU Error: Feature Control MSR of one or more CPUs "
+                     "is incorrectly programmed.\" type=\"error\">"),
+            std::string::npos);
+  EXPECT_NE(xml.find("<testcase name=\"errors.0x80\" classname=\"quorlin64.errors\" time=\"0\"/>"),
+            std::string::npos);
+}
+
+TEST(ReportOutputs, AFileThatCannotBeWrittenIsAHostError) {
+  fs::path folder = TempFolder("unwritable");
+  HostRun run = RunHost({"--json", (folder / "no" / "such" / "r.json").string()});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("cannot write the JSON report"), std::string::npos) << run.err;
+  // The console report was printed all the same.
+  EXPECT_NE(run.out.find("SUCCESS: QEL is enabled"), std::string::npos);
+}
+
+TEST(ReportOutputs, NoReportForARunThatEndedBeforeIt) {
+  fs::path folder = TempFolder("usage");
+  HostRun run = RunHost({"--json", (folder / "r.json").string(), "-h"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(fs::exists(folder / "r.json"));
+  EXPECT_EQ(run.err, "quorlin64: no report written: the run ended before its report\n");
+}
+
+TEST(ReportOutputs, JunitHasOneCasePerRowAndEscapesText) {
+  CheckResults results{};
+  results.Warnings = kWarnBadMicrocode;  // a message with line ends inside
+  results.Errors2 = kErr2FmaProfile;
+  const std::string xml = JunitReport(results);
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<testcase "), WarningsTable().Count + ErrorsTable().Count + Errors2Table().Count);
+  EXPECT_EQ(count("<failure "), 2u);
+  EXPECT_EQ(count("<testsuite "), 3u);
+  EXPECT_NE(xml.find("name=\"quorlin64.errors2\" tests=\"" + std::to_string(Errors2Table().Count) +
+                     "\" failures=\"1\""),
+            std::string::npos);
+  // "QEL must be disabled.\nPlease refer..." keeps its inner line ends.
+  EXPECT_NE(xml.find("QEL must be disabled.\nPlease refer"), std::string::npos);
+  EXPECT_EQ(xml.find("&amp;amp;"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace q64::host

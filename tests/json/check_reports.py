@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""JSON and JUnit reports of every scenario and every example profile.
+
+For each scenario folder (tests/scenarios/*/ with an expected.txt) and each
+example profile (examples/*.yaml, run with -c:A), the host program writes its
+JSON report and its JUnit XML. Each run is checked:
+
+- the JSON report against docs/report.schema.json (jsonschema), the JUnit
+  XML against tests/json/junit.xsd (xmllint);
+- the JSON report, byte for byte apart from the build stamp, against its
+  reviewed golden file (expected.json in the scenario folder,
+  tests/json/examples/NAME.json for an example);
+- the report against the scenario's reviewed console transcript: the same
+  verdict, every printed finding's message and every status in the
+  transcript, and no message of an unset check in its result lists;
+- the report against the profile: processors, the QEL registers and the
+  host bridge's identity as the profile states them.
+
+A run that ends through ShellExit (the usage text, a bad selection, no MP
+services or MADT) has no report and must write none.
+
+--write-missing writes the golden files that do not exist yet, for review.
+"""
+
+import argparse
+import json
+import re
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import jsonschema
+import yaml
+
+BUILD_STAMP = re.compile(rb'("build": \{\n\s*"date": )"[^"]*"(,\n\s*"time": )"[^"]*"')
+VERDICT_LINES = [
+    ("SUCCESS: QEL is enabled in the BIOS", "success"),
+    ("FAILURE: QEL is enabled in the BIOS", "failure"),
+    ("QEL is disabled in the BIOS", "disabled"),
+    ("System is in QEL Environment.", "launched"),
+]
+
+
+def without_build_stamp(data):
+    return BUILD_STAMP.sub(rb'\1""\2""', data)
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+        self.count = 0
+
+    def check(self, case, name, ok, detail=""):
+        self.count += 1
+        if not ok:
+            self.failures.append(f"{case}: {name}" + (f": {detail}" if detail else ""))
+
+
+def number(value):
+    return int(value, 0) if isinstance(value, str) else int(value)
+
+
+def transcript_text(transcript):
+    """The console text of a transcript without its [[COLOUR]] marks."""
+    return re.sub(r"\[\[[A-Z_ 0-9a-z]+\]\]", "", transcript)
+
+
+def check_against_transcript(checks, case, report, junit_xml, transcript):
+    text = transcript_text(transcript)
+    lines = text.splitlines()
+    verdicts = [v for line in lines for prefix, v in VERDICT_LINES if line.startswith(prefix)]
+    expected = verdicts[-1] if verdicts else None
+    checks.check(case, "verdict as the console's last verdict line",
+                 report["verdict"] == expected and report["complete"] == (expected is not None),
+                 f"{report['verdict']} vs {expected}")
+    for finding in report["findings"]:
+        present = finding["message"] in text
+        checks.check(case, f"finding {finding['id']} printed as the transcript shows",
+                     present == finding["printed"], finding["message"])
+    for status in report["statuses"]:
+        checks.check(case, f"status {status['code']} in the transcript", status["text"] in text,
+                     status["text"])
+    # The result lists: from the first list header to the last verdict.
+    starts = [i for i, line in enumerate(lines) if line.strip("* ") in ("WARNINGS", "ERRORS")
+              or line.startswith("Information:")]
+    if starts:
+        region = "\n".join(lines[starts[0]:])
+        set_ids = {f["id"] for f in report["findings"]}
+        # Every line of the printed lists belongs to a finding's message.
+        messages = "\n".join(f["message"] for f in report["findings"] if f["printed"])
+        for line in lines[starts[0]:]:
+            if line.startswith("-" * 44) or any(line.startswith(p) for p, _ in VERDICT_LINES):
+                break
+            if not line.strip("* ") or line.strip("* ") in ("WARNINGS", "ERRORS"):
+                continue
+            checks.check(case, "a printed list line is a finding's message", line in messages, line)
+        for name, message in re.findall(r'<testcase name="([^"]+)"[^>]*>\n\s*<failure message="([^"]*)"',
+                                        junit_xml):
+            checks.check(case, f"JUnit fails {name}: its bit is set", name in set_ids)
+            if report["verdict"] not in ("disabled", "launched"):
+                unescaped = (message.replace("&quot;", '"').replace("&apos;", "'")
+                             .replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&"))
+                checks.check(case, f"{name} in the printed lists", unescaped in region, unescaped)
+
+
+def profile_processors(profile):
+    out = []
+    for entry in profile.get("processors", {}).get("list", []):
+        for i in range(entry.get("copies", 1)):
+            out.append((number(entry["apic-id"]) + i, entry))
+    return out
+
+
+def check_against_profile(checks, case, report, profile):
+    sections = report["sections"]
+    processors = sections["processors"]
+    listed = profile_processors(profile)
+    if processors["collected"] and listed and profile.get("firmware", {}).get("mp-services", "pi") != "none":
+        data = processors["data"]
+        checks.check(case, "processor count as the profile lists", data["ProcessorCount"] == len(listed),
+                     f"{data['ProcessorCount']} vs {len(listed)}")
+        by_number = {r["Number"]: r for r in data["Records"]}
+        for n, (apic, entry) in enumerate(listed):
+            record = by_number.get(n)
+            if record is None:
+                checks.check(case, f"processor {n} reported", False)
+                continue
+            checks.check(case, f"processor {n}: APIC ID", record["ApicId"] == apic,
+                         f"{record['ApicId']} vs {apic}")
+            if "cpuid-1" in entry:
+                checks.check(case, f"processor {n}: signature",
+                             number(record["Signature"]) == number(entry["cpuid-1"]["eax"]))
+            if "microcode" in entry and number(record["MicrocodeRevision"]) != 0:
+                checks.check(case, f"processor {n}: microcode",
+                             number(record["MicrocodeRevision"]) == number(entry["microcode"]))
+    qel = profile.get("qel")
+    registers = sections["launch_registers"]
+    if qel and registers["collected"]:
+        data = registers["data"]
+        for key, field in (("sts", "Sts"), ("ests", "Ests"), ("errorcode", "ErrorCode"),
+                           ("sinit-base", "SinitBase"), ("sinit-size", "SinitSize"),
+                           ("heap-base", "HeapBase"), ("heap-size", "HeapSize"), ("dpr", "Dpr"),
+                           ("didvid", "DidVid")):
+            if key in qel:
+                checks.check(case, f"QEL {key}", number(data[field]) == number(qel[key]),
+                             f"{data[field]} vs {qel[key]}")
+    for device in profile.get("pci", []):
+        if (device.get("bus"), device.get("device"), device.get("function")) == (0, 0, 0):
+            ident = number(device.get("registers", {}).get(0, device.get("registers", {}).get("0x00", 0)))
+            chipset = sections["chipset"]["data"]
+            if ident:
+                checks.check(case, "MCH device ID from 00:00.0", number(chipset["MchDid"]) == ident >> 16,
+                             f"{chipset['MchDid']} vs {ident >> 16:#x}")
+
+
+def run_case(args, checks, schema, case, profile_path, program_args, golden, transcript):
+    with tempfile.TemporaryDirectory() as work:
+        json_path = Path(work) / "report.json"
+        junit_path = Path(work) / "report.xml"
+        command = [args.host, "--json", str(json_path), "--junit", str(junit_path)]
+        if profile_path is not None:
+            command += ["--platform", str(profile_path)]
+        command += ["--", *program_args]
+        run = subprocess.run(command, capture_output=True, timeout=60)
+        ended_early = transcript is not None and "[[exit " in transcript
+        if ended_early:
+            checks.check(case, "no report after a run that ended through ShellExit",
+                         not json_path.exists() and not junit_path.exists())
+            return
+        if not json_path.exists() or not junit_path.exists():
+            checks.check(case, "reports written", False, run.stderr.decode(errors="replace"))
+            return
+        data = json_path.read_bytes()
+        report = json.loads(data)
+        errors = [f"{list(e.path)}: {e.message}"
+                  for e in jsonschema.Draft7Validator(schema).iter_errors(report)]
+        checks.check(case, "JSON report matches the schema", not errors, "; ".join(errors[:3]))
+        xsd = Path(args.source) / "tests" / "json" / "junit.xsd"
+        lint = subprocess.run(["xmllint", "--noout", "--schema", str(xsd), str(junit_path)],
+                              capture_output=True, timeout=60)
+        checks.check(case, "JUnit XML matches the schema", lint.returncode == 0,
+                     lint.stderr.decode(errors="replace")[:300])
+        stripped = without_build_stamp(data)
+        if not golden.exists():
+            if args.write_missing:
+                golden.write_bytes(stripped)
+            checks.check(case, "golden JSON exists", args.write_missing, str(golden))
+        else:
+            checks.check(case, "JSON report equals its golden file", stripped == golden.read_bytes(),
+                         f"diff {golden} against the output of: {' '.join(command)}")
+        if transcript is not None:
+            check_against_transcript(checks, case, report, junit_path.read_text(), transcript)
+        if profile_path is not None:
+            check_against_profile(checks, case, report, yaml.safe_load(profile_path.read_text()))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--source", required=True, help="top of the source tree")
+    parser.add_argument("--write-missing", action="store_true")
+    args = parser.parse_args()
+    for tool in ("xmllint",):
+        if subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True).returncode != 0:
+            print(f"FAIL: {tool} is not installed (libxml2-utils)")
+            return 1
+    source = Path(args.source)
+    schema = json.loads((source / "docs" / "report.schema.json").read_text())
+    jsonschema.Draft7Validator.check_schema(schema)
+    checks = Checks()
+    for folder in sorted((source / "tests" / "scenarios").iterdir()):
+        if not (folder / "expected.txt").exists():
+            continue
+        if (folder / "profile.yaml").exists():
+            profile = folder / "profile.yaml"
+        elif (folder / "example").exists():
+            profile = source / "examples" / (folder / "example").read_text().split()[0]
+        else:
+            profile = None  # the built-in reference platform
+        program_args = (folder / "args").read_text().splitlines() if (folder / "args").exists() else []
+        run_case(args, checks, schema, f"scenario {folder.name}", profile, program_args,
+                 folder / "expected.json", (folder / "expected.txt").read_text())
+    for example in sorted((source / "examples").glob("*.yaml")):
+        run_case(args, checks, schema, f"example {example.stem}", example, ["-c:A"],
+                 source / "tests" / "json" / "examples" / f"{example.stem}.json", None)
+    for failure in checks.failures:
+        print("FAIL", failure)
+    print(f"{checks.count - len(checks.failures)} checks passed, {len(checks.failures)} failed")
+    return 1 if checks.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
