@@ -19,7 +19,9 @@ constexpr uint64_t kMvmmRoom = 0xA000;  // what the check wants between DPR base
 
 // The data of a collected section, or null.
 const Json* SectionData(const Json& report, const char* key) {
-  const Json& sections = report["sections"];
+  auto all = report.find("sections");
+  if (all == report.end() || !all->is_object()) return nullptr;
+  const Json& sections = *all;
   auto section = sections.find(key);
   if (section == sections.end() || !section->is_object()) return nullptr;
   auto data = section->find("data");
@@ -54,11 +56,12 @@ LaunchRange PlainRange(const char* id, const char* name, const Json* data, const
 }
 
 bool HasFinding(const Json& report, const std::string& id, std::string* message) {
-  for (const Json& f : report["findings"]) {
-    if (f["id"] == id) {
-      *message = f["message"].get<std::string>();
-      return true;
-    }
+  auto findings = report.find("findings");
+  if (findings == report.end() || !findings->is_array()) return false;
+  for (const Json& f : *findings) {
+    if (!f.is_object() || f.value("id", "") != id) continue;
+    *message = f.value("message", "");
+    return true;
   }
   return false;
 }

@@ -13,6 +13,17 @@ namespace {
 
 using report::Json;
 
+// A field of an object; null for a field (or an object) that is not there,
+// so that a report missing one shows less rather than faults.
+const Json& At(const Json& object, const std::string& key) {
+  static const Json kNull;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+std::string TextOf(const Json& value) { return value.is_string() ? value.get<std::string>() : ""; }
+
 // One console line as pieces of text, each in the attribute it was written in.
 struct Piece {
   uint32_t attribute;
@@ -115,7 +126,7 @@ std::string ConsoleHtml(const std::vector<sim::ConsoleEvent>& events) {
 }
 
 const Json* Data(const Json& report, const std::string& key) {
-  const Json& section = report["sections"][key];
+  const Json& section = At(At(report, "sections"), key);
   if (!section.is_object()) return nullptr;
   auto data = section.find("data");
   return data != section.end() && data->is_object() ? &*data : nullptr;
@@ -129,21 +140,21 @@ std::string Cell(const Json& value) {
 std::string FindingsHtml(const Json& report) {
   std::ostringstream out;
   out << "<section id=\"findings\">\n<h2>Findings</h2>\n";
-  const Json& findings = report["findings"];
+  const Json& findings = At(report, "findings");
   if (findings.empty()) {
     out << "<p class=\"none\">No warnings, errors or information messages.</p>\n";
   } else {
     out << "<ul class=\"findings\">\n";
     for (const Json& f : findings) {
-      std::string id = f["id"].get<std::string>();
+      std::string id = TextOf(At(f, "id"));
       std::string section = report::SectionOfFinding(id);
-      out << "<li class=\"" << Escape(f["list"].get<std::string>()) << "\" data-id=\"" << Escape(id) << "\">";
+      out << "<li class=\"" << Escape(TextOf(At(f, "list"))) << "\" data-id=\"" << Escape(id) << "\">";
       if (!section.empty()) {
         out << "<a href=\"#section-" << section << "\">" << Escape(id) << "</a> ";
       } else {
         out << Escape(id) << " ";
       }
-      out << Escape(f["message"].get<std::string>()) << "</li>\n";
+      out << Escape(TextOf(At(f, "message"))) << "</li>\n";
     }
     out << "</ul>\n";
   }
@@ -152,7 +163,7 @@ std::string FindingsHtml(const Json& report) {
 }
 
 std::string ProcessorMatrixHtml(const Json& data) {
-  const Json& records = data["Records"];
+  const Json& records = At(data, "Records");
   if (!records.is_array() || records.empty()) return "<p>No processor records.</p>\n";
   std::vector<report::FlatFields> rows(records.size());
   std::vector<std::string> columns;
@@ -164,9 +175,10 @@ std::string ProcessorMatrixHtml(const Json& data) {
     }
   }
   size_t ilp = 0;
-  int64_t ilpIndex = data.value("IlpIndex", int64_t{-1});
+  const Json& ilpField = At(data, "IlpIndex");
+  int64_t ilpIndex = ilpField.is_number_integer() ? ilpField.get<int64_t>() : -1;
   for (size_t i = 0; i < records.size(); ++i) {
-    if (records[i].is_object() && records[i].value("Number", int64_t{-2}) == ilpIndex) ilp = i;
+    if (At(records[i], "Number").is_number_integer() && At(records[i], "Number").get<int64_t>() == ilpIndex) ilp = i;
   }
   std::ostringstream out;
   out << "<div class=\"wide\"><table class=\"processor-matrix\">\n<thead><tr>";
@@ -194,14 +206,14 @@ std::string AcmModulesHtml(const Json& data) {
   std::ostringstream out;
   out << "<table class=\"acm-modules\">\n<thead><tr><th>Module</th><th>From</th><th>Bytes</th><th>Verdict</th>"
          "<th>Findings</th></tr></thead>\n<tbody>\n";
-  for (const Json& m : data["Modules"]) {
-    std::string verdict = m.value("Verdict", "");
-    std::string from = m["FlashAddress"].is_string() ? "flash at " + m["FlashAddress"].get<std::string>()
-                                                     : data["FileName"].is_string() ? data["FileName"].get<std::string>() : "";
+  for (const Json& m : At(data, "Modules")) {
+    std::string verdict = TextOf(At(m, "Verdict"));
+    std::string from = At(m, "FlashAddress").is_string() ? "flash at " + TextOf(At(m, "FlashAddress"))
+                                                     : At(data, "FileName").is_string() ? TextOf(At(data, "FileName")) : "";
     out << "<tr class=\"acm-module " << (verdict == "success" ? "success" : verdict == "failure" ? "failure" : "unverified")
-        << "\"><td>" << Cell(m["Number"]) << "</td><td>" << Escape(from) << "</td><td>" << Cell(m["ImageSize"])
+        << "\"><td>" << Cell(At(m, "Number")) << "</td><td>" << Escape(from) << "</td><td>" << Cell(At(m, "ImageSize"))
         << "</td><td class=\"verdict\">" << Escape(verdict) << "</td><td>";
-    for (const Json& f : m["Findings"]) out << "<div>" << Cell(f["message"]) << "</div>";
+    for (const Json& f : At(m, "Findings")) out << "<div>" << Cell(At(f, "message")) << "</div>";
     out << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n";
@@ -210,15 +222,15 @@ std::string AcmModulesHtml(const Json& data) {
 
 std::string PcrReplayHtml(const Json& data) {
   std::ostringstream out;
-  out << "<p>Layout: " << Cell(data["Layout"]) << "</p>\n";
+  out << "<p>Layout: " << Cell(At(data, "Layout")) << "</p>\n";
   out << "<table class=\"pcr-replay\">\n<thead><tr><th>PCR</th><th>Replayed</th><th>Expected</th><th>Read</th>"
          "<th>Match</th></tr></thead>\n<tbody>\n";
   for (const char* pcr : {"Pcr17", "Pcr18"}) {
-    const Json& p = data[pcr];
+    const Json& p = At(data, pcr);
     if (!p.is_object()) continue;
-    bool match = p["Expected"].is_string() && p["Expected"] == p["Read"];
+    bool match = At(p, "Expected").is_string() && At(p, "Expected") == At(p, "Read");
     out << "<tr data-pcr=\"" << pcr << "\" class=\"" << (match ? "match" : "mismatch") << "\"><td>" << pcr
-        << "</td><td>" << Cell(p["Replayed"]) << "</td><td>" << Cell(p["Expected"]) << "</td><td>" << Cell(p["Read"])
+        << "</td><td>" << Cell(At(p, "Replayed")) << "</td><td>" << Cell(At(p, "Expected")) << "</td><td>" << Cell(At(p, "Read"))
         << "</td><td class=\"verdict\">" << (match ? "yes" : "no") << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n";
@@ -243,13 +255,13 @@ std::string SectionsHtml(const Json& report) {
   std::ostringstream out;
   out << "<section id=\"sections\">\n<h2>Sections</h2>\n";
   for (const std::string& key : report::SectionKeys()) {
-    const Json& section = report["sections"][key];
-    bool collected = section.is_object() && section.value("collected", false);
+    const Json& section = At(At(report, "sections"), key);
+    bool collected = At(section, "collected").is_boolean() && At(section, "collected").get<bool>();
     out << "<details open class=\"section\" id=\"section-" << key << "\"><summary>"
         << Escape(report::SectionTitle(key)) << (collected ? "" : " (not collected)") << "</summary>\n";
-    if (section.is_object() && section["unavailable"].is_array()) {
-      for (const Json& u : section["unavailable"]) {
-        out << "<p class=\"unavailable\">Not available on this platform: " << Cell(u["text"]) << "</p>\n";
+    if (section.is_object() && At(section, "unavailable").is_array()) {
+      for (const Json& u : At(section, "unavailable")) {
+        out << "<p class=\"unavailable\">Not available on this platform: " << Cell(At(u, "text")) << "</p>\n";
       }
     }
     const Json* data = Data(report, key);
@@ -283,7 +295,7 @@ std::string RenderRunHtml(const std::vector<sim::ConsoleEvent>& console, const J
   out << DocumentStart(title);
   out << "<h1>" << Escape(title) << "</h1>\n";
   if (report != nullptr) {
-    std::string verdict = report::VerdictOf(*report);
+    std::string verdict = At(*report, "verdict").is_string() ? TextOf(At(*report, "verdict")) : "incomplete";
     out << "<p id=\"verdict\" class=\"verdict " << Escape(verdict) << "\">Verdict: " << Escape(verdict) << "</p>\n";
     out << FindingsHtml(*report);
     out << SectionsHtml(*report);

@@ -404,6 +404,17 @@ TEST(RunHtml, FindingsLinkToSectionsThatExist) {
   EXPECT_EQ(differs, 3u);
 }
 
+TEST(RunHtml, ReportsMissingPartsShowLess) {
+  Json partial = Fixture("report-failing.json");
+  partial["sections"].erase("launch_registers");
+  partial["sections"]["processors"]["data"].erase("Records");
+  partial["sections"]["acm"]["data"]["Modules"][0].erase("Verdict");
+  for (const Json& report : {Json::object(), Json{{"sections", 5}, {"findings", "x"}}, partial}) {
+    std::string page = html::RenderRunHtml({}, &report, "t");
+    EXPECT_NE(page.find("</html>"), std::string::npos) << report.dump().substr(0, 80);
+  }
+}
+
 TEST(ReportFields, EveryCheckBitHasItsSection) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"errors.0x1", "processors"},          {"errors.0x100", "chipset"},
