@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +103,17 @@ TEST(DecodeError, SameLinesAsTheRegisterSection) {
     HostRun decoded = RunHost({"--decode-error", value, "--mch-family", c.family});
     EXPECT_EQ(decoded.status, 0) << decoded.err;
     EXPECT_EQ(decoded.out, expected) << c.profile;
+
+    // The JSON: the decoder's lines as the run's report holds them.
+    HostRun report = RunHost({"--platform", Q64_SOURCE_DIR "/examples/" + c.profile, "--json", "-"});
+    HostRun json = RunHost({"--decode-error", value, "--mch-family", c.family, "--json", "-"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    auto runLines = nlohmann::json::parse(report.out)["sections"]["launch_registers"]["data"]["ErrorCodeText"];
+    auto fields = nlohmann::json::parse(json.out);
+    ASSERT_EQ(fields["Decodings"].size(), 1u);
+    EXPECT_FALSE(runLines.empty());
+    EXPECT_EQ(fields["Decodings"][0]["ErrorCodeText"], runLines) << c.profile;
+    EXPECT_EQ(json.out.find("QEL.ERRORCODE  "), std::string::npos);  // nothing but the JSON
   }
 }
 
