@@ -201,8 +201,12 @@ std::string SummaryHtml(const Summary& summary) {
   std::ostringstream out;
   out << html::DocumentStart("QUORLIN64 fleet summary");
   out << "<h1>Fleet summary</h1>\n";
-  out << "<p id=\"counts\">" << summary.rows.size() << " inputs</p>\n";
-  out << "<table id=\"summary\">\n<thead><tr><th>Machine</th><th>Platform</th><th>Verdict</th>";
+  std::map<std::string, size_t> verdicts;
+  for (const SummaryRow& row : summary.rows) ++verdicts[row.verdict];
+  out << "<p id=\"counts\">" << summary.rows.size() << " inputs";
+  for (const auto& [verdict, count] : verdicts) out << ", " << count << " " << Escape(verdict);
+  out << "</p>\n";
+  out << "<div class=\"wide\"><table id=\"summary\">\n<thead><tr><th>Machine</th><th>Platform</th><th>Verdict</th>";
   for (const FindingColumn& c : summary.columns) {
     out << "<th class=\"finding\" title=\"" << Escape(c.message) << "\"><a href=\"#" << html::Anchor("f", c.id)
         << "\">" << Escape(c.id) << "</a></th>";
@@ -218,7 +222,7 @@ std::string SummaryHtml(const Summary& summary) {
     }
     out << "<td>" << Escape(row.error) << "</td></tr>\n";
   }
-  out << "</tbody>\n</table>\n";
+  out << "</tbody>\n</table></div>\n";
   if (!summary.columns.empty()) {
     out << "<h2>Findings</h2>\n<dl id=\"legend\">\n";
     for (const FindingColumn& c : summary.columns) {

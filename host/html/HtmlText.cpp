@@ -26,6 +26,7 @@ const char kStyle[] =
     ".c12{color:#f55}.c13{color:#f5f}.c14{color:#ff5}.c15{color:#fff}\n"
     "svg text{font-family:monospace;font-size:11px}\n"
     ".wide{overflow-x:auto;max-width:100%}\n"
+    "#summary td,#summary th{white-space:nowrap}\n"
     "path.mark,rect.mark{stroke:#d00;stroke-width:2;fill:none}.mark-label{fill:#d00}\n"
     "@media print{details{display:block}details>*{display:block}pre.console{background:#fff;color:#000;"
     "border:1px solid #999}.c7,.c15{color:#000}.c14{color:#850}}\n";
