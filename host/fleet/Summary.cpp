@@ -123,7 +123,13 @@ Summary Summarize(const std::vector<std::string>& files, unsigned jobs) {
   std::atomic<size_t> next{0};
   auto work = [&](unsigned w) {
     for (size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
-      summary.rows[i] = ReadRow(files[i], seen[w]);
+      // One input that cannot be read never ends the summary, whatever
+      // went wrong with it.
+      try {
+        summary.rows[i] = ReadRow(files[i], seen[w]);
+      } catch (const std::exception& e) {
+        summary.rows[i] = SummaryRow{files[i], files[i], "", "unreadable", {}, files[i] + ": " + e.what()};
+      }
     }
   };
   std::vector<std::thread> threads;
