@@ -179,17 +179,23 @@ int RunOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
                const ShowConsole& show) {
   Outputs outputs{options, out, err, show};
   report::SetCaptureReplayer(&ReplayCapture);
-  switch (options.command) {
-    case Command::DecodeError:
-      return RunDecodeError(outputs);
-    case Command::AcmFile:
-      return RunAcmFile(outputs);
-    case Command::Summarize:
-      return RunSummarize(outputs);
-    case Command::Diff:
-      return RunDiff(outputs);
-    case Command::None:
-      break;
+  try {
+    switch (options.command) {
+      case Command::DecodeError:
+        return RunDecodeError(outputs);
+      case Command::AcmFile:
+        return RunAcmFile(outputs);
+      case Command::Summarize:
+        return RunSummarize(outputs);
+      case Command::Diff:
+        return RunDiff(outputs);
+      case Command::None:
+        break;
+    }
+  } catch (const std::exception& e) {
+    // Reports are outside input: one this program cannot take apart is an
+    // error to report, not an abort.
+    err << "quorlin64: " << e.what() << "\n";
   }
   return kExitHostError;
 }
