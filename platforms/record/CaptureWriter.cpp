@@ -327,6 +327,13 @@ void WriteTpm(const Recorder& r, Text& t) {
   if (tis.VidKnown) t.Key("  ", "vid", tis.Vid);
   if (tis.DidKnown) t.Key("  ", "did", tis.Did);
   if (tis.RidKnown) t.Key("  ", "rid", tis.Rid);
+  // A device that never took a command byte (nothing behind the registers,
+  // or a TPM that never offered a burst count) answers STS as it did.
+  bool tisExchange = false;
+  for (uint64_t i = 0; i < r.TpmExchanges().Size(); ++i) {
+    tisExchange = tisExchange || r.TpmExchanges()[i].Path == TpmPath::Tis;
+  }
+  if (tis.StsKnown && !tisExchange) t.Key("  ", "sts", tis.Sts);
 }
 
 void WriteCaptureSection(const Recorder& r, Text& t) {

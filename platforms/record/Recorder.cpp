@@ -443,6 +443,9 @@ void Recorder::TisRead(uint64_t offset, uint64_t value, uint32_t width) {
   } else if (offset == kTisDid && width == 2 && !tis_.DidKnown) {
     tis_.DidKnown = true;
     tis_.Did = static_cast<uint16_t>(value);
+  } else if (offset == kTisSts && width == 4 && !tis_.StsKnown && exchanges_.Size() == 0) {
+    tis_.StsKnown = true;
+    tis_.Sts = static_cast<uint32_t>(value);
   } else if (offset == kTisRid && width == 1 && !tis_.RidKnown) {
     tis_.RidKnown = true;
     tis_.Rid = static_cast<uint8_t>(value);

@@ -113,6 +113,10 @@ struct TisFacts {
   bool VidKnown, DidKnown, RidKnown;
   uint16_t Vid, Did;
   uint8_t Rid;
+  // STS as first read before any command byte went into the FIFO; a
+  // capture keeps it only for a device that never took one.
+  bool StsKnown;
+  uint32_t Sts;
   bool Open;  // the last exchange is still being written or read
   bool Sent;  // tpmGo written for it
 };
