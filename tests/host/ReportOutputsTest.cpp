@@ -150,6 +150,24 @@ TEST(ReportOutputs, NoReportForARunThatEndedBeforeIt) {
   EXPECT_EQ(run.err, "quorlin64: no report written: the run ended before its report\n");
 }
 
+// What the firmware rig proves on QEMU, on every kind of example: the report
+// of a run and that of the replay of its capture are the same bytes.
+TEST(ReportOutputs, AReplayWritesTheReportOfTheRunItCaptured) {
+  const std::vector<std::string> examples = {
+      "reference.yaml", "tpm12-direct.yaml", "tpm12-firmware.yaml", "post-launch-tpm12-details.yaml",
+      "post-launch-tpm2.yaml", "madt-fallback.yaml", "acm-file.yaml"};
+  fs::path folder = TempFolder("replay");
+  for (const std::string& example : examples) {
+    const fs::path capture = folder / (example + ".capture.yaml");
+    HostRun run = RunHost({"--platform", kExamples + example, "--record", capture.string(),
+                           "--json", "-", "-c:A", "-a"});
+    ASSERT_EQ(run.status, 0) << example << run.err;
+    HostRun replay = RunHost({"--platform", capture.string(), "--json", "-", "-c:A", "-a"});
+    EXPECT_EQ(replay.status, 0) << example << replay.err;
+    EXPECT_EQ(replay.out, run.out) << example;
+  }
+}
+
 TEST(ReportOutputs, JunitHasOneCasePerRowAndEscapesText) {
   CheckResults results{};
   results.Warnings = kWarnBadMicrocode;  // a message with line ends inside
