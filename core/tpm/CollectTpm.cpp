@@ -174,6 +174,15 @@ uint32_t CollectTpm2(Platform& platform, TpmModuleState& module, bool qveFlag) {
   return status;
 }
 
+void MarkTpm12Unread(TpmState& state, uint32_t status) {
+  uint32_t* const results[] = {
+      &state.PsReadResult,           &state.PoReadResult,           &state.AuxReadResult,
+      &state.Pcr17ReadResult,        &state.Pcr18ReadResult,        &state.PermanentFlagsReadResult,
+      &state.VolatileFlagsReadResult, &state.VersionReadResult,     &state.AuxAttributesReadResult,
+      &state.PsAttributesReadResult, &state.PoAttributesReadResult};
+  for (uint32_t* result : results) *result = status;
+}
+
 }  // namespace
 
 uint32_t CollectTpm(Platform& platform, TpmModuleState& module, TpmState& state, CheckResults& results,
@@ -186,7 +195,9 @@ uint32_t CollectTpm(Platform& platform, TpmModuleState& module, TpmState& state,
     status = CollectTpm2(platform, module, qveFlag);
     if (status != kStatusSuccess) return status;
   } else if (!tis && !platform.TcgLocate()) {
-    // Neither a command path nor registers to speak to a TPM through.
+    // Neither a command path nor registers to speak to a TPM through:
+    // nothing was read, so no content may pass for valid.
+    MarkTpm12Unread(state, kStatusNoTpm);
     return kStatusNoTpm;
   } else {
     status = ReadTpm12(platform, module, state, results, qveFlag);
