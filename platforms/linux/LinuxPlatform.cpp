@@ -152,7 +152,6 @@ Refusal LinuxPlatform::Open() {
   }
   for (size_t i = 0; i < cpus_.size(); ++i) {
     size_t n = (ilp_ + 1 + i) % cpus_.size();  // every other CPU, then the ILP last
-    ++counts_.Pins;
     if (!pinner_->Pin(cpus_[n])) {
       return Refuse(Refusal::CannotPin,
                     "cannot pin the run to CPU " + std::to_string(cpus_[n]) +
@@ -291,7 +290,6 @@ EfiStatus LinuxPlatform::CurrentProcessorIndex(MpProtocol, uint64_t* index) {
 EfiStatus LinuxPlatform::RunOnProcessor(MpProtocol, uint64_t n, ProcessorRoutine routine,
                                         void* argument) {
   if (n >= cpus_.size()) return kEfiInvalidParameter;
-  ++counts_.Pins;
   if (!pinner_->Pin(cpus_[n])) {
     pinner_->Pin(cpus_[ilp_]);
     return kEfiDeviceError;
@@ -301,7 +299,6 @@ EfiStatus LinuxPlatform::RunOnProcessor(MpProtocol, uint64_t n, ProcessorRoutine
   routine(*this, argument);
   current_ = ilp_;
   localApicBase_.reset();
-  ++counts_.Pins;
   // Back on the ILP; a refusal here leaves the run where it is, and the
   // next routine's pin tells.
   pinner_->Pin(cpus_[ilp_]);
@@ -359,7 +356,6 @@ void LinuxPlatform::StallMicroseconds(uint64_t microseconds) {
 
 template <typename T>
 T LinuxPlatform::ReadPhys(uint64_t address) {
-  ++counts_.PhysReads;
   if (acpi_.Contains(address) && acpi_.Contains(address + sizeof(T) - 1)) {
     T value = 0;
     for (uint32_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(acpi_.At(address + i)) << (8 * i));
@@ -380,14 +376,12 @@ uint32_t LinuxPlatform::PhysRead32(uint64_t address) {
   // The kernel owns the local APIC (and in x2APIC mode it has no MMIO at
   // all): its ID register answers with the kernel's APIC ID of the CPU.
   if (InLocalApic(address) && Current().ApicId) {
-    ++counts_.PhysReads;
     return (*Current().ApicId & 0xFF) << 24;
   }
   return ReadPhys<uint32_t>(address);
 }
 
 void LinuxPlatform::PhysReadBlock(uint64_t address, void* destination, uint64_t length) {
-  ++counts_.PhysReads;
   auto* out = static_cast<uint8_t*>(destination);
   uint64_t done = 0;
   while (done < length) {
@@ -405,7 +399,6 @@ void LinuxPlatform::PhysReadBlock(uint64_t address, void* destination, uint64_t 
 }
 
 uint64_t LinuxPlatform::MsrRead(uint32_t index) {
-  ++counts_.MsrReads;
   CpuFacts& facts = Current();
   // The revision the kernel read with the architectural sequence.
   if (index == kMsrIa32BiosSignId && facts.Microcode) return *facts.Microcode << 32;
@@ -424,7 +417,6 @@ void LinuxPlatform::MsrWrite(uint32_t, uint64_t) {
 }
 
 CpuidResult LinuxPlatform::CpuidQuery(uint32_t leaf, uint32_t subLeaf) {
-  ++counts_.CpuidQueries;
   CpuidResult result{};
   CpuFacts& facts = Current();
   uint32_t regs[4] = {};
@@ -442,7 +434,6 @@ void LinuxPlatform::CpuPause() { __builtin_ia32_pause(); }
 
 uint32_t LinuxPlatform::PciConfigRead32(uint32_t bus, uint32_t device, uint32_t function,
                                         uint32_t reg) {
-  ++counts_.PciReads;
   const uint64_t key = (bus & 0xFF) << 16 | (device & 0x1F) << 3 | (function & 7);
   auto found = pciFds_.find(key);
   if (found == pciFds_.end()) {
@@ -468,12 +459,6 @@ void LinuxPlatform::PciConfigWrite32(uint32_t bus, uint32_t device, uint32_t fun
     write.Done = fd >= 0 && pwrite(fd, &value, sizeof value, reg & 0xFFC) == sizeof value;
   }
   pciWrites_.push_back(write);
-}
-
-LinuxPlatform::Counts LinuxPlatform::Figures() const {
-  Counts counts = counts_;
-  counts.Mappings = memory_.Mappings();
-  return counts;
 }
 
 }  // namespace q64::live

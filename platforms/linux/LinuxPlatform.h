@@ -99,10 +99,6 @@ class LinuxPlatform final : public Platform {
     bool Done;  // false: not a register this backend writes, or refused
   };
   const std::vector<PciWrite>& PciWrites() const { return pciWrites_; }
-  struct Counts {
-    uint64_t MsrReads, CpuidQueries, PciReads, PhysReads, Mappings, Pins;
-  };
-  Counts Figures() const;
   const std::vector<uint32_t>& Cpus() const { return cpus_; }
 
   // ---- Platform ----
@@ -194,7 +190,6 @@ class LinuxPlatform final : public Platform {
   bool running_ = false;
   std::jmp_buf exitJump_;
   uint32_t exitStatus_ = 0;
-  Counts counts_{};
 };
 
 }  // namespace q64::live

@@ -40,11 +40,9 @@ const PhysicalMemory::Page& PhysicalMemory::PageOf(uint64_t pageNumber) {
   if (imageSize_ && offset + kPageSize > *imageSize_) {
     page.Error = EPERM;
   } else if (syncFd_ >= 0 && offset <= static_cast<uint64_t>(INT64_MAX)) {
-    ++mappings_;
     void* base = mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, syncFd_, static_cast<off_t>(offset));
     if (base == MAP_FAILED && errno == EAGAIN && plainFd_ >= 0) {
-      ++mappings_;
-      base = mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, plainFd_, static_cast<off_t>(offset));
+        base = mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, plainFd_, static_cast<off_t>(offset));
     }
     if (base == MAP_FAILED) {
       page.Error = errno;

@@ -46,8 +46,6 @@ class PhysicalMemory {
 
   // Every refused range so far, merged, in address order.
   std::vector<RefusedRange> Refusals() const;
-  // Calls made to mmap so far (the figures of the live backend's speed).
-  uint64_t Mappings() const { return mappings_; }
 
  private:
   struct Page {
@@ -62,7 +60,6 @@ class PhysicalMemory {
   int plainFd_ = -1;
   std::map<uint64_t, Page> pages_;
   std::map<uint64_t, RefusedRange> refused_;  // by base
-  uint64_t mappings_ = 0;
   std::optional<uint64_t> imageSize_;  // a regular file's length
 };
 
