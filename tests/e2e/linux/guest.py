@@ -86,14 +86,23 @@ def unpack_kernel(cache):
     if result.returncode != 0 or not debs:
         raise fw.RigError(f"apt-get download {package} failed: "
                           + result.stderr.decode(errors="replace").strip())
-    if tree.exists():
-        shutil.rmtree(tree)
-    fw.run_tool(["dpkg", "-x", str(debs[0]), str(tree)])
+    unpacked = cache / "unpacked"
+    for folder in (tree, unpacked):
+        if folder.exists():
+            shutil.rmtree(folder)
+    fw.run_tool(["dpkg", "-x", str(debs[0]), str(unpacked)])
     debs[0].unlink()
-    found = _kernel_files(tree)
+    found = _kernel_files(unpacked)
     if not found:
         raise fw.RigError(f"{package} holds no vmlinuz or no msr.ko")
-    return found
+    # Only the kernel and the module are kept (the package unpacks to
+    # several hundred MB of modules).
+    for path in found:
+        target = tree / path.relative_to(unpacked)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.move(str(path), str(target))
+    shutil.rmtree(unpacked)
+    return _kernel_files(tree)
 
 
 def _kernel_files(tree):
