@@ -24,7 +24,8 @@ struct LiveRequest {
   std::vector<std::string> programArgs;  // includes the program's name
   std::optional<std::string> record;
   // Saves a capture; false after reporting why it could not.
-  bool (*saveCapture)(const record::Recorder& recorder, const std::string& path, HostIo& io) = nullptr;
+  bool (*saveCapture)(const record::Recorder& recorder, const std::string& path,
+                      HostIo& io) = nullptr;
 };
 
 int RunLive(const LiveRequest& request, sim::ConsoleObserver& console, HostIo& io);

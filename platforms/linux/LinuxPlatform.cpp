@@ -68,8 +68,8 @@ std::unique_ptr<CpuPinner> MakeSchedPinner() { return std::make_unique<SchedPinn
 
 LinuxPlatform::LinuxPlatform(const LiveSetup& setup)
     : root_(setup.Root.empty() || setup.Root == "/" ? std::string()
-            : setup.Root.back() == '/'             ? setup.Root.substr(0, setup.Root.size() - 1)
-                                                   : setup.Root),
+            : setup.Root.back() == '/'              ? setup.Root.substr(0, setup.Root.size() - 1)
+                                                    : setup.Root),
       uid_(setup.EffectiveUid),
       pinner_(setup.Pinner),
       memory_(root_ + "/dev/mem") {}
@@ -111,19 +111,22 @@ Refusal LinuxPlatform::Open() {
   if (error == 0) error = memory_.MapError(kQelPublicBase);
   if (error == ENOENT) {
     return Refuse(Refusal::MemoryRefused,
-                  "there is no " + Path("/dev/mem") + ": the kernel was built without it (CONFIG_DEVMEM) or "
-                  "this container does not offer it");
+                  "there is no " + Path("/dev/mem") +
+                      ": the kernel was built without it (CONFIG_DEVMEM) or "
+                      "this container does not offer it");
   }
   if (error != 0) {
     if (!lockdown.empty() && lockdown != "none") {
       return Refuse(Refusal::MemoryRefused,
-                    Path("/dev/mem") + " refused (" + ErrorText(error) + "): the kernel is locked down (" +
-                        lockdown + "); boot without lockdown= (and with Secure Boot off) to run live");
+                    Path("/dev/mem") + " refused (" + ErrorText(error) +
+                        "): the kernel is locked down (" + lockdown +
+                        "); boot without lockdown= (and with Secure Boot off) to run live");
     }
-    return Refuse(Refusal::MemoryRefused,
-                  Path("/dev/mem") + " refused the QEL registers at 0xFED30000 (" + ErrorText(error) +
-                      "): the kernel restricts /dev/mem (CONFIG_STRICT_DEVMEM or CONFIG_IO_STRICT_DEVMEM); "
-                      "boot with iomem=relaxed");
+    return Refuse(
+        Refusal::MemoryRefused,
+        Path("/dev/mem") + " refused the QEL registers at 0xFED30000 (" + ErrorText(error) +
+            "): the kernel restricts /dev/mem (CONFIG_STRICT_DEVMEM or CONFIG_IO_STRICT_DEVMEM); "
+            "boot with iomem=relaxed");
   }
 
   for (uint32_t cpu : cpus_) {
@@ -135,9 +138,11 @@ Refusal LinuxPlatform::Open() {
       int msrError = errno;
       facts_.push_back(facts);
       if (msrError == ENOENT || msrError == ENXIO || msrError == ENODEV) {
-        return Refuse(Refusal::NoMsrModule, dir + "/msr is missing: load the msr module (modprobe msr)");
+        return Refuse(Refusal::NoMsrModule,
+                      dir + "/msr is missing: load the msr module (modprobe msr)");
       }
-      return Refuse(Refusal::NoMsrModule, dir + "/msr cannot be opened (" + ErrorText(msrError) + ")");
+      return Refuse(Refusal::NoMsrModule,
+                    dir + "/msr cannot be opened (" + ErrorText(msrError) + ")");
     }
     facts.CpuidFd = open((dir + "/cpuid").c_str(), O_RDONLY | O_CLOEXEC);
     facts_.push_back(facts);
@@ -153,9 +158,10 @@ Refusal LinuxPlatform::Open() {
   for (size_t i = 0; i < cpus_.size(); ++i) {
     size_t n = (ilp_ + 1 + i) % cpus_.size();  // every other CPU, then the ILP last
     if (!pinner_->Pin(cpus_[n])) {
-      return Refuse(Refusal::CannotPin,
-                    "cannot pin the run to CPU " + std::to_string(cpus_[n]) +
-                        " (sched_setaffinity): run it outside a restricted CPU set (cgroup cpuset, taskset)");
+      return Refuse(
+          Refusal::CannotPin,
+          "cannot pin the run to CPU " + std::to_string(cpus_[n]) +
+              " (sched_setaffinity): run it outside a restricted CPU set (cgroup cpuset, taskset)");
     }
   }
   current_ = ilp_;
@@ -175,7 +181,8 @@ void LinuxPlatform::LoadCpuFacts() {
   for (CpuFacts& facts : facts_) {
     const std::string dir = Path("/sys/devices/system/cpu/cpu" + std::to_string(facts.Cpu));
     // sysfs has the version only when the CPU reports no hypervisor.
-    if (auto text = ReadTextFile(dir + "/microcode/version")) facts.Microcode = ParseNumberText(*text);
+    if (auto text = ReadTextFile(dir + "/microcode/version"))
+      facts.Microcode = ParseNumberText(*text);
     auto block = info.find(facts.Cpu);
     if (block == info.end()) continue;
     if (!facts.Microcode) {
@@ -200,7 +207,8 @@ void LinuxPlatform::LoadAcpi() {
   }
   if (!rsdp) rsdp = acpi20_;
   if (!rsdp) {
-    if (auto systab = ReadTextFile(Path("/sys/firmware/efi/systab"))) rsdp = SystabEntry(*systab, "ACPI");
+    if (auto systab = ReadTextFile(Path("/sys/firmware/efi/systab")))
+      rsdp = SystabEntry(*systab, "ACPI");
   }
   if (!rsdp) return;
   // Real root tables where /dev/mem reaches the RSDP and the RSDT.
@@ -334,12 +342,14 @@ EfiStatus LinuxPlatform::TpmExchange(int fd, const uint8_t* command, uint32_t co
 
 EfiStatus LinuxPlatform::TcgPassThrough(const uint8_t* command, uint32_t commandSize,
                                         uint8_t* response, uint32_t responseSize) {
-  return TpmExchange(tpmFamily_ == 1 ? TpmFd(false) : -1, command, commandSize, response, responseSize);
+  return TpmExchange(tpmFamily_ == 1 ? TpmFd(false) : -1, command, commandSize, response,
+                     responseSize);
 }
 
 EfiStatus LinuxPlatform::Tcg2SubmitCommand(const uint8_t* command, uint32_t commandSize,
                                            uint8_t* response, uint32_t responseSize) {
-  return TpmExchange(tpmFamily_ == 2 ? TpmFd(true) : -1, command, commandSize, response, responseSize);
+  return TpmExchange(tpmFamily_ == 2 ? TpmFd(true) : -1, command, commandSize, response,
+                     responseSize);
 }
 
 bool LinuxPlatform::ConfigTableFind(const Guid& guid, uint64_t* address) {
@@ -358,7 +368,8 @@ template <typename T>
 T LinuxPlatform::ReadPhys(uint64_t address) {
   if (acpi_.Contains(address) && acpi_.Contains(address + sizeof(T) - 1)) {
     T value = 0;
-    for (uint32_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(acpi_.At(address + i)) << (8 * i));
+    for (uint32_t i = 0; i < sizeof(T); ++i)
+      value |= static_cast<T>(static_cast<T>(acpi_.At(address + i)) << (8 * i));
     return value;
   }
   return memory_.Read<T>(address);

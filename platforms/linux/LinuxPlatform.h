@@ -140,8 +140,7 @@ class LinuxPlatform final : public Platform {
   void Cr4Write(uint64_t) override {}
   uint32_t GetsecLeaf(uint32_t) override { return 0; }
   void CpuPause() override;
-  uint32_t PciConfigRead32(uint32_t bus, uint32_t device, uint32_t function,
-                           uint32_t reg) override;
+  uint32_t PciConfigRead32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) override;
   void PciConfigWrite32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
                         uint32_t value) override;
 

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -28,7 +28,8 @@ int PhysicalMemory::Open() {
   // A memory image (a regular file, in tests) holds only its own length:
   // pages past its end are refused, as a page the kernel keeps would be.
   struct stat info {};
-  if (fstat(plainFd_, &info) == 0 && S_ISREG(info.st_mode)) imageSize_ = static_cast<uint64_t>(info.st_size);
+  if (fstat(plainFd_, &info) == 0 && S_ISREG(info.st_mode))
+    imageSize_ = static_cast<uint64_t>(info.st_size);
   return 0;
 }
 
@@ -40,9 +41,10 @@ const PhysicalMemory::Page& PhysicalMemory::PageOf(uint64_t pageNumber) {
   if (imageSize_ && offset + kPageSize > *imageSize_) {
     page.Error = EPERM;
   } else if (syncFd_ >= 0 && offset <= static_cast<uint64_t>(INT64_MAX)) {
-    void* base = mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, syncFd_, static_cast<off_t>(offset));
+    void* base =
+        mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, syncFd_, static_cast<off_t>(offset));
     if (base == MAP_FAILED && errno == EAGAIN && plainFd_ >= 0) {
-        base = mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, plainFd_, static_cast<off_t>(offset));
+      base = mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, plainFd_, static_cast<off_t>(offset));
     }
     if (base == MAP_FAILED) {
       page.Error = errno;

@@ -60,7 +60,7 @@ class PhysicalMemory {
   int plainFd_ = -1;
   std::map<uint64_t, Page> pages_;
   std::map<uint64_t, RefusedRange> refused_;  // by base
-  std::optional<uint64_t> imageSize_;  // a regular file's length
+  std::optional<uint64_t> imageSize_;         // a regular file's length
 };
 
 }  // namespace q64::live

@@ -50,10 +50,12 @@ void FakeRoot::WriteBytes(const std::string& relative, const std::vector<uint8_t
   fs::path path = root_ / relative;
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
-void FakeRoot::WriteAt(const std::string& relative, uint64_t offset, const std::vector<uint8_t>& bytes) {
+void FakeRoot::WriteAt(const std::string& relative, uint64_t offset,
+                       const std::vector<uint8_t>& bytes) {
   fs::path path = root_ / relative;
   fs::create_directories(path.parent_path());
   int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
@@ -99,7 +101,8 @@ std::string FakeRoot::PciConfig(uint32_t bus, uint32_t device, uint32_t function
   return name;
 }
 
-void FakeRoot::SetPci(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint32_t value) {
+void FakeRoot::SetPci(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                      uint32_t value) {
   std::string path = PciConfig(bus, device, function);
   if (!fs::exists(root_ / path)) Resize(path, 256);
   WriteAt(path, reg, Le(value, 4));

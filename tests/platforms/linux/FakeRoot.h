@@ -29,7 +29,8 @@ class FakeRoot {
   std::vector<uint8_t> Read(const std::string& relative) const;
 
   void SetMsr(uint32_t cpu, uint32_t index, uint64_t value);
-  void SetCpuid(uint32_t cpu, uint32_t leaf, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx);
+  void SetCpuid(uint32_t cpu, uint32_t leaf, uint32_t eax, uint32_t ebx, uint32_t ecx,
+                uint32_t edx);
   void SetPci(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint32_t value);
   static std::string PciConfig(uint32_t bus, uint32_t device, uint32_t function);
 

@@ -1,9 +1,8 @@
 // The live backend on a fake root: what it refuses, what it reads from
 // which file, what it writes, and that a capture of a live run replays to
 // the same report.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -89,7 +88,8 @@ LiveRun RunLive(const FakeRoot& root, FakePinner& pinner, const std::vector<std:
   std::vector<const char16_t*> pointers;
   for (const std::u16string& arg : argv) pointers.push_back(arg.c_str());
   pointers.push_back(nullptr);
-  platform.RunGuarded([&] { return DriverMain(recorder, argv.size(), pointers.data(), test::kTestStamp); });
+  platform.RunGuarded(
+      [&] { return DriverMain(recorder, argv.size(), pointers.data(), test::kTestStamp); });
   recorder.Finish();
   record::PoolArray<uint8_t> text(memory);
   EXPECT_TRUE(record::WriteCapture(recorder, text));
@@ -100,7 +100,9 @@ LiveRun RunLive(const FakeRoot& root, FakePinner& pinner, const std::vector<std:
   return run;
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // ---- refusals ----
 
@@ -114,12 +116,13 @@ TEST(LinuxRefusal, EachCauseHasItsRefusalAndLine) {
   };
   const Case cases[] = {
       {"not root", [](FakeRoot&, FakePinner&) {}, 1000, Refusal::NotRoot, "run it as root"},
-      {"no CPU list", [](FakeRoot& r, FakePinner&) { r.Remove("sys/devices/system/cpu/online"); }, 0,
-       Refusal::NoProcessors, "online CPUs"},
-      {"malformed CPU list", [](FakeRoot& r, FakePinner&) { r.Write("sys/devices/system/cpu/online", "3-1\n"); },
+      {"no CPU list", [](FakeRoot& r, FakePinner&) { r.Remove("sys/devices/system/cpu/online"); },
        0, Refusal::NoProcessors, "online CPUs"},
-      {"no /dev/mem", [](FakeRoot& r, FakePinner&) { r.Remove("dev/mem"); }, 0, Refusal::MemoryRefused,
-       "there is no"},
+      {"malformed CPU list",
+       [](FakeRoot& r, FakePinner&) { r.Write("sys/devices/system/cpu/online", "3-1\n"); }, 0,
+       Refusal::NoProcessors, "online CPUs"},
+      {"no /dev/mem", [](FakeRoot& r, FakePinner&) { r.Remove("dev/mem"); }, 0,
+       Refusal::MemoryRefused, "there is no"},
       {"restricted /dev/mem", [](FakeRoot& r, FakePinner&) { r.Resize("dev/mem", 0x100000); }, 0,
        Refusal::MemoryRefused, "boot with iomem=relaxed"},
       {"lockdown",
@@ -128,10 +131,10 @@ TEST(LinuxRefusal, EachCauseHasItsRefusalAndLine) {
          r.Write("sys/kernel/security/lockdown", "none integrity [confidentiality]\n");
        },
        0, Refusal::MemoryRefused, "locked down (confidentiality)"},
-      {"no msr module", [](FakeRoot& r, FakePinner&) { r.Remove("dev/cpu/2/msr"); }, 0, Refusal::NoMsrModule,
-       "/dev/cpu/2/msr is missing: load the msr module"},
-      {"CPU not pinnable", [](FakeRoot&, FakePinner& p) { p.refused.insert(2); }, 0, Refusal::CannotPin,
-       "cannot pin the run to CPU 2"},
+      {"no msr module", [](FakeRoot& r, FakePinner&) { r.Remove("dev/cpu/2/msr"); }, 0,
+       Refusal::NoMsrModule, "/dev/cpu/2/msr is missing: load the msr module"},
+      {"CPU not pinnable", [](FakeRoot&, FakePinner& p) { p.refused.insert(2); }, 0,
+       Refusal::CannotPin, "cannot pin the run to CPU 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,12 +180,18 @@ TEST(LinuxRun, ReadsEachFactFromItsKernelFile) {
 
   // Microcode from sysfs where it has one (not the MSR's 0x1111), else from
   // /proc/cpuinfo; the APIC IDs from /proc/cpuinfo.
-  EXPECT_TRUE(Has(t, "CPU 00 -- ILP\n---------------\nAPIC ID                                     = 0x0\n"
-                     "CPUID                                       = 0x106A5\n"
-                     "IA32_BIOS_SIGN_ID                           = 0x2C\n")) << t;
-  EXPECT_TRUE(Has(t, "CPU 01 -- RLP\n---------------\nAPIC ID                                     = 0x4\n"
-                     "CPUID                                       = 0x106A5\n"
-                     "IA32_BIOS_SIGN_ID                           = 0x2D\n")) << t;
+  EXPECT_TRUE(
+      Has(t,
+          "CPU 00 -- ILP\n---------------\nAPIC ID                                     = 0x0\n"
+          "CPUID                                       = 0x106A5\n"
+          "IA32_BIOS_SIGN_ID                           = 0x2C\n"))
+      << t;
+  EXPECT_TRUE(
+      Has(t,
+          "CPU 01 -- RLP\n---------------\nAPIC ID                                     = 0x4\n"
+          "CPUID                                       = 0x106A5\n"
+          "IA32_BIOS_SIGN_ID                           = 0x2D\n"))
+      << t;
   // Each CPU's own MSR file: CPU 2's IA32_FEATURE_CONTROL differs.
   EXPECT_TRUE(Has(t, "[15]   SENTER Global Enable                 = 1\n")) << t;
   EXPECT_TRUE(Has(t, "[15]   SENTER Global Enable                 = 0\n")) << t;
@@ -196,10 +205,11 @@ TEST(LinuxRun, ReadsEachFactFromItsKernelFile) {
   // No TPM device and no TIS registers: no TPM at all.
   EXPECT_TRUE(Has(t, "Collecting TPM...[[RED]]No TPM present.<LF>\n")) << t;
   EXPECT_TRUE(Has(t, "ACCESS, VID, DID, RID                       = not available\n")) << t;
-  for (const char* line : {"Not available: CR4 (ring 0 only); CR4.SMXE was neither read nor set.\n",
-                           "Not available: GETSEC (ring 0 only); GETSEC[CAPABILITIES] was not read.\n",
-                           "Not available: TPM TIS registers (held by the TPM driver); ACCESS, VID, "
-                           "DID and RID were not read.\n"}) {
+  for (const char* line :
+       {"Not available: CR4 (ring 0 only); CR4.SMXE was neither read nor set.\n",
+        "Not available: GETSEC (ring 0 only); GETSEC[CAPABILITIES] was not read.\n",
+        "Not available: TPM TIS registers (held by the TPM driver); ACCESS, VID, "
+        "DID and RID were not read.\n"}) {
     EXPECT_TRUE(Has(t, std::string("[[YELLOW]]") + line)) << line << t;
   }
 
@@ -242,11 +252,15 @@ TEST(LinuxRun, RoutinesRunPinnedToTheirCpu) {
     int cpu;
     uint64_t featureControl;
   } seen{&pinner, -1, 0};
-  EXPECT_EQ(platform.RunOnProcessor(MpProtocol::Pi, 1, [](Platform& p, void* a) {
-    auto* s = static_cast<Seen*>(a);
-    s->cpu = s->pinner->current;
-    s->featureControl = p.MsrRead(0x3A);
-  }, &seen), kEfiSuccess);
+  EXPECT_EQ(platform.RunOnProcessor(
+                MpProtocol::Pi, 1,
+                [](Platform& p, void* a) {
+                  auto* s = static_cast<Seen*>(a);
+                  s->cpu = s->pinner->current;
+                  s->featureControl = p.MsrRead(0x3A);
+                },
+                &seen),
+            kEfiSuccess);
   EXPECT_EQ(seen.cpu, 2);
   EXPECT_EQ(seen.featureControl, 0x5u);
   EXPECT_EQ(pinner.current, 0) << "back on the ILP";
@@ -254,11 +268,14 @@ TEST(LinuxRun, RoutinesRunPinnedToTheirCpu) {
   // A CPU that refuses: the routine does not run, and the run says so.
   pinner.refused.insert(2);
   seen.cpu = -1;
-  EXPECT_NE(platform.RunOnProcessor(MpProtocol::Pi, 1, [](Platform&, void* a) {
-    static_cast<Seen*>(a)->cpu = 99;
-  }, &seen), kEfiSuccess);
+  EXPECT_NE(
+      platform.RunOnProcessor(
+          MpProtocol::Pi, 1, [](Platform&, void* a) { static_cast<Seen*>(a)->cpu = 99; }, &seen),
+      kEfiSuccess);
   EXPECT_EQ(seen.cpu, -1);
-  EXPECT_NE(platform.RunOnProcessor(MpProtocol::Pi, 2, [](Platform&, void*) {}, nullptr), kEfiSuccess)
+  EXPECT_NE(platform.RunOnProcessor(
+                MpProtocol::Pi, 2, [](Platform&, void*) {}, nullptr),
+            kEfiSuccess)
       << "no processor 2";
 }
 
@@ -273,8 +290,11 @@ TEST(LinuxRun, WritesOnlyThePchFeatureIndex) {
     uint32_t device, function, reg;
     bool written;
   };
-  const Case cases[] = {{31, 0, 0xE4, true}, {31, 0, 0xE8, false}, {31, 1, 0xE4, false},
-                        {2, 0, 0x04, false}, {0, 0, 0xE4, false}};
+  const Case cases[] = {{31, 0, 0xE4, true},
+                        {31, 0, 0xE8, false},
+                        {31, 1, 0xE4, false},
+                        {2, 0, 0x04, false},
+                        {0, 0, 0xE4, false}};
   for (const Case& c : cases) {
     std::vector<uint8_t> before = root.Read(FakeRoot::PciConfig(0, c.device, c.function));
     platform.PciConfigWrite32(0, c.device, c.function, c.reg, 0xA5A5A5A5);
@@ -357,7 +377,8 @@ class ScriptedTpm {
         commands.push_back(command);
         uint32_t code = command[6] << 24 | command[7] << 16 | command[8] << 8 | command[9];
         uint8_t rc = code == 0x144 ? 0x00 : 0x8B;  // TPM_CC_Startup; else TPM_RC_HANDLE
-        uint8_t response[10] = {0x80, 0x01, 0, 0, 0, 10, 0, 0, static_cast<uint8_t>(rc ? 0x01 : 0), rc};
+        uint8_t response[10] = {0x80, 0x01, 0, 0, 0, 10, 0, 0, static_cast<uint8_t>(rc ? 0x01 : 0),
+                                rc};
         if (write(master_, response, sizeof response) != sizeof response) return;
       }
     }
@@ -412,7 +433,8 @@ TEST(LinuxFiles, CpuLists) {
 }
 
 TEST(LinuxFiles, CpuInfoSystabAndLockdown) {
-  auto info = live::ParseCpuInfo("processor\t: 0\nmicrocode\t: 0xf0\napicid\t\t: 6\n\nprocessor\t: 5\nmicrocode\t: 0x1\n");
+  auto info = live::ParseCpuInfo(
+      "processor\t: 0\nmicrocode\t: 0xf0\napicid\t\t: 6\n\nprocessor\t: 5\nmicrocode\t: 0x1\n");
   EXPECT_EQ(info[0]["microcode"], "0xf0");
   EXPECT_EQ(info[0]["apicid"], "6");
   EXPECT_EQ(info[5]["microcode"], "0x1");
