@@ -8,6 +8,7 @@
 #include "report/Console.h"
 #include "app/Records.h"
 #include "report/Results.h"
+#include "report/Unavailable.h"
 #include "measure/Pcr.h"
 #include "chipset/Chipset.h"
 #include "cpu/Processors.h"
@@ -82,6 +83,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   const LaunchRegisterSnapshot& registers = records.LaunchRegisters;
 
   // Collect phase.
+  CollectUnavailable(platform, records.Unavailable);
   ConsolePrint(platform, u"Collecting Chipset information...");
   IdentifyChipset(platform, records.Chipset, records.Results);
   ConsolePrint(platform, u"Done.\n");
@@ -258,6 +260,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   // Report phase.
   if (!qelDisabled) PrintResultLists(platform, records.Results);
+  PrintUnavailable(platform, records.Unavailable);
   PrintRunVerdict(platform, records, qelDisabled);
   if ((options.DisplaySelection & kShowAcm) != 0) ShowAcmVerdicts(platform, records.Acm);
 

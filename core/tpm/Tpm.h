@@ -48,6 +48,8 @@ struct TpmState {
   uint32_t AuxIndexInUse;
   uint8_t AuxTailComplement[4];
   uint8_t Tpm2Flag;  // 1: TPM 2.0 family, everything but the TIS snapshot stays zero
+  // The platform cannot reach the TIS registers: Access to Rid were not read.
+  uint8_t TisUnavailable;
 };
 
 // Byte positions within TpmState::PermanentFlags (after the 16-bit tag).
