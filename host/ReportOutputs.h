@@ -12,7 +12,7 @@
 namespace q64::host {
 
 struct ReportOptions {
-  std::optional<std::string> json;   // "-" for standard output
+  std::optional<std::string> json;  // "-" for standard output
   std::optional<std::string> junit;
   bool exitStatusVerdict = false;
   bool JsonToStdout() const { return json && *json == "-"; }

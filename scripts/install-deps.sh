@@ -11,6 +11,8 @@ packages=(
   gnu-efi qemu-system-x86 ovmf mtools dosfstools swtpm swtpm-tools tpm2-tools
   # the JSON report's schema and the JUnit XML's (tests/json)
   python3-jsonschema python3-yaml libxml2-utils
+  # the Linux guest rig (its kernel comes from the Debian registry at test time)
+  busybox-static
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
 )

@@ -1,5 +1,7 @@
 #include "app/RunReport.h"
 
+#include <initializer_list>
+
 #include "acm/Acm.h"
 #include "acm/AcmFormat.h"
 #include "acm/AcmModule.h"
@@ -8,6 +10,7 @@
 #include "common/Text.h"
 #include "report/Console.h"
 #include "report/JsonWriter.h"
+#include "report/Unavailable.h"
 
 namespace q64 {
 namespace {
@@ -159,13 +162,27 @@ void WriteStatuses(Out& o, const StatusLog& log) {
   o.w.EndArray();
 }
 
-// "collected" and "unavailable" of a section; data follows, or null.
-bool BeginSection(Out& o, const char* name, bool collected) {
+// "collected" and "unavailable" of a section; data follows, or null. The
+// facts the platform cannot give at all are listed whether or not the
+// section was collected: they belong to the platform, not to the run.
+bool BeginSection(Out& o, const char* name, bool collected, const UnavailableFacts& unavailable,
+                  std::initializer_list<Facility> facilities) {
   o.w.Key(name);
   o.w.BeginObject();
   o.Flag("collected", collected);
   o.w.Key("unavailable");
   o.w.BeginArray();
+  const UnavailableFact* table = UnavailableFactTable();
+  for (uint32_t i = 0; i < kFacilityCount; ++i) {
+    bool listed = false;
+    for (Facility f : facilities) listed = listed || f == table[i].Which;
+    if (!listed || !IsUnavailable(unavailable, table[i].Which)) continue;
+    o.w.BeginObject();
+    o.Text("id", table[i].Id);
+    o.w.Key("text");
+    o.w.String(table[i].Text);
+    o.w.EndObject();
+  }
   o.w.EndArray();
   o.w.Key("data");
   if (!collected) {
@@ -177,12 +194,16 @@ bool BeginSection(Out& o, const char* name, bool collected) {
   return true;
 }
 
+bool BeginSection(Out& o, const char* name, bool collected) {
+  return BeginSection(o, name, collected, UnavailableFacts{0}, {});
+}
+
 void EndSection(Out& o) {
   o.w.EndObject();
   o.w.EndObject();
 }
 
-void WriteProcessor(Out& o, uint64_t number, const ProcessorRecord& r) {
+void WriteProcessor(Out& o, uint64_t number, const ProcessorRecord& r, bool getsecRead) {
   o.w.BeginObject();
   o.Num("Number", number);
   o.Num("ApicId", r.ApicId);
@@ -201,17 +222,22 @@ void WriteProcessor(Out& o, uint64_t number, const ProcessorRecord& r) {
   o.Flag("FcSenterGlobalEnable", r.FcSenterGlobalEnable);
   o.Flag("FcQveEnable", r.FcQveEnable);
   o.w.Key("GetsecCapabilities");
-  o.w.BeginObject();
-  o.Flag("ChipsetPresent", r.CapChipsetPresent);
-  o.Flag("Enteraccs", r.CapEnteraccs);
-  o.Flag("Exitac", r.CapExitac);
-  o.Flag("Senter", r.CapSenter);
-  o.Flag("Sexit", r.CapSexit);
-  o.Flag("Parameters", r.CapParameters);
-  o.Flag("Smctrl", r.CapSmctrl);
-  o.Flag("Wakeup", r.CapWakeup);
-  o.w.EndObject();
-  o.Hex("SmxCapabilities", r.SmxCapabilities);
+  if (!getsecRead) {
+    o.w.Null();
+    o.Null("SmxCapabilities");
+  } else {
+    o.w.BeginObject();
+    o.Flag("ChipsetPresent", r.CapChipsetPresent);
+    o.Flag("Enteraccs", r.CapEnteraccs);
+    o.Flag("Exitac", r.CapExitac);
+    o.Flag("Senter", r.CapSenter);
+    o.Flag("Sexit", r.CapSexit);
+    o.Flag("Parameters", r.CapParameters);
+    o.Flag("Smctrl", r.CapSmctrl);
+    o.Flag("Wakeup", r.CapWakeup);
+    o.w.EndObject();
+    o.Hex("SmxCapabilities", r.SmxCapabilities);
+  }
   o.Hex("PlatformIdMsr", r.PlatformIdMsr);
   o.Hex("CtrlSts", r.CtrlSts);
   o.Hex("SacmInfo", r.SacmInfo);
@@ -220,20 +246,25 @@ void WriteProcessor(Out& o, uint64_t number, const ProcessorRecord& r) {
   o.w.EndObject();
 }
 
-void WriteProcessors(Out& o, const ProcessorTable& table, bool collected) {
-  if (!BeginSection(o, "processors", collected)) return;
+void WriteProcessors(Out& o, const ProcessorTable& table, bool collected,
+                     const UnavailableFacts& unavailable) {
+  if (!BeginSection(o, "processors", collected, unavailable, {Facility::Cr4, Facility::Getsec})) {
+    return;
+  }
+  const bool getsecRead = !IsUnavailable(unavailable, Facility::Getsec);
   o.Flag("MpServices", table.NoMpServices == 0);
   o.Num("ProcessorCount", table.ProcessorCount);
   o.Num("IlpIndex", table.IlpIndex);
   o.w.Key("Records");
   o.w.BeginArray();
   for (uint64_t n = 0; n < table.ProcessorCount; ++n) {
-    if (const ProcessorRecord* r = ProcessorSlot(table, n); r != nullptr) WriteProcessor(o, n, *r);
+    if (const ProcessorRecord* r = ProcessorSlot(table, n); r != nullptr)
+      WriteProcessor(o, n, *r, getsecRead);
   }
   // The running processor, when the firmware put it outside the count.
   if (table.IlpIndex >= table.ProcessorCount) {
     if (const ProcessorRecord* r = ProcessorSlot(table, table.IlpIndex); r != nullptr) {
-      WriteProcessor(o, table.IlpIndex, *r);
+      WriteProcessor(o, table.IlpIndex, *r, getsecRead);
     }
   }
   o.w.EndArray();
@@ -386,23 +417,31 @@ void Pcr(Out& o, uint32_t index, bool readResultKnown, uint32_t readResult, cons
   o.w.EndObject();
 }
 
-void WriteTpm(Out& o, const TpmState& t, const TpmModuleState& m, bool collected) {
-  if (!BeginSection(o, "tpm", collected)) return;
+void WriteTpm(Out& o, const TpmState& t, const TpmModuleState& m, bool collected,
+              const UnavailableFacts& unavailable) {
+  if (!BeginSection(o, "tpm", collected, unavailable, {Facility::TisRegisters})) return;
   const bool tpm2 = t.Tpm2Flag == 1;
   o.Text("Family", tpm2 ? "2.0" : "1.2");
   o.Text("Path", tpm2 ? "tcg2" : (t.TcgProtocolFlag != 0 ? "tcg" : "tis"));
-  o.Hex("Access", t.Access);
-  o.Hex("Vid", t.Vid);
-  o.Hex("Did", t.Did);
-  o.Hex("Rid", t.Rid);
+  // Without the TIS registers the identification was never read.
+  if (IsUnavailable(unavailable, Facility::TisRegisters)) {
+    o.Null("Access");
+    o.Null("Vid");
+    o.Null("Did");
+    o.Null("Rid");
+  } else {
+    o.Hex("Access", t.Access);
+    o.Hex("Vid", t.Vid);
+    o.Hex("Did", t.Did);
+    o.Hex("Rid", t.Rid);
+  }
   o.w.Key("NvIndices");
   o.w.BeginArray();
   if (tpm2) {
     // TPM 2.0 reads keep their contents only; a failed read leaves zeros.
-    NvIndex(o, "AUX", kNvIndexTpm2Aux, false, 0, m.Tpm2.AuxContent, sizeof m.Tpm2.AuxContent,
-            false, 0);
-    NvIndex(o, "PS", kNvIndexTpm2Ps, false, 0, m.Tpm2.PsContent, sizeof m.Tpm2.PsContent, false,
+    NvIndex(o, "AUX", kNvIndexTpm2Aux, false, 0, m.Tpm2.AuxContent, sizeof m.Tpm2.AuxContent, false,
             0);
+    NvIndex(o, "PS", kNvIndexTpm2Ps, false, 0, m.Tpm2.PsContent, sizeof m.Tpm2.PsContent, false, 0);
     if (m.QveNvIndexFlag) {
       NvIndex(o, "QVE", kNvIndexTpm2Qve, false, 0, m.Tpm2.QveContent, sizeof m.Tpm2.QveContent,
               false, 0);
@@ -585,8 +624,8 @@ void WriteAcmModule(Out& o, const AcmList& list, uint64_t i) {
     o.w.EndObject();
   }
   o.w.EndArray();
-  const char* verdict = errors != 0 ? "failure" : (list.ModuleHash[i] != nullptr ? "success"
-                                                                                 : "not verified");
+  const char* verdict =
+      errors != 0 ? "failure" : (list.ModuleHash[i] != nullptr ? "success" : "not verified");
   o.Text("Verdict", verdict);
   o.w.EndObject();
 }
@@ -658,11 +697,12 @@ void WriteDmar(Out& o, const DmarCopy& dmar, bool found) {
   o.w.Key("Structures");
   o.w.BeginArray();
   uint64_t offset = kDmarFirstStructure;
-  for (uint32_t examined = 0; examined < kDmarMaxStructures && table.Has(offset, kStructHeaderBytes);
-       ++examined) {
+  for (uint32_t examined = 0;
+       examined < kDmarMaxStructures && table.Has(offset, kStructHeaderBytes); ++examined) {
     const uint8_t type = static_cast<uint8_t>(table.U16(offset));
     const uint16_t length = table.U16(offset + 2);
-    if (type > kDmarLastKnownType || length < kStructHeaderBytes || !table.Has(offset, length)) break;
+    if (type > kDmarLastKnownType || length < kStructHeaderBytes || !table.Has(offset, length))
+      break;
     const ByteView s{table.Data + offset, length};
     o.w.BeginObject();
     o.Num("Offset", offset);
@@ -791,11 +831,11 @@ uint64_t WriteRunReport(const RunRecords& records, const RunFacts& facts, uint8_
   WriteStatuses(o, records.Statuses);
   w.Key("sections");
   w.BeginObject();
-  WriteProcessors(o, records.Processors, facts.ProcessorsCollected);
+  WriteProcessors(o, records.Processors, facts.ProcessorsCollected, records.Unavailable);
   WriteChipset(o, records.Chipset);
   WriteLaunchRegisters(o, records.LaunchRegisters, records.Chipset.MchFamily, facts);
   WriteHeap(o, records.Heap, facts.HeapWalked);
-  WriteTpm(o, records.Tpm, records.TpmModule, facts.TpmCollected);
+  WriteTpm(o, records.Tpm, records.TpmModule, facts.TpmCollected, records.Unavailable);
   WriteAcm(o, records.Acm, records.FlashAcms, facts.AcmLoaded);
   WriteDmar(o, records.Dmar, facts.DmarFound);
   WritePcrReplay(o, records.Pcr, records.Tpm, facts);

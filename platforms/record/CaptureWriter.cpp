@@ -1,6 +1,7 @@
 #include "platforms/record/CaptureWriter.h"
 
 #include "report/Format.h"
+#include "report/Unavailable.h"
 
 namespace q64::record {
 namespace {
@@ -105,6 +106,19 @@ void WriteFirmware(const Recorder& r, Text& t) {
         : pi            ? "  mp-services: pi\n"
         : framework     ? "  mp-services: framework\n"
                         : "  mp-services: none\n");
+  if (r.UnavailableMask() == 0) return;
+  // The ids of the facilities the platform could not reach, so that the
+  // replay leaves them out as the run did.
+  t.Raw("  unavailable: [");
+  const UnavailableFact* facts = UnavailableFactTable();
+  bool first = true;
+  for (uint32_t i = 0; i < kFacilityCount; ++i) {
+    if ((r.UnavailableMask() & (1u << static_cast<uint32_t>(facts[i].Which))) == 0) continue;
+    if (!first) t.Raw(", ");
+    t.Raw(facts[i].Id);
+    first = false;
+  }
+  t.Raw("]\n");
 }
 
 // A file name as a YAML double-quoted scalar: UCS-2 units outside printable

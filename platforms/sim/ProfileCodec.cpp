@@ -396,6 +396,7 @@ Q64_STRUCT_FIELD(Profile) {
   Field(codec, s.Flash);
   Field(codec, s.Capture);
   Field(codec, s.AbsentConfigTables);
+  Field(codec, s.UnavailableMask);
 }
 
 #undef Q64_STRUCT_FIELD
