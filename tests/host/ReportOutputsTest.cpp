@@ -144,6 +144,19 @@ TEST(ReportOutputs, AFileThatCannotBeWrittenIsAHostError) {
   EXPECT_NE(run.out.find("SUCCESS: QEL is enabled"), std::string::npos);
 }
 
+TEST(ReportOutputs, ARefusedLiveRunWritesNoReportAndKeepsItsStatus) {
+  fs::path folder = TempFolder("live");
+  fs::path root = folder / "root";
+  fs::create_directories(root);
+  HostRun plain = RunHost({"--live-root=" + root.string(), "-c:A"});
+  HostRun run = RunHost({"--live-root=" + root.string(), "--json", (folder / "r.json").string(),
+                         "--exit-status=verdict", "-c:A"});
+  EXPECT_EQ(run.status, plain.status);
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.err, plain.err);  // the refusal's one line, nothing more
+  EXPECT_FALSE(fs::exists(folder / "r.json"));
+}
+
 TEST(ReportOutputs, NoReportForARunThatEndedBeforeIt) {
   fs::path folder = TempFolder("usage");
   HostRun run = RunHost({"--json", (folder / "r.json").string(), "-h"});
