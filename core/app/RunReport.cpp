@@ -5,6 +5,7 @@
 #include "acm/Acm.h"
 #include "acm/AcmFormat.h"
 #include "acm/AcmModule.h"
+#include "acpi/DmarLayout.h"
 #include "app/TextCapture.h"
 #include "common/ByteView.h"
 #include "common/Text.h"
@@ -18,21 +19,6 @@ namespace {
 constexpr uint32_t kSchemaVersion = 1;
 // Room for the report of a platform with a few dozen processors.
 constexpr uint64_t kFirstReportBuffer = 64 * 1024;
-
-// DMAR layout (ACPI DMAR table; the checks in acpi/Dmar.cpp read the same).
-constexpr uint64_t kDmarLengthOffset = 4;
-constexpr uint64_t kDmarFirstStructure = 48;
-constexpr uint64_t kStructHeaderBytes = 4;
-constexpr uint8_t kDmarDrhd = 0;
-constexpr uint8_t kDmarRmrr = 1;
-constexpr uint8_t kDmarLastKnownType = 4;
-constexpr uint32_t kDmarMaxStructures = 102;
-constexpr uint64_t kDrhdFlags = 4;
-constexpr uint64_t kStructBase = 8;
-constexpr uint64_t kDrhdScopes = 16;
-constexpr uint64_t kRmrrScopes = 24;
-constexpr uint64_t kScopeStartBus = 5;
-constexpr uint64_t kScopePath = 6;
 
 // A writer whose member calls read as the report's keys.
 struct Out {
@@ -658,18 +644,18 @@ void WriteScopes(Out& o, const ByteView& structure, uint64_t scopesAt) {
   o.w.Key("Scopes");
   o.w.BeginArray();
   uint64_t offset = scopesAt;
-  while (structure.Has(offset, kScopePath)) {
-    const uint8_t length = structure.U8(offset + 1);
-    if (length < kScopePath) break;
+  while (structure.Has(offset, dmar::kScopePathOffset)) {
+    const uint8_t length = structure.U8(offset + dmar::kScopeLengthOffset);
+    if (length < dmar::kScopePathOffset) break;
     const bool inside = structure.Has(offset, length);
     const uint64_t end = inside ? length : structure.Size - offset;
     o.w.BeginObject();
-    o.Num("Type", structure.U8(offset));
+    o.Num("Type", structure.U8(offset + dmar::kScopeTypeOffset));
     o.Num("Length", length);
-    o.Num("StartBus", structure.U8(offset + kScopeStartBus));
+    o.Num("StartBus", structure.U8(offset + dmar::kScopeStartBusOffset));
     o.w.Key("Path");
     o.w.BeginArray();
-    for (uint64_t p = kScopePath; p + 2 <= end; p += 2) {
+    for (uint64_t p = dmar::kScopePathOffset; p + 2 <= end; p += 2) {
       char entry[6] = {};
       const uint8_t device = structure.U8(offset + p);
       const uint8_t function = structure.U8(offset + p + 1);
@@ -691,37 +677,39 @@ void WriteScopes(Out& o, const ByteView& structure, uint64_t scopesAt) {
 void WriteDmar(Out& o, const DmarCopy& dmar, bool found) {
   if (!BeginSection(o, "dmar", found)) return;
   const ByteView copy{dmar.Table, dmar.Table != nullptr ? dmar.Length : 0};
-  const uint64_t declared = copy.Has(kDmarLengthOffset, 4) ? copy.U32(kDmarLengthOffset) : 0;
+  const uint64_t declared =
+      copy.Has(dmar::kTableLengthOffset, 4) ? copy.U32(dmar::kTableLengthOffset) : 0;
   const ByteView table{copy.Data, declared < copy.Size ? declared : copy.Size};
   o.Num("Length", declared);
   o.w.Key("Structures");
   o.w.BeginArray();
-  uint64_t offset = kDmarFirstStructure;
+  uint64_t offset = dmar::kFirstStructureOffset;
   for (uint32_t examined = 0;
-       examined < kDmarMaxStructures && table.Has(offset, kStructHeaderBytes); ++examined) {
-    const uint8_t type = static_cast<uint8_t>(table.U16(offset));
-    const uint16_t length = table.U16(offset + 2);
-    if (type > kDmarLastKnownType || length < kStructHeaderBytes || !table.Has(offset, length))
+       examined < dmar::kMaxStructures && table.Has(offset, dmar::kStructHeaderSize); ++examined) {
+    const uint8_t type = static_cast<uint8_t>(table.U16(offset + dmar::kStructTypeOffset));
+    const uint16_t length = table.U16(offset + dmar::kStructLengthOffset);
+    if (type > dmar::kLastKnownType || length < dmar::kStructHeaderSize ||
+        !table.Has(offset, length))
       break;
     const ByteView s{table.Data + offset, length};
     o.w.BeginObject();
     o.Num("Offset", offset);
     o.Num("Type", type);
     o.Num("Length", length);
-    if (type == kDmarDrhd && s.Has(kDrhdFlags, 1)) {
-      o.Hex("Flags", s.U8(kDrhdFlags));
+    if (type == dmar::kTypeDrhd && s.Has(dmar::kDrhdFlagsOffset, 1)) {
+      o.Hex("Flags", s.U8(dmar::kDrhdFlagsOffset));
     } else {
       o.Null("Flags");
     }
-    if ((type == kDmarDrhd || type == kDmarRmrr) && s.Has(kStructBase, 8)) {
-      o.Hex("BaseAddress", s.U64(kStructBase));
+    if ((type == dmar::kTypeDrhd || type == dmar::kTypeRmrr) && s.Has(dmar::kDrhdBaseOffset, 8)) {
+      o.Hex("BaseAddress", s.U64(dmar::kDrhdBaseOffset));
     } else {
       o.Null("BaseAddress");
     }
-    if (type == kDmarDrhd) {
-      WriteScopes(o, s, kDrhdScopes);
-    } else if (type == kDmarRmrr) {
-      WriteScopes(o, s, kRmrrScopes);
+    if (type == dmar::kTypeDrhd) {
+      WriteScopes(o, s, dmar::kDrhdScopesOffset);
+    } else if (type == dmar::kTypeRmrr) {
+      WriteScopes(o, s, dmar::kRmrrScopesOffset);
     } else {
       o.w.Key("Scopes");
       o.w.BeginArray();
