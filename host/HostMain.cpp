@@ -6,6 +6,7 @@
 
 #include "app/Driver.h"
 #include "host/ReportOutputs.h"
+#include "host/LiveOption.h"
 #include "host/html/RunHtml.h"
 #include "host/offline/Offline.h"
 #include "platforms/record/CaptureWriter.h"
@@ -38,6 +39,11 @@ const char kHelp[] =
     "                        receives, CR LF kept, no colours\n"
     "  --record FILE         save a capture of the run to FILE: a platform profile of\n"
     "                        every fact the run read, to replay with --platform\n"
+    "  --live                run on this machine, from Linux as root, instead of a\n"
+    "                        simulated platform (see the README: the msr module,\n"
+    "                        kernel lockdown, iomem=relaxed)\n"
+    "  --live-root=DIR       with --live: read the kernel's files under DIR instead\n"
+    "                        of / (a prepared tree, for tests)\n"
     "  --transcript          print the run as a reviewable transcript: text with\n"
     "                        [[COLOUR]] marks for every attribute change\n"
     "  --print-reference     print the built-in reference profile and exit\n"
@@ -48,7 +54,10 @@ const char kHelp[] =
     "platform without MP services or MADT); 2 for a host error (unknown option,\n"
     "unreadable or malformed profile, a capture that lacks a fact the run needs,\n"
     "a capture that cannot be saved); 3 when the image could not start because\n"
-    "the platform offers no shell protocol with the arguments.\n";
+    "the platform offers no shell protocol with the arguments. A refused --live\n"
+    "run prints one line on standard error and ends with 4 (not root), 5 (/dev/mem\n"
+    "refused: kernel lockdown or a restricted /dev/mem), 6 (no msr module), 7 (a\n"
+    "CPU the run cannot be pinned to) or 8 (no readable list of online CPUs).\n";
 
 enum class Color { Auto, Always, Never };
 enum class Encoding { Utf8, Ucs2 };
@@ -56,6 +65,8 @@ enum class Encoding { Utf8, Ucs2 };
 struct HostOptions {
   std::optional<std::string> platform;
   std::optional<std::string> record;
+  bool live = false;
+  std::string liveRoot = "/";
   Color color = Color::Auto;
   Encoding encoding = Encoding::Utf8;
   bool transcript = false;
@@ -184,6 +195,11 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
         io.err << self << ": --encoding must be utf-8 or ucs-2, not '" << value << "'\n";
         return false;
       }
+    } else if (arg == "--live") {
+      options.live = true;
+    } else if (TakeValue(arg, "--live-root", &value)) {
+      options.live = true;
+      options.liveRoot = value;
     } else if (arg == "--transcript") {
       options.transcript = true;
     } else if (arg == "--print-reference") {
@@ -270,6 +286,35 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
     return RunOfflineCommand(options, io);
   }
 
+  // With the JSON on standard output the console report goes to stderr,
+  // which is coloured only when asked to be.
+  std::ostream& console = report.JsonToStdout() ? io.err : io.out;
+  bool color = options.color == Color::Always ||
+               (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet &&
+                !report.JsonToStdout());
+  report.keepJson = options.offline.html.has_value();
+  HostReportSink reportSink(report);
+  if (options.live) {
+    if (options.platform || options.transcript) {
+      io.err << "quorlin64: --live runs on this machine: no --platform or --transcript with it\n";
+      return kExitHostError;
+    }
+    TerminalOutput terminal(console, options.encoding, color);
+    html::ConsoleTee tee(terminal);  // the page shows the console too
+    int status = RunLive({options.liveRoot, options.programArgs, options.record, SaveCapture,
+                          &reportSink},
+                         tee, io);
+    terminal.Finish();
+    if (!reportSink.ended) return status;  // refused, or ended before its report
+    if (!WriteReportOutputs(report, reportSink, io.out, io.err)) return kExitHostError;
+    if (options.offline.html &&
+        !html::WriteRunHtml(*options.offline.html, tee.events, reportSink.json,
+                            "QUORLIN64 report: live", io.err)) {
+      return kExitHostError;
+    }
+    return report.exitStatusVerdict ? VerdictExitStatus(reportSink) : status;
+  }
+
   sim::Profile profile;
   try {
     profile = options.platform ? sim::LoadProfileFile(*options.platform)
@@ -279,16 +324,8 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
     return kExitHostError;
   }
 
-  // With the JSON on standard output the console report goes to stderr,
-  // which is coloured only when asked to be.
-  std::ostream& console = report.JsonToStdout() ? io.err : io.out;
-  bool color = options.color == Color::Always ||
-               (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet &&
-                !report.JsonToStdout());
   sim::SimPlatform platform(std::move(profile));
   TerminalOutput terminal(console, options.encoding, color);
-  report.keepJson = options.offline.html.has_value();
-  HostReportSink reportSink(report);
   if (!options.transcript) platform.SetConsoleObserver(&terminal);
 
   std::vector<std::u16string> argv;

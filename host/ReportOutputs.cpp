@@ -19,11 +19,21 @@ std::string XmlEscape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       default:
         // XML 1.0 allows no control characters but tab, LF and CR.
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
@@ -56,7 +66,8 @@ bool TakeFileValue(std::vector<std::string>& args, size_t& i, const std::string&
       return false;
     }
     value = args[i + 1];
-    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+               args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
     return true;
   }
   if (arg.rfind(name + "=", 0) == 0) {
@@ -149,8 +160,8 @@ std::string JunitReport(const CheckResults& results) {
       const MessageRow& row = suite.table.Rows[i];
       const std::string id = std::string(suite.name) + "." + HexBit(row.Bit);
       const std::string message = XmlEscape(WithoutLastLineEnd(sim::Utf8FromUcs2(row.Message)));
-      cases += "    <testcase name=\"" + id + "\" classname=\"quorlin64." + suite.name +
-               "\" time=\"0\"";
+      cases +=
+          "    <testcase name=\"" + id + "\" classname=\"quorlin64." + suite.name + "\" time=\"0\"";
       if ((suite.bits & row.Bit) != 0) {
         ++suiteFailures;
         cases += ">\n      <failure message=\"" + message + "\" type=\"" + suite.type + "\">" +

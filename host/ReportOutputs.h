@@ -12,7 +12,7 @@
 namespace q64::host {
 
 struct ReportOptions {
-  std::optional<std::string> json;   // "-" for standard output
+  std::optional<std::string> json;  // "-" for standard output
   std::optional<std::string> junit;
   bool exitStatusVerdict = false;
   bool keepJson = false;  // the report is wanted without a file of its own (--html)

@@ -11,6 +11,8 @@ packages=(
   gnu-efi qemu-system-x86 ovmf mtools dosfstools swtpm swtpm-tools tpm2-tools
   # the JSON report's schema and the JUnit XML's (tests/json)
   python3-jsonschema python3-yaml libxml2-utils
+  # the Linux guest rig (its kernel comes from the Debian registry at test time)
+  busybox-static
   # offline reports: JSON reading, and the HTML tests (headless browser,
   # HTML5 validation)
   nlohmann-json3-dev chromium python3-html5lib

@@ -1,41 +1,18 @@
 #include "acpi/Dmar.h"
+#include "acpi/DmarLayout.h"
 #include "report/ResultBits.h"
 
 namespace q64 {
 namespace {
 
-// DMAR table as the checks read it (ACPI DMAR table; little-endian).
-constexpr uint64_t kTableLengthOffset = 4;
-constexpr uint64_t kFirstStructureOffset = 48;  // the DMAR header's size
+using namespace dmar;
 
-// Remapping structure header.
-constexpr uint64_t kStructTypeOffset = 0;
-constexpr uint64_t kStructLengthOffset = 2;
-constexpr uint64_t kStructHeaderSize = 4;
-constexpr uint8_t kTypeDrhd = 0;
-constexpr uint8_t kTypeRmrr = 1;
-constexpr uint8_t kLastKnownType = 4;
-
-// DRHD and RMRR bodies; each holds its device scopes from its scope offset,
-// which is also the shortest such structure.
-constexpr uint64_t kDrhdFlagsOffset = 4;
-constexpr uint64_t kDrhdBaseOffset = 8;
-constexpr uint64_t kDrhdScopesOffset = 16;
-constexpr uint64_t kRmrrScopesOffset = 24;
 // The scope counts are taken as if every scope were 8 bytes long.
 constexpr uint64_t kScopeStride = 8;
 
-// Device scope; path entries (device, function) start at kScopePathOffset,
-// which is also the shortest scope.
-constexpr uint64_t kScopeTypeOffset = 0;
-constexpr uint64_t kScopeLengthOffset = 1;
-constexpr uint64_t kScopeEnumerationIdOffset = 4;
-constexpr uint64_t kScopeStartBusOffset = 5;
-constexpr uint64_t kScopePathOffset = 6;
 constexpr uint8_t kScopePciEndpoint = 1;
 constexpr uint8_t kEngineScopeLength = 8;  // one PCI endpoint with a one-entry path
 
-constexpr uint32_t kMaxStructures = 102;
 constexpr uint32_t kEnginePositions = 3;
 
 constexpr uint8_t kHdaDevice = 27;

@@ -9,6 +9,7 @@
 #include "app/Records.h"
 #include "app/RunReport.h"
 #include "report/Results.h"
+#include "report/Unavailable.h"
 #include "measure/Pcr.h"
 #include "chipset/Chipset.h"
 #include "cpu/Processors.h"
@@ -91,6 +92,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   const LaunchRegisterSnapshot& registers = records.LaunchRegisters;
 
   // Collect phase.
+  CollectUnavailable(platform, records.Unavailable);
   ConsolePrint(platform, u"Collecting Chipset information...");
   IdentifyChipset(platform, records.Chipset, records.Results);
   ConsolePrint(platform, u"Done.\n");
@@ -274,6 +276,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   // Report phase.
   if (!qelDisabled) PrintResultLists(platform, records.Results);
+  PrintUnavailable(platform, records.Unavailable);
   facts.Verdict = PrintRunVerdict(platform, records, qelDisabled);
   if ((options.DisplaySelection & kShowAcm) != 0) ShowAcmVerdicts(platform, records.Acm);
 

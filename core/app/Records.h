@@ -11,6 +11,7 @@
 #include "measure/Pcr.h"
 #include "acm/AcmList.h"
 #include "platform/Platform.h"
+#include "report/Unavailable.h"
 #include "tpm/Tpm.h"
 
 namespace q64 {
@@ -28,6 +29,7 @@ struct RunRecords {
   PcrCheck Pcr;
   AcmList Acm;
   StatusLog Statuses;
+  UnavailableFacts Unavailable;  // what the platform could not give at all
 };
 
 }  // namespace q64

@@ -1,13 +1,17 @@
 #include "app/RunReport.h"
 
+#include <initializer_list>
+
 #include "acm/Acm.h"
 #include "acm/AcmFormat.h"
 #include "acm/AcmModule.h"
+#include "acpi/DmarLayout.h"
 #include "app/TextCapture.h"
 #include "common/ByteView.h"
 #include "common/Text.h"
 #include "report/Console.h"
 #include "report/JsonWriter.h"
+#include "report/Unavailable.h"
 
 namespace q64 {
 namespace {
@@ -15,21 +19,6 @@ namespace {
 constexpr uint32_t kSchemaVersion = 1;
 // Room for the report of a platform with a few dozen processors.
 constexpr uint64_t kFirstReportBuffer = 64 * 1024;
-
-// DMAR layout (ACPI DMAR table; the checks in acpi/Dmar.cpp read the same).
-constexpr uint64_t kDmarLengthOffset = 4;
-constexpr uint64_t kDmarFirstStructure = 48;
-constexpr uint64_t kStructHeaderBytes = 4;
-constexpr uint8_t kDmarDrhd = 0;
-constexpr uint8_t kDmarRmrr = 1;
-constexpr uint8_t kDmarLastKnownType = 4;
-constexpr uint32_t kDmarMaxStructures = 102;
-constexpr uint64_t kDrhdFlags = 4;
-constexpr uint64_t kStructBase = 8;
-constexpr uint64_t kDrhdScopes = 16;
-constexpr uint64_t kRmrrScopes = 24;
-constexpr uint64_t kScopeStartBus = 5;
-constexpr uint64_t kScopePath = 6;
 
 // A writer whose member calls read as the report's keys.
 struct Out {
@@ -159,13 +148,27 @@ void WriteStatuses(Out& o, const StatusLog& log) {
   o.w.EndArray();
 }
 
-// "collected" and "unavailable" of a section; data follows, or null.
-bool BeginSection(Out& o, const char* name, bool collected) {
+// "collected" and "unavailable" of a section; data follows, or null. The
+// facts the platform cannot give at all are listed whether or not the
+// section was collected: they belong to the platform, not to the run.
+bool BeginSection(Out& o, const char* name, bool collected, const UnavailableFacts& unavailable,
+                  std::initializer_list<Facility> facilities) {
   o.w.Key(name);
   o.w.BeginObject();
   o.Flag("collected", collected);
   o.w.Key("unavailable");
   o.w.BeginArray();
+  const UnavailableFact* table = UnavailableFactTable();
+  for (uint32_t i = 0; i < kFacilityCount; ++i) {
+    bool listed = false;
+    for (Facility f : facilities) listed = listed || f == table[i].Which;
+    if (!listed || !IsUnavailable(unavailable, table[i].Which)) continue;
+    o.w.BeginObject();
+    o.Text("id", table[i].Id);
+    o.w.Key("text");
+    o.w.String(table[i].Text);
+    o.w.EndObject();
+  }
   o.w.EndArray();
   o.w.Key("data");
   if (!collected) {
@@ -177,12 +180,16 @@ bool BeginSection(Out& o, const char* name, bool collected) {
   return true;
 }
 
+bool BeginSection(Out& o, const char* name, bool collected) {
+  return BeginSection(o, name, collected, UnavailableFacts{0}, {});
+}
+
 void EndSection(Out& o) {
   o.w.EndObject();
   o.w.EndObject();
 }
 
-void WriteProcessor(Out& o, uint64_t number, const ProcessorRecord& r) {
+void WriteProcessor(Out& o, uint64_t number, const ProcessorRecord& r, bool getsecRead) {
   o.w.BeginObject();
   o.Num("Number", number);
   o.Num("ApicId", r.ApicId);
@@ -201,17 +208,22 @@ void WriteProcessor(Out& o, uint64_t number, const ProcessorRecord& r) {
   o.Flag("FcSenterGlobalEnable", r.FcSenterGlobalEnable);
   o.Flag("FcQveEnable", r.FcQveEnable);
   o.w.Key("GetsecCapabilities");
-  o.w.BeginObject();
-  o.Flag("ChipsetPresent", r.CapChipsetPresent);
-  o.Flag("Enteraccs", r.CapEnteraccs);
-  o.Flag("Exitac", r.CapExitac);
-  o.Flag("Senter", r.CapSenter);
-  o.Flag("Sexit", r.CapSexit);
-  o.Flag("Parameters", r.CapParameters);
-  o.Flag("Smctrl", r.CapSmctrl);
-  o.Flag("Wakeup", r.CapWakeup);
-  o.w.EndObject();
-  o.Hex("SmxCapabilities", r.SmxCapabilities);
+  if (!getsecRead) {
+    o.w.Null();
+    o.Null("SmxCapabilities");
+  } else {
+    o.w.BeginObject();
+    o.Flag("ChipsetPresent", r.CapChipsetPresent);
+    o.Flag("Enteraccs", r.CapEnteraccs);
+    o.Flag("Exitac", r.CapExitac);
+    o.Flag("Senter", r.CapSenter);
+    o.Flag("Sexit", r.CapSexit);
+    o.Flag("Parameters", r.CapParameters);
+    o.Flag("Smctrl", r.CapSmctrl);
+    o.Flag("Wakeup", r.CapWakeup);
+    o.w.EndObject();
+    o.Hex("SmxCapabilities", r.SmxCapabilities);
+  }
   o.Hex("PlatformIdMsr", r.PlatformIdMsr);
   o.Hex("CtrlSts", r.CtrlSts);
   o.Hex("SacmInfo", r.SacmInfo);
@@ -220,20 +232,25 @@ void WriteProcessor(Out& o, uint64_t number, const ProcessorRecord& r) {
   o.w.EndObject();
 }
 
-void WriteProcessors(Out& o, const ProcessorTable& table, bool collected) {
-  if (!BeginSection(o, "processors", collected)) return;
+void WriteProcessors(Out& o, const ProcessorTable& table, bool collected,
+                     const UnavailableFacts& unavailable) {
+  if (!BeginSection(o, "processors", collected, unavailable, {Facility::Cr4, Facility::Getsec})) {
+    return;
+  }
+  const bool getsecRead = !IsUnavailable(unavailable, Facility::Getsec);
   o.Flag("MpServices", table.NoMpServices == 0);
   o.Num("ProcessorCount", table.ProcessorCount);
   o.Num("IlpIndex", table.IlpIndex);
   o.w.Key("Records");
   o.w.BeginArray();
   for (uint64_t n = 0; n < table.ProcessorCount; ++n) {
-    if (const ProcessorRecord* r = ProcessorSlot(table, n); r != nullptr) WriteProcessor(o, n, *r);
+    if (const ProcessorRecord* r = ProcessorSlot(table, n); r != nullptr)
+      WriteProcessor(o, n, *r, getsecRead);
   }
   // The running processor, when the firmware put it outside the count.
   if (table.IlpIndex >= table.ProcessorCount) {
     if (const ProcessorRecord* r = ProcessorSlot(table, table.IlpIndex); r != nullptr) {
-      WriteProcessor(o, table.IlpIndex, *r);
+      WriteProcessor(o, table.IlpIndex, *r, getsecRead);
     }
   }
   o.w.EndArray();
@@ -386,23 +403,31 @@ void Pcr(Out& o, uint32_t index, bool readResultKnown, uint32_t readResult, cons
   o.w.EndObject();
 }
 
-void WriteTpm(Out& o, const TpmState& t, const TpmModuleState& m, bool collected) {
-  if (!BeginSection(o, "tpm", collected)) return;
+void WriteTpm(Out& o, const TpmState& t, const TpmModuleState& m, bool collected,
+              const UnavailableFacts& unavailable) {
+  if (!BeginSection(o, "tpm", collected, unavailable, {Facility::TisRegisters})) return;
   const bool tpm2 = t.Tpm2Flag == 1;
   o.Text("Family", tpm2 ? "2.0" : "1.2");
   o.Text("Path", tpm2 ? "tcg2" : (t.TcgProtocolFlag != 0 ? "tcg" : "tis"));
-  o.Hex("Access", t.Access);
-  o.Hex("Vid", t.Vid);
-  o.Hex("Did", t.Did);
-  o.Hex("Rid", t.Rid);
+  // Without the TIS registers the identification was never read.
+  if (IsUnavailable(unavailable, Facility::TisRegisters)) {
+    o.Null("Access");
+    o.Null("Vid");
+    o.Null("Did");
+    o.Null("Rid");
+  } else {
+    o.Hex("Access", t.Access);
+    o.Hex("Vid", t.Vid);
+    o.Hex("Did", t.Did);
+    o.Hex("Rid", t.Rid);
+  }
   o.w.Key("NvIndices");
   o.w.BeginArray();
   if (tpm2) {
     // TPM 2.0 reads keep their contents only; a failed read leaves zeros.
-    NvIndex(o, "AUX", kNvIndexTpm2Aux, false, 0, m.Tpm2.AuxContent, sizeof m.Tpm2.AuxContent,
-            false, 0);
-    NvIndex(o, "PS", kNvIndexTpm2Ps, false, 0, m.Tpm2.PsContent, sizeof m.Tpm2.PsContent, false,
+    NvIndex(o, "AUX", kNvIndexTpm2Aux, false, 0, m.Tpm2.AuxContent, sizeof m.Tpm2.AuxContent, false,
             0);
+    NvIndex(o, "PS", kNvIndexTpm2Ps, false, 0, m.Tpm2.PsContent, sizeof m.Tpm2.PsContent, false, 0);
     if (m.QveNvIndexFlag) {
       NvIndex(o, "QVE", kNvIndexTpm2Qve, false, 0, m.Tpm2.QveContent, sizeof m.Tpm2.QveContent,
               false, 0);
@@ -585,8 +610,8 @@ void WriteAcmModule(Out& o, const AcmList& list, uint64_t i) {
     o.w.EndObject();
   }
   o.w.EndArray();
-  const char* verdict = errors != 0 ? "failure" : (list.ModuleHash[i] != nullptr ? "success"
-                                                                                 : "not verified");
+  const char* verdict =
+      errors != 0 ? "failure" : (list.ModuleHash[i] != nullptr ? "success" : "not verified");
   o.Text("Verdict", verdict);
   o.w.EndObject();
 }
@@ -619,18 +644,18 @@ void WriteScopes(Out& o, const ByteView& structure, uint64_t scopesAt) {
   o.w.Key("Scopes");
   o.w.BeginArray();
   uint64_t offset = scopesAt;
-  while (structure.Has(offset, kScopePath)) {
-    const uint8_t length = structure.U8(offset + 1);
-    if (length < kScopePath) break;
+  while (structure.Has(offset, dmar::kScopePathOffset)) {
+    const uint8_t length = structure.U8(offset + dmar::kScopeLengthOffset);
+    if (length < dmar::kScopePathOffset) break;
     const bool inside = structure.Has(offset, length);
     const uint64_t end = inside ? length : structure.Size - offset;
     o.w.BeginObject();
-    o.Num("Type", structure.U8(offset));
+    o.Num("Type", structure.U8(offset + dmar::kScopeTypeOffset));
     o.Num("Length", length);
-    o.Num("StartBus", structure.U8(offset + kScopeStartBus));
+    o.Num("StartBus", structure.U8(offset + dmar::kScopeStartBusOffset));
     o.w.Key("Path");
     o.w.BeginArray();
-    for (uint64_t p = kScopePath; p + 2 <= end; p += 2) {
+    for (uint64_t p = dmar::kScopePathOffset; p + 2 <= end; p += 2) {
       char entry[6] = {};
       const uint8_t device = structure.U8(offset + p);
       const uint8_t function = structure.U8(offset + p + 1);
@@ -652,36 +677,39 @@ void WriteScopes(Out& o, const ByteView& structure, uint64_t scopesAt) {
 void WriteDmar(Out& o, const DmarCopy& dmar, bool found) {
   if (!BeginSection(o, "dmar", found)) return;
   const ByteView copy{dmar.Table, dmar.Table != nullptr ? dmar.Length : 0};
-  const uint64_t declared = copy.Has(kDmarLengthOffset, 4) ? copy.U32(kDmarLengthOffset) : 0;
+  const uint64_t declared =
+      copy.Has(dmar::kTableLengthOffset, 4) ? copy.U32(dmar::kTableLengthOffset) : 0;
   const ByteView table{copy.Data, declared < copy.Size ? declared : copy.Size};
   o.Num("Length", declared);
   o.w.Key("Structures");
   o.w.BeginArray();
-  uint64_t offset = kDmarFirstStructure;
-  for (uint32_t examined = 0; examined < kDmarMaxStructures && table.Has(offset, kStructHeaderBytes);
-       ++examined) {
-    const uint8_t type = static_cast<uint8_t>(table.U16(offset));
-    const uint16_t length = table.U16(offset + 2);
-    if (type > kDmarLastKnownType || length < kStructHeaderBytes || !table.Has(offset, length)) break;
+  uint64_t offset = dmar::kFirstStructureOffset;
+  for (uint32_t examined = 0;
+       examined < dmar::kMaxStructures && table.Has(offset, dmar::kStructHeaderSize); ++examined) {
+    const uint8_t type = static_cast<uint8_t>(table.U16(offset + dmar::kStructTypeOffset));
+    const uint16_t length = table.U16(offset + dmar::kStructLengthOffset);
+    if (type > dmar::kLastKnownType || length < dmar::kStructHeaderSize ||
+        !table.Has(offset, length))
+      break;
     const ByteView s{table.Data + offset, length};
     o.w.BeginObject();
     o.Num("Offset", offset);
     o.Num("Type", type);
     o.Num("Length", length);
-    if (type == kDmarDrhd && s.Has(kDrhdFlags, 1)) {
-      o.Hex("Flags", s.U8(kDrhdFlags));
+    if (type == dmar::kTypeDrhd && s.Has(dmar::kDrhdFlagsOffset, 1)) {
+      o.Hex("Flags", s.U8(dmar::kDrhdFlagsOffset));
     } else {
       o.Null("Flags");
     }
-    if ((type == kDmarDrhd || type == kDmarRmrr) && s.Has(kStructBase, 8)) {
-      o.Hex("BaseAddress", s.U64(kStructBase));
+    if ((type == dmar::kTypeDrhd || type == dmar::kTypeRmrr) && s.Has(dmar::kDrhdBaseOffset, 8)) {
+      o.Hex("BaseAddress", s.U64(dmar::kDrhdBaseOffset));
     } else {
       o.Null("BaseAddress");
     }
-    if (type == kDmarDrhd) {
-      WriteScopes(o, s, kDrhdScopes);
-    } else if (type == kDmarRmrr) {
-      WriteScopes(o, s, kRmrrScopes);
+    if (type == dmar::kTypeDrhd) {
+      WriteScopes(o, s, dmar::kDrhdScopesOffset);
+    } else if (type == dmar::kTypeRmrr) {
+      WriteScopes(o, s, dmar::kRmrrScopesOffset);
     } else {
       o.w.Key("Scopes");
       o.w.BeginArray();
@@ -791,11 +819,11 @@ uint64_t WriteRunReport(const RunRecords& records, const RunFacts& facts, uint8_
   WriteStatuses(o, records.Statuses);
   w.Key("sections");
   w.BeginObject();
-  WriteProcessors(o, records.Processors, facts.ProcessorsCollected);
+  WriteProcessors(o, records.Processors, facts.ProcessorsCollected, records.Unavailable);
   WriteChipset(o, records.Chipset);
   WriteLaunchRegisters(o, records.LaunchRegisters, records.Chipset.MchFamily, facts);
   WriteHeap(o, records.Heap, facts.HeapWalked);
-  WriteTpm(o, records.Tpm, records.TpmModule, facts.TpmCollected);
+  WriteTpm(o, records.Tpm, records.TpmModule, facts.TpmCollected, records.Unavailable);
   WriteAcm(o, records.Acm, records.FlashAcms, facts.AcmLoaded);
   WriteDmar(o, records.Dmar, facts.DmarFound);
   WritePcrReplay(o, records.Pcr, records.Tpm, facts);

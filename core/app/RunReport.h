@@ -14,10 +14,10 @@ enum class RunVerdict : uint8_t { None, Success, Failure, Disabled, Launched };
 // What the driver knows about the run beyond the records: how far it got,
 // what each phase collected and the decisions it printed.
 struct RunFacts {
-  uint64_t ArgumentCount;        // without the program's name
+  uint64_t ArgumentCount;  // without the program's name
   const char16_t* const* Arguments;
   BuildStamp Stamp;
-  bool Complete;                 // the run reached its verdict
+  bool Complete;  // the run reached its verdict
   RunVerdict Verdict;
   bool QelDisabled;
   bool ProcessorsCollected;
@@ -26,9 +26,9 @@ struct RunFacts {
   bool TpmCollected;
   bool AcmLoaded;
   bool DmarFound;
-  bool SenterDone;               // as the last verdict read it
+  bool SenterDone;  // as the last verdict read it
   bool PcrReplayRan;
-  bool SinitMeasured;            // the replay's SINIT measurement succeeded
+  bool SinitMeasured;  // the replay's SINIT measurement succeeded
   bool DetailsLayout;
 };
 

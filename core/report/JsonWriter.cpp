@@ -82,7 +82,8 @@ void JsonWriter::Key(const char* name) {
 }
 
 void JsonWriter::PutHexDigits(uint64_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) Put(kHexDigits[(value >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    Put(kHexDigits[(value >> shift) & 0xF]);
 }
 
 void JsonWriter::PutCodePoint(uint32_t cp) {

@@ -49,6 +49,8 @@ struct TpmState {
   uint8_t AuxTailComplement[4];
   uint8_t TcgProtocolFlag;  // 1: TPM 1.2 commands went through the TCG protocol, 0: the TIS FIFO
   uint8_t Tpm2Flag;  // 1: TPM 2.0 family, everything but the TIS snapshot stays zero
+  // The platform cannot reach the TIS registers: Access to Rid were not read.
+  uint8_t TisUnavailable;
 };
 
 // Byte positions within TpmState::PermanentFlags (after the 16-bit tag).

@@ -20,6 +20,24 @@ namespace q64::host::html {
 std::string RenderRunHtml(const std::vector<sim::ConsoleEvent>& console, const report::Json* report,
                           const std::string& title);
 
+// Passes console output on and keeps it for the page.
+class ConsoleTee final : public sim::ConsoleObserver {
+ public:
+  explicit ConsoleTee(sim::ConsoleObserver& next) : next_(next) {}
+  void OnText(const std::u16string& text) override {
+    events.push_back({sim::ConsoleEvent::Kind::Text, text, 0});
+    next_.OnText(text);
+  }
+  void OnAttribute(uint32_t attribute) override {
+    events.push_back({sim::ConsoleEvent::Kind::Attribute, {}, attribute});
+    next_.OnAttribute(attribute);
+  }
+  std::vector<sim::ConsoleEvent> events;
+
+ private:
+  sim::ConsoleObserver& next_;
+};
+
 // Writes the page of a run to path whole or not at all; json is the run's
 // report text when it has one. False after an error, reported on err.
 bool WriteRunHtml(const std::string& path, const std::vector<sim::ConsoleEvent>& console,

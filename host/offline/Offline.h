@@ -10,10 +10,11 @@
 
 namespace q64::host::offline {
 
-// Exit statuses of the offline commands besides 0 and the host's 2: the
+// Exit status of the offline commands besides 0 and the host's 2: the
 // inputs were read and show a fault (an ACM file that fails its check, a
-// diff with new findings).
-inline constexpr int kExitFindings = 4;
+// diff with new findings). 4 to 8 are those of a refused live run, 10 to 13
+// those of --exit-status=verdict.
+inline constexpr int kExitFindings = 9;
 
 // Shows console text as the host shows a run's (colours, encoding,
 // transcript).

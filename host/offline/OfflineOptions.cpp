@@ -36,14 +36,14 @@ const char kOfflineHelp[] =
     "                        the register section does for MCH family N (0 to 7, or\n"
     "                        777 for an unidentified MCH); without N, every decoding\n"
     "  --acm-info FILE       the AC Module section of an ACM file and a check of the\n"
-    "                        file against its own fields; exit status 4 when it fails\n"
+    "                        file against its own fields; exit status 9 when it fails\n"
     "  --summarize DIR|FILES...\n"
     "                        one table over many JSON reports or captures (a folder:\n"
     "                        every *.json, *.yaml and *.yml in it); --csv for CSV,\n"
     "                        --html FILE for a page, --jobs N workers (default: one\n"
     "                        per processor)\n"
     "  --diff A B            what changed from report (or capture) A to B: verdict,\n"
-    "                        findings, fields; exit status 4 when findings appeared\n"
+    "                        findings, fields; exit status 9 when findings appeared\n"
     "  With --json FILE (or -) each of the four also writes its result as JSON.\n";
 
 int TakeOfflineOption(const std::vector<std::string>& args, size_t& i, OfflineOptions& options,

@@ -1,6 +1,7 @@
 #include "platforms/record/CaptureWriter.h"
 
 #include "report/Format.h"
+#include "report/Unavailable.h"
 
 namespace q64::record {
 namespace {
@@ -105,6 +106,19 @@ void WriteFirmware(const Recorder& r, Text& t) {
         : pi            ? "  mp-services: pi\n"
         : framework     ? "  mp-services: framework\n"
                         : "  mp-services: none\n");
+  if (r.UnavailableMask() == 0) return;
+  // The ids of the facilities the platform could not reach, so that the
+  // replay leaves them out as the run did.
+  t.Raw("  unavailable: [");
+  const UnavailableFact* facts = UnavailableFactTable();
+  bool first = true;
+  for (uint32_t i = 0; i < kFacilityCount; ++i) {
+    if ((r.UnavailableMask() & (1u << static_cast<uint32_t>(facts[i].Which))) == 0) continue;
+    if (!first) t.Raw(", ");
+    t.Raw(facts[i].Id);
+    first = false;
+  }
+  t.Raw("]\n");
 }
 
 // A file name as a YAML double-quoted scalar: UCS-2 units outside printable
@@ -327,6 +341,13 @@ void WriteTpm(const Recorder& r, Text& t) {
   if (tis.VidKnown) t.Key("  ", "vid", tis.Vid);
   if (tis.DidKnown) t.Key("  ", "did", tis.Did);
   if (tis.RidKnown) t.Key("  ", "rid", tis.Rid);
+  // A device that never took a command byte (nothing behind the registers,
+  // or a TPM that never offered a burst count) answers STS as it did.
+  bool tisExchange = false;
+  for (uint64_t i = 0; i < r.TpmExchanges().Size(); ++i) {
+    tisExchange = tisExchange || r.TpmExchanges()[i].Path == TpmPath::Tis;
+  }
+  if (tis.StsKnown && !tisExchange) t.Key("  ", "sts", tis.Sts);
 }
 
 void WriteCaptureSection(const Recorder& r, Text& t) {

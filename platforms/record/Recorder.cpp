@@ -276,6 +276,12 @@ bool Recorder::ConfigTableFind(const Guid& guid, uint64_t* address) {
   return found;
 }
 
+bool Recorder::Available(Facility facility) {
+  bool available = inner_.Available(facility);
+  if (!available) unavailableMask_ |= 1u << static_cast<uint32_t>(facility);
+  return available;
+}
+
 void Recorder::StallMicroseconds(uint64_t microseconds) {
   inner_.StallMicroseconds(microseconds);
 }
@@ -443,6 +449,9 @@ void Recorder::TisRead(uint64_t offset, uint64_t value, uint32_t width) {
   } else if (offset == kTisDid && width == 2 && !tis_.DidKnown) {
     tis_.DidKnown = true;
     tis_.Did = static_cast<uint16_t>(value);
+  } else if (offset == kTisSts && width == 4 && !tis_.StsKnown && exchanges_.Size() == 0) {
+    tis_.StsKnown = true;
+    tis_.Sts = static_cast<uint32_t>(value);
   } else if (offset == kTisRid && width == 1 && !tis_.RidKnown) {
     tis_.RidKnown = true;
     tis_.Rid = static_cast<uint8_t>(value);

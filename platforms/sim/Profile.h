@@ -128,6 +128,8 @@ struct Profile {
   bool ShellInterface = false;
   PageBreakProtocol PageBreak = PageBreakProtocol::UefiShell;
   MpServices Mp = MpServices::Pi;
+  // Bit (1 << Facility) for each facility the platform cannot reach.
+  uint32_t UnavailableMask = 0;
 
   // pool
   std::vector<uint64_t> FailAllocations;  // 1-based ordinals of AllocateBuffer calls

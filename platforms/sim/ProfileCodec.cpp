@@ -357,6 +357,7 @@ Q64_STRUCT_FIELD(TpmProfile) {
   Field(codec, s.Rid);
   Field(codec, s.BurstCount);
   Field(codec, s.ResponseBurstCount);
+  Field(codec, s.Sts);
   Field(codec, s.Started);
   Field(codec, s.Nv);
   Field(codec, s.Pcrs);
@@ -395,6 +396,7 @@ Q64_STRUCT_FIELD(Profile) {
   Field(codec, s.Flash);
   Field(codec, s.Capture);
   Field(codec, s.AbsentConfigTables);
+  Field(codec, s.UnavailableMask);
 }
 
 #undef Q64_STRUCT_FIELD

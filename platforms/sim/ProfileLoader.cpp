@@ -13,6 +13,7 @@
 #include "platforms/sim/ProfileTpmLoader.h"
 #include "platforms/sim/ProfileAcm.h"
 #include "platforms/sim/YamlFields.h"
+#include "report/Unavailable.h"
 
 namespace q64::sim {
 namespace {
@@ -51,6 +52,25 @@ std::u16string WidenUtf8(const std::string& text, const YamlFields& fields, cons
   return out;
 }
 
+// A list of facility ids (report/Unavailable.h) as a mask.
+uint32_t ParseUnavailable(const YAML::Node& list, const std::string& file) {
+  if (!list.IsSequence()) {
+    throw ProfileError(file, LineOf(list), "'unavailable' must be a list of cr4, getsec, tis");
+  }
+  uint32_t mask = 0;
+  const UnavailableFact* facts = UnavailableFactTable();
+  for (const YAML::Node& item : list) {
+    std::string id = item.IsScalar() ? item.Scalar() : std::string();
+    uint32_t i = 0;
+    while (i < kFacilityCount && id != facts[i].Id) ++i;
+    if (i == kFacilityCount) {
+      throw ProfileError(file, LineOf(item), "unknown facility '" + id + "' (cr4, getsec, tis)");
+    }
+    mask |= 1u << static_cast<uint32_t>(facts[i].Which);
+  }
+  return mask;
+}
+
 void LoadFirmware(const YAML::Node& node, Profile& profile) {
   YamlFields fields(node, profile.Source, "firmware");
   profile.TextOutput = fields.Bool("text-output", profile.TextOutput);
@@ -66,6 +86,9 @@ void LoadFirmware(const YAML::Node& node, Profile& profile) {
                : mp == "framework" ? MpServices::Framework
                : mp == "both"      ? MpServices::Both
                                    : MpServices::None;
+  if (YAML::Node list = fields.Get("unavailable"); list.IsDefined()) {
+    profile.UnavailableMask = ParseUnavailable(list, profile.Source);
+  }
   fields.Finish();
 }
 

@@ -179,6 +179,7 @@ void LoadTpm(const YAML::Node& node, Profile& profile, const std::string& baseDi
     tpm.ResponseBurstCount =
         static_cast<uint16_t>(fields.Number("response-burst-count", 0, 0, 0xFFFF));
   }
+  if (fields.Has("sts")) tpm.Sts = static_cast<uint32_t>(fields.Number("sts", 0, 0, 0xFFFFFFFF));
   tpm.Started = fields.Bool("started", tpm.Started);
   if (YAML::Node nv = fields.Get("nv"); nv.IsDefined()) LoadNv(nv, file, baseDirectory, tpm);
   if (YAML::Node pcrs = fields.Get("pcrs"); pcrs.IsDefined()) {

@@ -93,6 +93,7 @@ struct TpmProfile {
   uint8_t Rid = 0x01;
   uint16_t BurstCount = 0x40;
   std::optional<uint16_t> ResponseBurstCount;  // while a response is read; default BurstCount
+  std::optional<uint32_t> Sts;  // a capture's STS of a device that never took a command
 
   bool Started = true;  // TPM 2.0: TPM2_Startup already done by firmware
 

@@ -316,6 +316,8 @@ bool SimTis::CommandComplete() const {
 
 uint32_t SimTis::StsValue() {
   ++counters_.stsReads;
+  // A capture of a device that never took a command answers what it read.
+  if (profile_.Replay && profile_.Sts) return *profile_.Sts;
   if (!LocalityActive()) return 0xFFFFFFFF;
   uint32_t burst = 0;
   uint32_t sts = 0x80;  // stsValid

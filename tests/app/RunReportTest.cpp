@@ -1,10 +1,9 @@
-#include "app/RunReport.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/RunReport.h"
 #include "platforms/sim/Profile.h"
 #include "support/TestPlatform.h"
 
@@ -74,7 +73,8 @@ TEST(RunReport, NoMemoryForTheReportStillEndsTheRun) {
     bool json;
   };
   for (const Case& c : {Case{size - 1, false}, Case{size, true}}) {
-    auto platform = test::MakePlatform("format: 1\npool:\n  limit: " + std::to_string(c.poolLimit) + "\n");
+    auto platform =
+        test::MakePlatform("format: 1\npool:\n  limit: " + std::to_string(c.poolLimit) + "\n");
     KeepReport sink;
     DeliverRunReport(*platform, records, facts, sink);
     EXPECT_EQ(sink.calls, 1);

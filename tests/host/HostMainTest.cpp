@@ -1,6 +1,9 @@
 #include "host/HostMain.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <sstream>
 #include <string>
@@ -40,6 +43,10 @@ TEST(HostMain, HostErrorsExitTwoWithOneLine) {
       {{"--platform", "/no/such.yaml"}, "quorlin64: /no/such.yaml: cannot open the profile\n"},
       {{"--platform=" + kProfiles + "bad-key.yaml"},
        "quorlin64: " + kProfiles + "bad-key.yaml:4: unknown key 'colours' in firmware\n"},
+      {{"--live", "--platform", "x.yaml"},
+       "quorlin64: --live runs on this machine: no --platform or --transcript with it\n"},
+      {{"--live", "--transcript"},
+       "quorlin64: --live runs on this machine: no --platform or --transcript with it\n"},
   };
   for (const ErrorCase& c : cases) {
     HostRun run = RunHost(c.args);
@@ -47,6 +54,20 @@ TEST(HostMain, HostErrorsExitTwoWithOneLine) {
     EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(run.out, "");
   }
+}
+
+// The refusals themselves are the live backend's tests; here, that the host
+// prints the one line, no report, and the documented status.
+TEST(HostMain, RefusedLiveRunPrintsOneLineAndItsStatus) {
+  char folder[] = "/tmp/q64-empty-root-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  HostRun run = RunHost({std::string("--live-root=") + folder, "-c:A"});
+  rmdir(folder);
+  // Not root is refused first; as root, the empty tree has no CPU list.
+  EXPECT_EQ(run.status, geteuid() == 0 ? 8 : 4);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("quorlin64: --live: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
 }
 
 TEST(HostMain, HostOptionsNeverReachTheProgram) {

@@ -1,5 +1,3 @@
-#include "host/ReportOutputs.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "host/HostMain.h"
+#include "host/ReportOutputs.h"
 #include "report/ResultBits.h"
 
 namespace q64::host {
@@ -56,8 +55,10 @@ TEST(ReportOutputs, OptionErrorsAreHostErrors) {
       {{"--json"}, "quorlin64: --json needs a file name\n"},
       {{"--json="}, "quorlin64: --json needs a file name\n"},
       {{"--junit"}, "quorlin64: --junit needs a file name\n"},
-      {{"--junit", "-"}, "quorlin64: --junit needs a file name; it does not write to standard output\n"},
-      {{"--exit-status=sometimes"}, "quorlin64: --exit-status must be default or verdict, not 'sometimes'\n"},
+      {{"--junit", "-"},
+       "quorlin64: --junit needs a file name; it does not write to standard output\n"},
+      {{"--exit-status=sometimes"},
+       "quorlin64: --exit-status must be default or verdict, not 'sometimes'\n"},
       {{"--jsonx"}, "quorlin64: unknown option '--jsonx' (see --help)\n"},
   };
   for (const Case& c : cases) {
@@ -111,11 +112,12 @@ TEST(ReportOutputs, FilesAreWrittenWholeAndReplaceOlderOnes) {
   fs::path json = folder / "run.json";
   fs::path junit = folder / "run.xml";
   std::ofstream(json) << std::string(100000, 'x');  // longer than the report
-  HostRun run = RunHost({"--json", json.string(), "--junit=" + junit.string(),
-                         "--platform", kExamples + "rlp-feature-control.yaml"});
+  HostRun run = RunHost({"--json", json.string(), "--junit=" + junit.string(), "--platform",
+                         kExamples + "rlp-feature-control.yaml"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  HostRun stdoutRun = RunHost({"--json", "-", "--platform", kExamples + "rlp-feature-control.yaml"});
+  HostRun stdoutRun =
+      RunHost({"--json", "-", "--platform", kExamples + "rlp-feature-control.yaml"});
   EXPECT_EQ(ReadText(json), stdoutRun.out);
   // Nothing but the two reports is left in the folder.
   size_t entries = 0;
@@ -142,12 +144,45 @@ TEST(ReportOutputs, AFileThatCannotBeWrittenIsAHostError) {
   EXPECT_NE(run.out.find("SUCCESS: QEL is enabled"), std::string::npos);
 }
 
+TEST(ReportOutputs, ARefusedLiveRunWritesNoReportAndKeepsItsStatus) {
+  fs::path folder = TempFolder("live");
+  fs::path root = folder / "root";
+  fs::create_directories(root);
+  HostRun plain = RunHost({"--live-root=" + root.string(), "-c:A"});
+  HostRun run = RunHost({"--live-root=" + root.string(), "--json", (folder / "r.json").string(),
+                         "--exit-status=verdict", "-c:A"});
+  EXPECT_EQ(run.status, plain.status);
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.err, plain.err);  // the refusal's one line, nothing more
+  EXPECT_FALSE(fs::exists(folder / "r.json"));
+}
+
 TEST(ReportOutputs, NoReportForARunThatEndedBeforeIt) {
   fs::path folder = TempFolder("usage");
   HostRun run = RunHost({"--json", (folder / "r.json").string(), "-h"});
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(fs::exists(folder / "r.json"));
   EXPECT_EQ(run.err, "quorlin64: no report written: the run ended before its report\n");
+}
+
+// What the firmware rig proves on QEMU, on every kind of example: the report
+// of a run and that of the replay of its capture are the same bytes.
+TEST(ReportOutputs, AReplayWritesTheReportOfTheRunItCaptured) {
+  const std::vector<std::string> examples = {
+      "reference.yaml",        "tpm12-direct.yaml",
+      "tpm12-firmware.yaml",   "post-launch-tpm12-details.yaml",
+      "post-launch-tpm2.yaml", "madt-fallback.yaml",
+      "acm-file.yaml"};
+  fs::path folder = TempFolder("replay");
+  for (const std::string& example : examples) {
+    const fs::path capture = folder / (example + ".capture.yaml");
+    HostRun run = RunHost({"--platform", kExamples + example, "--record", capture.string(),
+                           "--json", "-", "-c:A", "-a"});
+    ASSERT_EQ(run.status, 0) << example << run.err;
+    HostRun replay = RunHost({"--platform", capture.string(), "--json", "-", "-c:A", "-a"});
+    EXPECT_EQ(replay.status, 0) << example << replay.err;
+    EXPECT_EQ(replay.out, run.out) << example;
+  }
 }
 
 TEST(ReportOutputs, JunitHasOneCasePerRowAndEscapesText) {
@@ -160,7 +195,8 @@ TEST(ReportOutputs, JunitHasOneCasePerRowAndEscapesText) {
     for (size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("<testcase "), WarningsTable().Count + ErrorsTable().Count + Errors2Table().Count);
+  EXPECT_EQ(count("<testcase "),
+            WarningsTable().Count + ErrorsTable().Count + Errors2Table().Count);
   EXPECT_EQ(count("<failure "), 2u);
   EXPECT_EQ(count("<testsuite "), 3u);
   EXPECT_NE(xml.find("name=\"quorlin64.errors2\" tests=\"" + std::to_string(Errors2Table().Count) +

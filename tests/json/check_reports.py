@@ -12,7 +12,8 @@ JSON report and its JUnit XML. Each run is checked:
   tests/json/examples/NAME.json for an example);
 - the report against the scenario's reviewed console transcript: the same
   verdict, every printed finding's message and every status in the
-  transcript, and no message of an unset check in its result lists;
+  transcript, every line of its result lists a finding's message, and the
+  facts not available exactly as its "Not available:" lines;
 - the report against the profile: processors, the QEL registers and the
   host bridge's identity as the profile states them.
 
@@ -78,6 +79,10 @@ def check_against_transcript(checks, case, report, junit_xml, transcript):
         present = finding["message"] in text
         checks.check(case, f"finding {finding['id']} printed as the transcript shows",
                      present == finding["printed"], finding["message"])
+    unavailable = {u["text"] for section in report["sections"].values() for u in section["unavailable"]}
+    printed = {line for line in lines if line.startswith("Not available: ")}
+    checks.check(case, "facts not available as the console lists them", unavailable == printed,
+                 f"{sorted(unavailable)} vs {sorted(printed)}")
     for status in report["statuses"]:
         checks.check(case, f"status {status['code']} in the transcript", status["text"] in text,
                      status["text"])

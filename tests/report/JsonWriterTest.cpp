@@ -1,10 +1,10 @@
-#include "report/JsonWriter.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "report/JsonWriter.h"
 
 namespace q64 {
 namespace {
@@ -119,7 +119,7 @@ TEST(JsonWriter, CallsOutOfOrderAreReported) {
         w.EndArray();
       },
       [](JsonWriter& w) { w.EndObject(); },  // a close without an open
-      [](JsonWriter& w) {  // a second top-level value
+      [](JsonWriter& w) {                    // a second top-level value
         w.BeginArray();
         w.EndArray();
         w.BeginArray();

@@ -356,13 +356,13 @@ TEST_F(AcmFileTest, SectionWithDigestsAndExitStatus) {
   sim::AcmSpec bad = GoodSinit();
   bad.ModuleVendor = 0x1022;
   HostRun failed = RunHost({"--acm-info", Write("bad.bin", sim::BuildAcm(bad))});
-  EXPECT_EQ(failed.status, 4);
+  EXPECT_EQ(failed.status, 9);
 
   // A module too short to hash still gets its section, without digests.
   std::vector<uint8_t> cut = sim::BuildAcm(GoodSinit());
   cut.resize(cut.size() - 8);
   HostRun shortRun = RunHost({"--acm-info", Write("cut.bin", cut)});
-  EXPECT_EQ(shortRun.status, 4);
+  EXPECT_EQ(shortRun.status, 9);
   EXPECT_NE(shortRun.out.find("Module Hash\n(not computed)\n"), std::string::npos);
 }
 

@@ -254,7 +254,7 @@ TEST_F(DiffTest, ListsComparedByTheirNames) {
 TEST_F(DiffTest, GateOnNewFindings) {
   std::string ready = kFixtures + "report-ready.json", failing = kFixtures + "report-failing.json";
   HostRun worse = RunHost({"--diff", ready, failing});
-  EXPECT_EQ(worse.status, 4);
+  EXPECT_EQ(worse.status, 9);
   EXPECT_NE(worse.out.find("Verdict: success -> failure\n"), std::string::npos);
   EXPECT_NE(worse.out.find("  + errors2.0x800000  QEL Ranges Error: There is not enough memory"),
             std::string::npos);
@@ -267,7 +267,7 @@ TEST_F(DiffTest, GateOnNewFindings) {
   EXPECT_NE(same.out.find("\nChanged fields (0)\n"), std::string::npos);
 
   HostRun json = RunHost({"--diff", ready, failing, "--json", "-"});
-  EXPECT_EQ(json.status, 4);
+  EXPECT_EQ(json.status, 9);
   Json doc = Json::parse(json.out);
   EXPECT_EQ(doc["verdict"], (Json{{"a", "success"}, {"b", "failure"}, {"changed", true}}));
   EXPECT_EQ(doc["appeared"].size(), 6u);

@@ -1,9 +1,9 @@
-#include "platforms/record/ReportOptions.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platforms/record/ReportOptions.h"
 
 namespace q64::record {
 namespace {
@@ -23,7 +23,11 @@ TEST(ReportOptions, TakenOutBeforeTheParser) {
       {{u"-J:", u"/X"}, {}, true, u"", true},  // an empty name is the writer's to refuse
       {{u"-j:one", u"-j:two"}, {}, true, u"two", false},
       // Not these options: other letters, no colon, more after -x.
-      {{u"-j", u"-jx", u"-xy", u"x", u"-a"}, {u"-j", u"-jx", u"-xy", u"x", u"-a"}, false, u"", false},
+      {{u"-j", u"-jx", u"-xy", u"x", u"-a"},
+       {u"-j", u"-jx", u"-xy", u"x", u"-a"},
+       false,
+       u"",
+       false},
   };
   for (const Case& c : cases) {
     std::vector<const char16_t*> argv{u"QUORLIN64.efi"};

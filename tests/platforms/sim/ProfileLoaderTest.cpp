@@ -72,6 +72,10 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
       {"allocation ordinal 0", "pool:\n  fail-allocations: [0]\n",
        "p.yaml:2: number 0 is out of range"},
       {"null value", "firmware:\n  text-output:\n", "p.yaml:2: 'text-output' has no value"},
+      {"unknown facility", "firmware:\n  unavailable: [cr4, msr]\n",
+       "p.yaml:2: unknown facility 'msr' (cr4, getsec, tis)"},
+      {"facilities not a list", "firmware:\n  unavailable: cr4\n",
+       "p.yaml:2: 'unavailable' must be a list of cr4, getsec, tis"},
   };
   for (const BadCase& c : cases) {
     std::string error = ErrorOf(c.yaml);
@@ -79,6 +83,19 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
         << c.name << ": got \"" << error << "\"";
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.name;
   }
+}
+
+TEST(ProfileLoader, UnavailableFacilities) {
+  struct Case {
+    const char* list;
+    uint32_t mask;
+  };
+  const Case cases[] = {{"[]", 0}, {"[cr4]", 1}, {"[getsec, tis]", 6}, {"[tis, cr4, tis]", 5}};
+  for (const Case& c : cases) {
+    Profile p = LoadProfileText(std::string("firmware:\n  unavailable: ") + c.list + "\n", "p.yaml", "");
+    EXPECT_EQ(p.UnavailableMask, c.mask) << c.list;
+  }
+  EXPECT_EQ(LoadProfileText("format: 1\n", "p.yaml", "").UnavailableMask, 0u);
 }
 
 TEST(ProfileLoader, ReadsEveryKeyOfTheFormat) {
