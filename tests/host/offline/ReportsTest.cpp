@@ -16,6 +16,7 @@
 #include "host/offline/CaptureReplay.h"
 #include "host/report/ReportFields.h"
 #include "host/report/ReportFile.h"
+#include "platforms/linux/FakeRoot.h"
 
 namespace q64::host {
 namespace {
@@ -454,6 +455,25 @@ TEST_F(RunHtmlFile, WrittenWholeOrNotAtAll) {
   }
   HostRun noFolder = RunHost({"--html", (dir_ / "no" / "such.html").string()});
   EXPECT_EQ(noFolder.status, 2);
+}
+
+TEST_F(RunHtmlFile, ALiveRunToo) {
+  test::FakeRoot root;
+  root.LayOutMachine();
+  std::string page = (dir_ / "live.html").string();
+  HostRun run = RunHost({"--live-root=" + root.Path().string(), "--html", page, "-c:R"});
+  if (geteuid() != 0) {
+    // Refused before it starts: no run, no page.
+    EXPECT_EQ(run.status, 4);
+    EXPECT_FALSE(fs::exists(page));
+    return;
+  }
+  ASSERT_TRUE(fs::exists(page)) << run.status << run.err;
+  std::ifstream in(page);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("<title>QUORLIN64 report: live</title>"), std::string::npos);
+  EXPECT_NE(text.find("id=\"memory-map-picture\""), std::string::npos);
+  EXPECT_NE(text.find("<summary>QEL Registers</summary>"), std::string::npos);
 }
 
 }  // namespace
