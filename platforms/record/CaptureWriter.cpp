@@ -1,5 +1,7 @@
 #include "platforms/record/CaptureWriter.h"
 
+#include <openssl/sha.h>
+
 #include "report/Format.h"
 
 namespace q64::record {
@@ -37,6 +39,15 @@ class Text {
     } else {
       Print(u"0x%X", static_cast<uint32_t>(value));
     }
+  }
+  void Decimal(uint64_t value) {
+    char digits[21];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) Byte(static_cast<uint8_t>(digits[--n]));
   }
   void Key(const char* indent, const char* key, uint64_t value) {
     Raw(indent);
@@ -369,11 +380,30 @@ void WriteCaptureSection(const Recorder& r, Text& t) {
   }
 }
 
+// The last line: how many bytes come before it and their SHA-256, so that a
+// loader tells a whole capture from a cut or damaged one.
+void WriteEndRecord(PoolArray<uint8_t>& out, uint64_t start, Text& t) {
+  if (!t.Ok()) return;
+  uint64_t length = out.Size() - start;
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, out.Data() + start, length);
+  SHA256_Final(digest, &context);
+  t.Raw(kCaptureEndRecord);
+  t.Decimal(length);
+  t.Raw(kCaptureEndDigest);
+  for (uint8_t byte : digest) t.Print(u"%02x", byte);
+  t.Raw("\n");
+}
+
 }  // namespace
 
 bool WriteCapture(const Recorder& recorder, PoolArray<uint8_t>& out) {
+  const uint64_t start = out.Size();
   Text t(out);
-  t.Raw("# A capture: every fact one QUORLIN64 run read from its platform, as a\n"
+  t.Raw(kCaptureFirstLine);
+  t.Raw("\n# A capture: every fact one QUORLIN64 run read from its platform, as a\n"
         "# platform profile. Replay it with: quorlin64 --platform FILE [options]\n");
   if (!recorder.Complete()) {
     t.Raw("# Some facts could not be kept; a replay may stop for want of one.\n");
@@ -387,6 +417,7 @@ bool WriteCapture(const Recorder& recorder, PoolArray<uint8_t>& out) {
   WriteTpm(recorder, t);
   WriteFlash(recorder, t);
   WriteCaptureSection(recorder, t);
+  WriteEndRecord(out, start, t);
   return t.Ok();
 }
 

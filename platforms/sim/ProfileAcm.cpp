@@ -1,6 +1,10 @@
 #include "platforms/sim/ProfileAcm.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+
+#include "platforms/sim/ProfileLoadState.h"
 
 namespace q64::sim {
 namespace {
@@ -126,7 +130,9 @@ std::vector<uint8_t> ParseModuleContents(YamlFields& fields, const std::string& 
   for (const char* other : {"hex", "text", "source", "size", "fill"}) {
     if (fields.Has(other)) fields.Fail(node, std::string("give either acm or ") + other);
   }
-  return BuildAcm(ParseAcmSpec(node, fields.File()));
+  std::vector<uint8_t> bytes = BuildAcm(ParseAcmSpec(node, fields.File()));
+  fields.Charge(node, bytes.size(), "this ACM");
+  return bytes;
 }
 
 void LoadFlash(const YAML::Node& node, Profile& profile, const std::string& baseDirectory) {
@@ -138,6 +144,7 @@ void LoadFlash(const YAML::Node& node, Profile& profile, const std::string& base
   flash.Fill = static_cast<uint8_t>(fields.Number("fill", flash.Fill, 0, 0xFF));
   if (YAML::Node list = fields.Get("modules"); list.IsDefined()) {
     if (!list.IsSequence()) fields.Fail(list, "'modules' must be a list");
+    std::map<uint64_t, size_t> byAddress;  // address -> index in flash.Modules
     for (const YAML::Node& item : list) {
       YamlFields entry(item, profile.Source, "flash module");
       FlashModule module;
@@ -149,12 +156,16 @@ void LoadFlash(const YAML::Node& node, Profile& profile, const std::string& base
       if (module.Bytes.size() > k4GiB - module.Address) {
         entry.Fail(item, "flash module runs past 4 GiB");
       }
-      for (const FlashModule& other : flash.Modules) {
-        if (module.Address < other.Address + other.Bytes.size() &&
-            other.Address < module.Address + module.Bytes.size()) {
-          entry.Fail(item, "flash module overlaps the module at line " + std::to_string(other.Line));
+      // The modules placed so far do not overlap: the one at or below this
+      // one's end is the only one that can reach it.
+      auto next = byAddress.upper_bound(module.Address + module.Bytes.size() - 1);
+      if (next != byAddress.begin()) {
+        const FlashModule& other = flash.Modules[std::prev(next)->second];
+        if (other.Address + other.Bytes.size() > module.Address) {
+          entry.Fail(item, "flash module overlaps the module at " + LineRef(other.Line));
         }
       }
+      byAddress.emplace(module.Address, flash.Modules.size());
       flash.Modules.push_back(std::move(module));
     }
   }

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platforms/sim/ProfileDmar.h"
+#include "platforms/sim/ProfileLoadState.h"
 #include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -236,11 +237,8 @@ void AddRegion(Profile& profile, const YamlFields& fields, const YAML::Node& at,
                const std::string& name, uint64_t base, Bytes bytes) {
   uint64_t last = base + (bytes.size() - 1);
   if (last < base) fields.Fail(at, name + " runs past the end of the address space");
-  for (const MemoryRegion& other : profile.Memory) {
-    uint64_t otherLast = other.Base + (other.Bytes.size() - 1);
-    if (base <= otherLast && other.Base <= last) {
-      fields.Fail(at, name + " overlaps the memory region at line " + std::to_string(other.Line));
-    }
+  if (const MemoryRegion* other = FindOverlappingRegion(profile, base, last)) {
+    fields.Fail(at, name + " overlaps the memory region at " + LineRef(other->Line));
   }
   MemoryRegion region;
   region.Name = name;

@@ -1,8 +1,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <set>
 
 #include "platforms/sim/Profile.h"
 #include "platforms/sim/ProfileAcpi.h"
@@ -12,6 +11,8 @@
 #include "platforms/sim/ProfileQel.h"
 #include "platforms/sim/ProfileTpmLoader.h"
 #include "platforms/sim/ProfileAcm.h"
+#include "platforms/sim/HostFile.h"
+#include "platforms/sim/ProfileLoadState.h"
 #include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -86,6 +87,8 @@ void LoadFiles(const YAML::Node& node, Profile& profile, const std::string& base
   if (!node.IsSequence()) {
     throw ProfileError(profile.Source, LineOf(node), "'files' must be a list");
   }
+  std::map<std::u16string, int> lines;  // name -> line of the entry
+  for (const ShellFile& other : profile.Files) lines.emplace(other.Name, other.Line);
   for (const YAML::Node& item : node) {
     YamlFields fields(item, profile.Source, "files entry");
     ShellFile file;
@@ -97,8 +100,8 @@ void LoadFiles(const YAML::Node& node, Profile& profile, const std::string& base
     file.ReadFails = fields.Bool("read-fails", false);
     file.ShortBy = fields.Number("short-by", 0);
     fields.Finish();
-    for (const ShellFile& other : profile.Files) {
-      if (other.Name == file.Name) fields.Fail(nameNode, "file name given twice");
+    if (!lines.emplace(file.Name, file.Line).second) {
+      fields.Fail(nameNode, "file name given twice");
     }
     profile.Files.push_back(std::move(file));
   }
@@ -119,37 +122,101 @@ void LoadMemory(const YAML::Node& node, Profile& profile, const std::string& bas
     if (region.Bytes.empty()) fields.Fail(item, "memory region holds no bytes (give size:)");
     uint64_t last = region.Base + (region.Bytes.size() - 1);
     if (last < region.Base) fields.Fail(item, "memory region runs past the end of the address space");
-    for (const MemoryRegion& other : profile.Memory) {
-      uint64_t otherLast = other.Base + (other.Bytes.size() - 1);
-      if (region.Base <= otherLast && other.Base <= last) {
-        fields.Fail(item, "memory region overlaps the region at line " + std::to_string(other.Line));
-      }
+    if (const MemoryRegion* other = FindOverlappingRegion(profile, region.Base, last)) {
+      fields.Fail(item, "memory region overlaps the region at " + LineRef(other->Line));
     }
     profile.Memory.push_back(std::move(region));
   }
 }
 
+// The keys of the top level, checked on the user's own document so that an
+// unknown one is named at its line even when base: merges in the reference.
+const char* const kTopLevelKeys[] = {"format", "base",  "name",       "description", "firmware",
+                                     "pool",   "files", "memory",     "pci",         "acpi",
+                                     "processors", "qel", "heap",     "tpm",         "flash",
+                                     "capture"};
+
+void CheckTopLevelKeys(const YAML::Node& root, const std::string& sourceName) {
+  for (const auto& item : root) {
+    const std::string key = item.first.Scalar();
+    bool known = false;
+    for (const char* name : kTopLevelKeys) known = known || key == name;
+    if (!known) {
+      throw ProfileError(sourceName, LineOf(item.first), "unknown key '" + key + "' in the profile");
+    }
+  }
+}
+
 // "base: reference" starts from the built-in reference platform: every
 // top-level section the profile gives replaces the reference's section of
-// that name whole.
-YAML::Node WithBase(const YAML::Node& root, const std::string& sourceName) {
-  if (!root.IsMap() || !root["base"].IsDefined()) return root;
+// that name whole. inherited receives the names of the reference's sections
+// that stay, baseLine the line of base:.
+YAML::Node WithBase(const YAML::Node& root, const std::string& sourceName,
+                    std::set<std::string>& inherited, int& baseLine) {
+  if (!root["base"].IsDefined()) return root;
   const YAML::Node base = root["base"];
   if (!base.IsScalar() || base.Scalar() != "reference") {
     throw ProfileError(sourceName, LineOf(base), "'base' must be 'reference'");
   }
+  baseLine = LineOf(base);
   YAML::Node merged = YAML::Load(ReferenceProfileText());
+  for (const auto& item : merged) inherited.insert(item.first.Scalar());
   for (const auto& item : root) {
     const std::string key = item.first.Scalar();
-    if (key != "base") merged[key] = item.second;
+    if (key == "base") continue;
+    merged[key] = item.second;
+    inherited.erase(key);
   }
   return merged;
 }
 
-}  // namespace
+// How many items of each list a profile holds, to find those a section
+// added.
+struct ItemCounts {
+  size_t files, memory, pci, processors, flash, nv, exchanges;
+};
 
-Profile LoadProfileText(const std::string& text, const std::string& sourceName,
-                        const std::string& baseDirectory) {
+ItemCounts CountItems(const Profile& p) {
+  return ItemCounts{p.Files.size(),          p.Memory.size(),       p.Pci.size(),
+                    p.Processors.List.size(), p.Flash.Modules.size(), p.Tpm.Nv.size(),
+                    p.Tpm.Exchanges.size()};
+}
+
+// Items of a section taken from the reference keep the reference's lines,
+// negated: messages then say whose line it is (LineRef).
+void MarkInherited(Profile& p, const ItemCounts& before) {
+  auto mark = [](auto& list, size_t from) {
+    for (size_t i = from; i < list.size(); ++i) {
+      if (list[i].Line > 0) list[i].Line = -list[i].Line;
+    }
+  };
+  mark(p.Files, before.files);
+  mark(p.Memory, before.memory);
+  mark(p.Pci, before.pci);
+  mark(p.Processors.List, before.processors);
+  mark(p.Flash.Modules, before.flash);
+  mark(p.Tpm.Nv, before.nv);
+  mark(p.Tpm.Exchanges, before.exchanges);
+}
+
+// A problem met in a section taken from the reference is reported at the
+// user's base: line, since the user's file is the one to change.
+[[noreturn]] void InheritedProblem(const ProfileError& e, const std::string& sourceName,
+                                   int baseLine, const std::string& section) {
+  std::string where = e.Line() != 0 ? " (line " + std::to_string(e.Line() < 0 ? -e.Line() : e.Line()) +
+                                          " of the reference profile)"
+                                    : std::string();
+  std::string what = section.empty() ? std::string("a section taken from the reference")
+                                     : "the reference's '" + section + "' section";
+  throw ProfileError(sourceName, baseLine,
+                     what + " does not fit this profile: " + e.Problem() + where);
+}
+
+Profile LoadDocument(const std::string& text, const std::string& sourceName,
+                     const std::string& baseDirectory) {
+  const bool capture = IsCaptureText(text);
+  if (capture) CheckCaptureSeal(text, sourceName);
+  CheckStrictYaml(text, sourceName);
   YAML::Node root;
   try {
     root = YAML::Load(text);
@@ -162,49 +229,103 @@ Profile LoadProfileText(const std::string& text, const std::string& sourceName,
   if (root.IsNull() || !root.IsDefined()) {
     throw ProfileError(sourceName, 0, "the profile is empty");
   }
-  root = WithBase(root, sourceName);
+  if (!root.IsMap()) throw ProfileError(sourceName, LineOf(root), "the profile must be a mapping of keys");
+  CheckTopLevelKeys(root, sourceName);
+  for (const auto& item : root) {
+    if (item.first.Scalar() == "capture" && !capture) {
+      throw ProfileError(sourceName, LineOf(item.first),
+                         "'capture' belongs to a capture, whose first line is '" +
+                             std::string(kCaptureMarker) + "'");
+    }
+  }
+  if (capture && !root["capture"].IsDefined()) {
+    throw ProfileError(sourceName, 0, "the capture has no 'capture' section");
+  }
+  std::set<std::string> inherited;
+  int baseLine = 0;
+  root = WithBase(root, sourceName, inherited, baseLine);
   // Sections loaded before it relax checks for a capture.
-  profile.Capture = root.IsMap() && root["capture"].IsDefined();
+  profile.Capture = capture;
   YamlFields fields(root, sourceName, "the profile");
+  // Loads one section; one taken from the reference answers at base:.
+  auto section = [&](const char* name, auto load) {
+    YAML::Node node = fields.Get(name);
+    if (!node.IsDefined()) return;
+    if (inherited.count(name) == 0) {
+      load(node);
+      return;
+    }
+    ItemCounts before = CountItems(profile);
+    try {
+      load(node);
+    } catch (const ProfileError& e) {
+      InheritedProblem(e, sourceName, baseLine, name);
+    }
+    MarkInherited(profile, before);
+  };
   fields.Number("format", kFormatVersion, kFormatVersion, kFormatVersion);
   profile.Name = fields.Text("name", "");
   profile.Description = fields.Text("description", "");
-  if (YAML::Node node = fields.Get("firmware"); node.IsDefined()) LoadFirmware(node, profile);
-  if (YAML::Node node = fields.Get("pool"); node.IsDefined()) LoadPool(node, profile);
-  if (YAML::Node node = fields.Get("files"); node.IsDefined()) {
-    LoadFiles(node, profile, baseDirectory);
-  }
-  if (YAML::Node node = fields.Get("memory"); node.IsDefined()) {
-    LoadMemory(node, profile, baseDirectory);
-  }
-  if (YAML::Node node = fields.Get("pci"); node.IsDefined()) LoadPci(node, profile);
+  section("firmware", [&](const YAML::Node& n) { LoadFirmware(n, profile); });
+  section("pool", [&](const YAML::Node& n) { LoadPool(n, profile); });
+  section("files", [&](const YAML::Node& n) { LoadFiles(n, profile, baseDirectory); });
+  section("memory", [&](const YAML::Node& n) { LoadMemory(n, profile, baseDirectory); });
+  section("pci", [&](const YAML::Node& n) { LoadPci(n, profile); });
   // After memory, so that the tables' regions are checked against it.
-  if (YAML::Node node = fields.Get("acpi"); node.IsDefined()) {
-    LoadAcpi(node, profile, baseDirectory);
-  }
-  if (YAML::Node node = fields.Get("processors"); node.IsDefined()) LoadProcessors(node, profile);
-  if (YAML::Node node = fields.Get("qel"); node.IsDefined()) LoadQel(node, profile);
-  if (YAML::Node node = fields.Get("heap"); node.IsDefined()) LoadHeap(node, profile, baseDirectory);
-  if (YAML::Node node = fields.Get("tpm"); node.IsDefined()) LoadTpm(node, profile, baseDirectory);
-  if (YAML::Node node = fields.Get("flash"); node.IsDefined()) LoadFlash(node, profile, baseDirectory);
+  section("acpi", [&](const YAML::Node& n) { LoadAcpi(n, profile, baseDirectory); });
+  section("processors", [&](const YAML::Node& n) { LoadProcessors(n, profile); });
+  section("qel", [&](const YAML::Node& n) { LoadQel(n, profile); });
+  section("heap", [&](const YAML::Node& n) { LoadHeap(n, profile, baseDirectory); });
+  section("tpm", [&](const YAML::Node& n) { LoadTpm(n, profile, baseDirectory); });
+  section("flash", [&](const YAML::Node& n) { LoadFlash(n, profile, baseDirectory); });
   // After acpi, whose tables the configuration table lists too.
-  if (YAML::Node node = fields.Get("capture"); node.IsDefined()) LoadCapture(node, profile);
+  section("capture", [&](const YAML::Node& n) { LoadCapture(n, profile); });
   fields.Finish();
-  CheckTpmRegisters(profile);
-  CheckFlashPlacement(profile);
+  try {
+    CheckTpmRegisters(profile);
+    CheckFlashPlacement(profile);
+  } catch (const ProfileError& e) {
+    if (e.Line() >= 0) throw;
+    InheritedProblem(e, sourceName, baseLine, "");
+  }
   return profile;
 }
 
-Profile LoadProfileFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ProfileError(path, 0, "cannot open the profile");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ProfileError(path, 0, "cannot read the profile");
+}  // namespace
+
+Profile LoadProfileText(const std::string& text, const std::string& sourceName,
+                        const std::string& baseDirectory, const LoadOptions& options) {
+  ProfileLoadScope scope(options);
+  return LoadDocument(text, sourceName, baseDirectory);
+}
+
+Profile LoadProfileText(const std::string& text, const std::string& sourceName,
+                        const std::string& baseDirectory) {
+  return LoadProfileText(text, sourceName, baseDirectory, LoadOptions{});
+}
+
+Profile LoadProfileFile(const std::string& path, const LoadOptions& options) {
+  std::string text;
+  switch (ReadRegularFile(path, kMaxProfileText, text)) {
+    case FileProblem::None:
+      break;
+    case FileProblem::CannotOpen:
+      throw ProfileError(path, 0, "cannot open the profile");
+    case FileProblem::NotRegular:
+      throw ProfileError(path, 0, "the profile is not a regular file");
+    case FileProblem::TooLarge:
+      throw ProfileError(path, 0,
+                         "the profile is larger than " + std::to_string(kMaxProfileText >> 20) +
+                             " MiB");
+    case FileProblem::CannotRead:
+      throw ProfileError(path, 0, "cannot read the profile");
+  }
   std::string directory;
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos) directory = path.substr(0, slash == 0 ? 1 : slash);
-  return LoadProfileText(text.str(), path, directory);
+  return LoadProfileText(text, path, directory, options);
 }
+
+Profile LoadProfileFile(const std::string& path) { return LoadProfileFile(path, LoadOptions{}); }
 
 }  // namespace q64::sim

@@ -1,5 +1,6 @@
 #include "platforms/sim/ProfilePci.h"
 
+#include "platforms/sim/ProfileLoadState.h"
 #include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -30,6 +31,9 @@ void LoadPci(const YAML::Node& node, Profile& profile) {
   if (!node.IsSequence()) {
     throw ProfileError(profile.Source, LineOf(node), "'pci' must be a list");
   }
+  std::map<uint32_t, int> lines;  // bus << 8 | device << 3 | function -> line
+  auto key = [](const PciFunction& f) { return f.Bus << 8 | f.Device << 3 | f.Function; };
+  for (const PciFunction& other : profile.Pci) lines.emplace(key(other), other.Line);
   for (const YAML::Node& item : node) {
     YamlFields fields(item, profile.Source, "pci entry");
     PciFunction function;
@@ -56,12 +60,8 @@ void LoadPci(const YAML::Node& node, Profile& profile) {
       }
     }
     fields.Finish();
-    for (const PciFunction& other : profile.Pci) {
-      if (other.Bus == function.Bus && other.Device == function.Device &&
-          other.Function == function.Function) {
-        fields.Fail(item,
-                    "PCI function given twice (also at line " + std::to_string(other.Line) + ")");
-      }
+    if (auto [at, added] = lines.emplace(key(function), function.Line); !added) {
+      fields.Fail(item, "PCI function given twice (also at " + LineRef(at->second) + ")");
     }
     profile.Pci.push_back(std::move(function));
   }

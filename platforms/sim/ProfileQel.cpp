@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "platforms/sim/ProfileLoadState.h"
 #include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -49,12 +50,9 @@ void AddRegion(Profile& profile, MemoryRegion region, const YamlFields& fields,
                const YAML::Node& at, const std::string& what) {
   uint64_t last = region.Base + (region.Bytes.size() - 1);
   if (last < region.Base) fields.Fail(at, what + " runs past the end of the address space");
-  for (const MemoryRegion& other : profile.Memory) {
-    uint64_t otherLast = other.Base + (other.Bytes.size() - 1);
-    if (region.Base <= otherLast && other.Base <= last) {
-      fields.Fail(at, what + " [" + Hex(region.Base) + ", " + Hex(last) +
-                          "] clashes with the memory region at line " + std::to_string(other.Line));
-    }
+  if (const MemoryRegion* other = FindOverlappingRegion(profile, region.Base, last)) {
+    fields.Fail(at, what + " [" + Hex(region.Base) + ", " + Hex(last) +
+                        "] clashes with the memory region at " + LineRef(other->Line));
   }
   profile.Memory.push_back(std::move(region));
 }
@@ -336,6 +334,7 @@ void LoadHeap(const YAML::Node& node, Profile& profile, const std::string& baseD
     fields.Fail(node, "the heap tables take " + Hex(heap.size()) + " bytes; heap-size is " +
                           Hex(size));
   }
+  fields.Charge(node, size - heap.size(), "the heap of heap-size " + Hex(size));
   heap.resize(size, 0);
 
   MemoryRegion region;

@@ -3,6 +3,7 @@
 
 #include "platform/Platform.h"
 #include "platforms/sim/ProfileTpmLoader.h"
+#include "platforms/sim/ProfileLoadState.h"
 #include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -83,6 +84,8 @@ void LoadVersion(const YAML::Node& node, const std::string& file, TpmVersionProf
 void LoadNv(const YAML::Node& node, const std::string& file, const std::string& baseDirectory,
             TpmProfile& tpm) {
   if (!node.IsSequence()) throw ProfileError(file, LineOf(node), "'nv' must be a list");
+  std::map<uint32_t, int> lines;  // index -> line
+  for (const TpmNvIndexProfile& other : tpm.Nv) lines.emplace(other.Index, other.Line);
   for (const YAML::Node& item : node) {
     YamlFields fields(item, file, "tpm nv entry");
     TpmNvIndexProfile nv;
@@ -97,10 +100,8 @@ void LoadNv(const YAML::Node& node, const std::string& file, const std::string& 
     fields.Finish();
     if (nv.Data.empty()) fields.Fail(item, "an NV index holds at least one byte (give size:)");
     if (nv.Data.size() > 0xFFFF) fields.Fail(item, "an NV index holds at most 0xFFFF bytes");
-    for (const TpmNvIndexProfile& other : tpm.Nv) {
-      if (other.Index == nv.Index) {
-        fields.Fail(item, "NV index given twice (first at line " + std::to_string(other.Line) + ")");
-      }
+    if (auto [at, added] = lines.emplace(nv.Index, nv.Line); !added) {
+      fields.Fail(item, "NV index given twice (first at " + LineRef(at->second) + ")");
     }
     tpm.Nv.push_back(std::move(nv));
   }

@@ -1,10 +1,15 @@
 #include "platforms/sim/YamlFields.h"
 
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/parser.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+#include <unordered_set>
+
+#include "platforms/sim/HostFile.h"
+#include "platforms/sim/ProfileLoadState.h"
 
 namespace q64::sim {
 namespace {
@@ -25,16 +30,109 @@ std::string Hex(uint64_t value) {
 uint64_t NumberOf(const YAML::Node& node, const std::string& file, uint64_t min, uint64_t max,
                   const std::string& label);
 
-// Keeps a whole profile's byte data within reason.
-constexpr uint64_t kMaxContents = 256ull << 20;
+// One item's byte contents at most (the budget bounds them all together).
+constexpr uint64_t kMaxContents = kProfileByteBudget;
+
+// Reads the YAML events of a profile once, before any node is built, for
+// what the node tree no longer shows: a key given twice in one mapping, a
+// key that is not a plain value, a second document.
+class StrictEvents final : public YAML::EventHandler {
+ public:
+  explicit StrictEvents(const std::string& file) : file_(file) {}
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { Value(mark, nullptr); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { Value(mark, nullptr); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                const std::string& value) override {
+    Value(mark, &value);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    Value(mark, nullptr);
+    stack_.push_back(Container{false, true, {}});
+  }
+  void OnSequenceEnd() override { stack_.pop_back(); }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {
+    Value(mark, nullptr);
+    stack_.push_back(Container{true, true, {}});
+  }
+  void OnMapEnd() override { stack_.pop_back(); }
+
+ private:
+  struct Container {
+    bool map;
+    bool expectKey;  // maps: the next event is a key
+    std::unordered_set<std::string> keys;
+  };
+
+  static int LineOfMark(const YAML::Mark& mark) { return mark.line >= 0 ? mark.line + 1 : 0; }
+
+  // key is the text of a scalar, null for anything else.
+  void Value(const YAML::Mark& mark, const std::string* text) {
+    if (stack_.empty() || !stack_.back().map) return;
+    Container& map = stack_.back();
+    bool isKey = map.expectKey;
+    map.expectKey = !map.expectKey;
+    if (!isKey) return;
+    if (text == nullptr) throw ProfileError(file_, LineOfMark(mark), "a key must be a word");
+    if (!map.keys.insert(*text).second) {
+      throw ProfileError(file_, LineOfMark(mark), "key '" + *text + "' given twice in one mapping");
+    }
+  }
+
+  std::string file_;
+  std::vector<Container> stack_;
+};
+
+// Only where the next document starts.
+class SecondDocument final : public YAML::EventHandler {
+ public:
+  int Line() const { return line_; }
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    line_ = mark.line >= 0 ? mark.line + 1 : 0;
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+ private:
+  int line_ = 0;
+};
 
 }  // namespace
 
 ProfileError::ProfileError(const std::string& file, int line, const std::string& problem)
-    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
-                         problem),
+    : std::runtime_error(OneLine(file + (line > 0 ? ":" + std::to_string(line) : std::string()) +
+                                 ": " + problem)),
       file_(file),
-      line_(line) {}
+      line_(line),
+      problem_(problem) {}
+
+void CheckStrictYaml(const std::string& text, const std::string& file) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  StrictEvents events(file);
+  try {
+    parser.HandleNextDocument(events);
+    SecondDocument rest;
+    if (parser.HandleNextDocument(rest)) {
+      throw ProfileError(file, rest.Line(), "a second YAML document; a profile is one document");
+    }
+  } catch (const YAML::Exception& e) {
+    throw ProfileError(file, e.mark.line >= 0 ? e.mark.line + 1 : 0, "not valid YAML: " + e.msg);
+  }
+}
 
 int LineOf(const YAML::Node& node) {
   YAML::Mark mark = node.Mark();
@@ -188,8 +286,33 @@ std::vector<uint8_t> ParseHexBytes(const YAML::Node& node, const std::string& fi
     }
   }
   if (high >= 0) throw ProfileError(file, LineOf(node), "hex bytes must be pairs of digits");
+  ChargeBytes(bytes.size(), file, LineOf(node), "these hex bytes");
   return bytes;
 }
+
+void YamlFields::Charge(const YAML::Node& at, uint64_t count, const std::string& what) const {
+  ChargeBytes(count, file_, LineOf(at), what);
+}
+
+namespace {
+
+std::vector<uint8_t> ReadSource(YamlFields& fields, const std::string& baseDirectory) {
+  YAML::Node node = fields.Get("source");
+  std::string name = fields.Text("source", "");
+  std::string problem;
+  std::string path =
+      ResolveSourcePath(baseDirectory, name, CurrentLoadOptions().SourceAnywhere, problem);
+  if (path.empty()) fields.Fail(node, problem);
+  std::string data;
+  FileProblem read = ReadRegularFile(path, kMaxContents, data);
+  if (read != FileProblem::None) {
+    fields.Fail(node, "source file '" + name + "' " + DescribeFileProblem(read, kMaxContents));
+  }
+  fields.Charge(node, data.size(), "source file '" + name + "'");
+  return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+}  // namespace
 
 std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDirectory) {
   int sources = (fields.Has("hex") ? 1 : 0) + (fields.Has("text") ? 1 : 0) +
@@ -202,19 +325,12 @@ std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDi
   if (fields.Has("hex")) {
     bytes = ParseHexBytes(fields.Get("hex"), fields.File());
   } else if (fields.Has("text")) {
+    YAML::Node node = fields.Get("text");
     std::string text = fields.Text("text", "");
+    fields.Charge(node, text.size(), "'text'");
     bytes.assign(text.begin(), text.end());
   } else if (fields.Has("source")) {
-    YAML::Node node = fields.Get("source");
-    std::string name = fields.Text("source", "");
-    std::string path = (name.empty() || name[0] == '/' || baseDirectory.empty())
-                           ? name
-                           : baseDirectory + "/" + name;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fields.Fail(node, "cannot read source file '" + path + "'");
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) fields.Fail(node, "cannot read source file '" + path + "'");
-    if (bytes.size() > kMaxContents) fields.Fail(node, "source file '" + path + "' is too large");
+    bytes = ReadSource(fields, baseDirectory);
   }
   uint64_t fill = fields.Number("fill", 0, 0, 0xFF);
   if (fields.Has("size")) {
@@ -224,6 +340,7 @@ std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDi
       fields.Fail(node, "size " + Hex(size) + " is smaller than the " +
                             std::to_string(bytes.size()) + " bytes given");
     }
+    fields.Charge(node, size - bytes.size(), "'size' " + Hex(size));
     bytes.resize(size, static_cast<uint8_t>(fill));
   }
   return bytes;

@@ -37,6 +37,9 @@ class YamlFields {
   void Finish();
 
   [[noreturn]] void Fail(const YAML::Node& at, const std::string& problem) const;
+  // Counts count bytes the profile asks for at at against its budget
+  // (platforms/sim/ProfileLoadState.h); what names them in the message.
+  void Charge(const YAML::Node& at, uint64_t count, const std::string& what) const;
   const std::string& File() const { return file_; }
   int Line() const { return LineOf(node_); }
 
@@ -47,13 +50,19 @@ class YamlFields {
   std::set<std::string> used_;
 };
 
+// Reads text's YAML events once: a key given twice in a mapping, a key
+// that is not a plain value, or a second document is a ProfileError at its
+// line, as is text that is not YAML.
+void CheckStrictYaml(const std::string& text, const std::string& file);
+
 // Scalar conversions with the same strictness, for list items.
 uint64_t ParseNumber(const YAML::Node& node, const std::string& file, uint64_t min = 0,
                      uint64_t max = UINT64_MAX);
 // Hex bytes: pairs of hex digits, blanks and line ends between them ignored.
 std::vector<uint8_t> ParseHexBytes(const YAML::Node& node, const std::string& file);
-// Raw contents from exactly one of hex:, text:, source: (a file beside the
-// profile), optionally grown to size: with fill:.
+// Raw contents from exactly one of hex:, text:, source: (a regular file
+// inside the profile's folder, unless the load allows any), optionally grown
+// to size: with fill:. Every byte counts against the profile's budget.
 std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDirectory);
 
 }  // namespace q64::sim
