@@ -81,15 +81,15 @@ std::string DescribeFileProblem(FileProblem problem, uint64_t limit) {
     case FileProblem::None:
       return "";
     case FileProblem::CannotOpen:
-      return "cannot open";
+      return "cannot be opened";
     case FileProblem::NotRegular:
       return "is not a regular file";
     case FileProblem::TooLarge:
       return "is larger than " + std::to_string(limit >> 20) + " MiB";
     case FileProblem::CannotRead:
-      return "cannot read";
+      return "cannot be read";
   }
-  return "cannot read";
+  return "cannot be read";
 }
 
 std::string ResolveSourcePath(const std::string& folder, const std::string& name, bool anywhere,
@@ -107,7 +107,7 @@ std::string ResolveSourcePath(const std::string& folder, const std::string& name
   std::string joined = name[0] == '/' || folder.empty() ? name : folder + "/" + name;
   std::string resolved = RealPath(joined);
   if (resolved.empty()) {
-    problem = "cannot read source file '" + joined + "'";
+    problem = "cannot read source file '" + name + "'";
     return std::string();
   }
   if (!anywhere) {
@@ -116,9 +116,10 @@ std::string ResolveSourcePath(const std::string& folder, const std::string& name
       problem = "cannot resolve the profile's folder";
       return std::string();
     }
+    // The folder itself is inside (and then no regular file).
     if (root != "/") root += "/";
-    if (resolved.compare(0, root.size(), root) != 0) {
-      problem = "source file '" + joined + "' lies outside the profile's folder "
+    if (resolved + "/" != root && resolved.compare(0, root.size(), root) != 0) {
+      problem = "source file '" + name + "' lies outside the profile's folder "
                 "(the host option --source-anywhere allows it)";
       return std::string();
     }

@@ -471,7 +471,9 @@ TEST(CaptureReplay, HostRecordSavesTheCaptureAndKeepsTheReport) {
   std::ostringstream out3, err3;
   host::HostIo io3{out3, err3, false, false};
   EXPECT_EQ(host::HostMain({"quorlin64", "--record", "/nonexistent-dir/x.yaml"}, io3), 2);
-  EXPECT_EQ(err3.str(), "quorlin64: /nonexistent-dir/x.yaml: cannot write the capture\n");
+  EXPECT_EQ(err3.str(),
+            "quorlin64: /nonexistent-dir/x.yaml: cannot write the capture (cannot create a file "
+            "in its folder: No such file or directory)\n");
 }
 
 // ---- the firmware program's -s:FILE ----
