@@ -1,6 +1,7 @@
 #include "host/HostMain.h"
 
 #include <cstdlib>
+#include <ios>
 #include <new>
 #include <optional>
 
@@ -315,27 +316,25 @@ int RunHost(const std::vector<std::string>& args, HostIo& io) {
 }  // namespace
 
 int HostMain(const std::vector<std::string>& args, HostIo& io) {
-  int status;
   // The last guard: every failure is already one line and exit status 2
   // where it is met; whatever escapes that is reported the same way.
+  std::string failure;
+  int status = kExitHostError;
   try {
     status = RunHost(args, io);
+    // Output that never arrived is a failure, not a run.
+    io.out.flush();
+    if (!io.out) failure = "cannot write to standard output";
   } catch (const std::bad_alloc&) {
-    io.out.flush();
-    io.err << "quorlin64: out of memory\n";
-    return kExitHostError;
+    failure = "out of memory";
+  } catch (const std::ios_base::failure&) {
+    failure = "cannot write to standard output";
   } catch (const std::exception& e) {
-    io.out.flush();
-    io.err << "quorlin64: " << sim::OneLine(e.what()) << "\n";
-    return kExitHostError;
+    failure = sim::OneLine(e.what());
   }
-  // Output that never arrived is a failure, not a run.
-  io.out.flush();
-  if (!io.out) {
-    io.err << "quorlin64: cannot write to standard output\n";
-    return kExitHostError;
-  }
-  return status;
+  if (failure.empty()) return status;
+  io.err << "quorlin64: " << failure << "\n";
+  return kExitHostError;
 }
 
 }  // namespace q64::host
