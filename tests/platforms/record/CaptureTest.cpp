@@ -441,6 +441,25 @@ TEST(CaptureReplay, EveryCutOfACaptureIsRefused) {
                sim::ProfileError);
 }
 
+// scripts/seal-capture.py seals as the writer does: a capture stripped of
+// its first and last lines comes back byte for byte, and a sealed one stays.
+TEST(CaptureReplay, SealScriptSealsAsTheWriterDoes) {
+  std::string capture = RunOn(sim::LoadReferenceProfile(), {"-c:C"}, true).capture;
+  size_t firstLineEnd = capture.find('\n') + 1;
+  size_t endRecord = capture.rfind("# end of capture");
+  fs::path file = fs::path(::testing::TempDir()) / "q64-seal.yaml";
+  for (const std::string& text :
+       {capture.substr(firstLineEnd, endRecord - firstLineEnd), capture}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    std::string command = "python3 " Q64_SOURCE_DIR "/scripts/seal-capture.py " + file.string() +
+                          " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "python3 and the script are needed";
+    std::ifstream in(file, std::ios::binary);
+    std::string sealed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(sealed, capture);
+  }
+}
+
 // A hand-written profile is no capture: the section belongs to captures.
 TEST(CaptureReplay, CaptureSectionWithoutTheFirstLineIsRefused) {
   try {
