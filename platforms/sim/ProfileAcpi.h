@@ -2,7 +2,7 @@
 // RSDP, an RSDT, an XSDT and the tables in memory regions of the profile.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
+#include "platforms/sim/YamlTree.h"
 
 #include <string>
 
@@ -10,6 +10,6 @@
 
 namespace q64::sim {
 
-void LoadAcpi(const YAML::Node& node, Profile& profile, const std::string& baseDirectory);
+void LoadAcpi(const yaml::Node& node, Profile& profile, const std::string& baseDirectory);
 
 }  // namespace q64::sim

@@ -39,7 +39,7 @@ int HexDigit(char c) {
 }
 
 // The registry form, 8-4-4-4-12 hex digits (UEFI 2.x Appendix A).
-Guid ParseGuid(const YAML::Node& node, const YamlFields& fields) {
+Guid ParseGuid(const yaml::Node& node, const YamlFields& fields) {
   const std::string text = node.IsScalar() ? node.Scalar() : std::string();
   const char* problem = "'guid' must look like 8868E871-E4F1-11D3-BC22-0080C73C8881";
   if (text.size() != 36) fields.Fail(node, problem);
@@ -64,14 +64,14 @@ Guid ParseGuid(const YAML::Node& node, const YamlFields& fields) {
   return guid;
 }
 
-void LoadConfigTables(const YAML::Node& list, Profile& profile, const YamlFields& parent) {
+void LoadConfigTables(const yaml::Node& list, Profile& profile, const YamlFields& parent) {
   if (!list.IsSequence()) parent.Fail(list, "'config-tables' must be a list");
   std::set<std::array<uint8_t, 16>> known;
   for (const ConfigTableEntry& entry : profile.ConfigTables) known.insert(GuidKey(entry.VendorGuid));
   for (const Guid& absent : profile.AbsentConfigTables) known.insert(GuidKey(absent));
-  for (const YAML::Node& item : list) {
+  for (const yaml::Node& item : list) {
     YamlFields fields(item, profile.Source, "config-tables entry");
-    YAML::Node guidNode = fields.Get("guid");
+    yaml::Node guidNode = fields.Get("guid");
     if (!guidNode.IsDefined()) fields.Fail(item, "missing key 'guid'");
     Guid guid = ParseGuid(guidNode, fields);
     bool present = fields.Bool("present", true);
@@ -87,9 +87,9 @@ void LoadConfigTables(const YAML::Node& list, Profile& profile, const YamlFields
   }
 }
 
-void LoadExchanges(const YAML::Node& list, Profile& profile, const YamlFields& parent) {
+void LoadExchanges(const yaml::Node& list, Profile& profile, const YamlFields& parent) {
   if (!list.IsSequence()) parent.Fail(list, "'tpm-exchanges' must be a list");
-  for (const YAML::Node& item : list) {
+  for (const yaml::Node& item : list) {
     YamlFields fields(item, profile.Source, "tpm-exchanges entry");
     TpmExchange exchange;
     exchange.Line = LineOf(item);
@@ -98,10 +98,10 @@ void LoadExchanges(const YAML::Node& list, Profile& profile, const YamlFields& p
     exchange.Path = path == "tis"   ? TpmExchangePath::Tis
                     : path == "tcg" ? TpmExchangePath::Tcg
                                     : TpmExchangePath::Tcg2;
-    YAML::Node command = fields.Get("command");
+    yaml::Node command = fields.Get("command");
     if (!command.IsDefined()) fields.Fail(item, "missing key 'command'");
     exchange.Command = ParseHexBytes(command, profile.Source);
-    YAML::Node response = fields.Get("response");
+    yaml::Node response = fields.Get("response");
     if (!response.IsDefined()) fields.Fail(item, "missing key 'response'");
     exchange.Response = ParseHexBytes(response, profile.Source);
     exchange.Status = fields.Number("status", 0);
@@ -165,16 +165,16 @@ void CheckCaptureSeal(const std::string& text, const std::string& file) {
   }
 }
 
-void LoadCapture(const YAML::Node& node, Profile& profile) {
+void LoadCapture(const yaml::Node& node, Profile& profile) {
   YamlFields fields(node, profile.Source, "capture");
   if (!node.IsMap() && !node.IsNull()) fields.Fail(node, "'capture' must be a mapping");
   profile.Capture = true;
   profile.Tpm.Replay = true;
   if (node.IsMap()) {
-    if (YAML::Node list = fields.Get("config-tables"); list.IsDefined()) {
+    if (yaml::Node list = fields.Get("config-tables"); list.IsDefined()) {
       LoadConfigTables(list, profile, fields);
     }
-    if (YAML::Node list = fields.Get("tpm-exchanges"); list.IsDefined()) {
+    if (yaml::Node list = fields.Get("tpm-exchanges"); list.IsDefined()) {
       LoadExchanges(list, profile, fields);
     }
     fields.Finish();

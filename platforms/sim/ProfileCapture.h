@@ -3,7 +3,7 @@
 // platform answer only what the profile gives.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
+#include "platforms/sim/YamlTree.h"
 
 #include "platforms/record/CaptureWriter.h"
 #include "platforms/sim/Profile.h"
@@ -23,6 +23,6 @@ bool IsCaptureText(const std::string& text);
 // is cut or damaged, a ProfileError.
 void CheckCaptureSeal(const std::string& text, const std::string& file);
 
-void LoadCapture(const YAML::Node& node, Profile& profile);
+void LoadCapture(const yaml::Node& node, Profile& profile);
 
 }  // namespace q64::sim

@@ -3,7 +3,7 @@
 // structures of any other type, with their device scopes and paths.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
+#include "platforms/sim/YamlTree.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@ namespace q64::sim {
 
 // The bytes of the structures of a 'remapping' list, in list order, each
 // with its Length computed unless the entry gives 'length'.
-std::vector<uint8_t> LoadDmarStructures(const YAML::Node& list, const std::string& file,
+std::vector<uint8_t> LoadDmarStructures(const yaml::Node& list, const std::string& file,
                                         const std::string& baseDirectory);
 
 }  // namespace q64::sim

@@ -1,4 +1,4 @@
-#include <yaml-cpp/yaml.h>
+#include "platforms/sim/YamlTree.h"
 
 #include <algorithm>
 #include <set>
@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint64_t kFormatVersion = 1;
 
-std::u16string WidenUtf8(const std::string& text, const YamlFields& fields, const YAML::Node& at) {
+std::u16string WidenUtf8(const std::string& text, const YamlFields& fields, const yaml::Node& at) {
   std::u16string out;
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -52,7 +52,7 @@ std::u16string WidenUtf8(const std::string& text, const YamlFields& fields, cons
   return out;
 }
 
-void LoadFirmware(const YAML::Node& node, Profile& profile) {
+void LoadFirmware(const yaml::Node& node, Profile& profile) {
   YamlFields fields(node, profile.Source, "firmware");
   profile.TextOutput = fields.Bool("text-output", profile.TextOutput);
   profile.ShellParameters = fields.Bool("shell-parameters", profile.ShellParameters);
@@ -70,12 +70,12 @@ void LoadFirmware(const YAML::Node& node, Profile& profile) {
   fields.Finish();
 }
 
-void LoadPool(const YAML::Node& node, Profile& profile) {
+void LoadPool(const yaml::Node& node, Profile& profile) {
   YamlFields fields(node, profile.Source, "pool");
-  YAML::Node fail = fields.Get("fail-allocations");
+  yaml::Node fail = fields.Get("fail-allocations");
   if (fail.IsDefined()) {
     if (!fail.IsSequence()) fields.Fail(fail, "'fail-allocations' must be a list of numbers");
-    for (const YAML::Node& item : fail) {
+    for (const yaml::Node& item : fail) {
       profile.FailAllocations.push_back(ParseNumber(item, profile.Source, 1));
     }
   }
@@ -83,17 +83,17 @@ void LoadPool(const YAML::Node& node, Profile& profile) {
   fields.Finish();
 }
 
-void LoadFiles(const YAML::Node& node, Profile& profile, const std::string& baseDirectory) {
+void LoadFiles(const yaml::Node& node, Profile& profile, const std::string& baseDirectory) {
   if (!node.IsSequence()) {
     throw ProfileError(profile.Source, LineOf(node), "'files' must be a list");
   }
   std::map<std::u16string, int> lines;  // name -> line of the entry
   for (const ShellFile& other : profile.Files) lines.emplace(other.Name, other.Line);
-  for (const YAML::Node& item : node) {
+  for (const yaml::Node& item : node) {
     YamlFields fields(item, profile.Source, "files entry");
     ShellFile file;
     file.Line = LineOf(item);
-    YAML::Node nameNode = fields.Get("name");
+    yaml::Node nameNode = fields.Get("name");
     file.Name = WidenUtf8(fields.RequiredText("name"), fields, nameNode);
     file.Data = ParseModuleContents(fields, baseDirectory);
     file.OpenFails = fields.Bool("open-fails", false);
@@ -107,11 +107,11 @@ void LoadFiles(const YAML::Node& node, Profile& profile, const std::string& base
   }
 }
 
-void LoadMemory(const YAML::Node& node, Profile& profile, const std::string& baseDirectory) {
+void LoadMemory(const yaml::Node& node, Profile& profile, const std::string& baseDirectory) {
   if (!node.IsSequence()) {
     throw ProfileError(profile.Source, LineOf(node), "'memory' must be a list");
   }
-  for (const YAML::Node& item : node) {
+  for (const yaml::Node& item : node) {
     YamlFields fields(item, profile.Source, "memory entry");
     MemoryRegion region;
     region.Line = LineOf(item);
@@ -136,7 +136,7 @@ const char* const kTopLevelKeys[] = {"format", "base",  "name",       "descripti
                                      "processors", "qel", "heap",     "tpm",         "flash",
                                      "capture"};
 
-void CheckTopLevelKeys(const YAML::Node& root, const std::string& sourceName) {
+void CheckTopLevelKeys(const yaml::Node& root, const std::string& sourceName) {
   for (const auto& item : root) {
     const std::string key = item.first.Scalar();
     bool known = false;
@@ -151,20 +151,20 @@ void CheckTopLevelKeys(const YAML::Node& root, const std::string& sourceName) {
 // top-level section the profile gives replaces the reference's section of
 // that name whole. inherited receives the names of the reference's sections
 // that stay, baseLine the line of base:.
-YAML::Node WithBase(const YAML::Node& root, const std::string& sourceName,
+yaml::Node WithBase(const yaml::Node& root, const std::string& sourceName,
                     std::set<std::string>& inherited, int& baseLine) {
   if (!root["base"].IsDefined()) return root;
-  const YAML::Node base = root["base"];
+  const yaml::Node base = root["base"];
   if (!base.IsScalar() || base.Scalar() != "reference") {
     throw ProfileError(sourceName, LineOf(base), "'base' must be 'reference'");
   }
   baseLine = LineOf(base);
-  YAML::Node merged = YAML::Load(ReferenceProfileText());
+  yaml::Node merged = yaml::Load(ReferenceProfileText());
   for (const auto& item : merged) inherited.insert(item.first.Scalar());
   for (const auto& item : root) {
     const std::string key = item.first.Scalar();
     if (key == "base") continue;
-    merged[key] = item.second;
+    merged.Set(key, item.second);
     inherited.erase(key);
   }
   return merged;
@@ -216,13 +216,12 @@ Profile LoadDocument(const std::string& text, const std::string& sourceName,
                      const std::string& baseDirectory) {
   const bool capture = IsCaptureText(text);
   if (capture) CheckCaptureSeal(text, sourceName);
-  CheckStrictYaml(text, sourceName);
-  YAML::Node root;
+  yaml::Node root;
   try {
-    root = YAML::Load(text);
-  } catch (const YAML::Exception& e) {
+    root = yaml::Load(text);
+  } catch (const yaml::Exception& e) {
     throw ProfileError(sourceName, e.mark.line >= 0 ? e.mark.line + 1 : 0,
-                       "not valid YAML: " + e.msg);
+                       e.syntax ? "not valid YAML: " + e.msg : e.msg);
   }
   Profile profile;
   profile.Source = sourceName;
@@ -249,7 +248,7 @@ Profile LoadDocument(const std::string& text, const std::string& sourceName,
   YamlFields fields(root, sourceName, "the profile");
   // Loads one section; one taken from the reference answers at base:.
   auto section = [&](const char* name, auto load) {
-    YAML::Node node = fields.Get(name);
+    yaml::Node node = fields.Get(name);
     if (!node.IsDefined()) return;
     if (inherited.count(name) == 0) {
       load(node);
@@ -266,20 +265,20 @@ Profile LoadDocument(const std::string& text, const std::string& sourceName,
   fields.Number("format", kFormatVersion, kFormatVersion, kFormatVersion);
   profile.Name = fields.Text("name", "");
   profile.Description = fields.Text("description", "");
-  section("firmware", [&](const YAML::Node& n) { LoadFirmware(n, profile); });
-  section("pool", [&](const YAML::Node& n) { LoadPool(n, profile); });
-  section("files", [&](const YAML::Node& n) { LoadFiles(n, profile, baseDirectory); });
-  section("memory", [&](const YAML::Node& n) { LoadMemory(n, profile, baseDirectory); });
-  section("pci", [&](const YAML::Node& n) { LoadPci(n, profile); });
+  section("firmware", [&](const yaml::Node& n) { LoadFirmware(n, profile); });
+  section("pool", [&](const yaml::Node& n) { LoadPool(n, profile); });
+  section("files", [&](const yaml::Node& n) { LoadFiles(n, profile, baseDirectory); });
+  section("memory", [&](const yaml::Node& n) { LoadMemory(n, profile, baseDirectory); });
+  section("pci", [&](const yaml::Node& n) { LoadPci(n, profile); });
   // After memory, so that the tables' regions are checked against it.
-  section("acpi", [&](const YAML::Node& n) { LoadAcpi(n, profile, baseDirectory); });
-  section("processors", [&](const YAML::Node& n) { LoadProcessors(n, profile); });
-  section("qel", [&](const YAML::Node& n) { LoadQel(n, profile); });
-  section("heap", [&](const YAML::Node& n) { LoadHeap(n, profile, baseDirectory); });
-  section("tpm", [&](const YAML::Node& n) { LoadTpm(n, profile, baseDirectory); });
-  section("flash", [&](const YAML::Node& n) { LoadFlash(n, profile, baseDirectory); });
+  section("acpi", [&](const yaml::Node& n) { LoadAcpi(n, profile, baseDirectory); });
+  section("processors", [&](const yaml::Node& n) { LoadProcessors(n, profile); });
+  section("qel", [&](const yaml::Node& n) { LoadQel(n, profile); });
+  section("heap", [&](const yaml::Node& n) { LoadHeap(n, profile, baseDirectory); });
+  section("tpm", [&](const yaml::Node& n) { LoadTpm(n, profile, baseDirectory); });
+  section("flash", [&](const yaml::Node& n) { LoadFlash(n, profile, baseDirectory); });
   // After acpi, whose tables the configuration table lists too.
-  section("capture", [&](const YAML::Node& n) { LoadCapture(n, profile); });
+  section("capture", [&](const yaml::Node& n) { LoadCapture(n, profile); });
   fields.Finish();
   try {
     CheckTpmRegisters(profile);

@@ -4,7 +4,7 @@
 // wherever it reads them.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
+#include "platforms/sim/YamlTree.h"
 
 #include <string>
 
@@ -14,8 +14,8 @@ namespace q64::sim {
 
 // Loads `qel:` after `memory:` (a memory region over the same bytes is an
 // error) and before `heap:`.
-void LoadQel(const YAML::Node& node, Profile& profile);
+void LoadQel(const yaml::Node& node, Profile& profile);
 // Loads `heap:`; the tables are placed at the HEAP.BASE that `qel:` gave.
-void LoadHeap(const YAML::Node& node, Profile& profile, const std::string& baseDirectory);
+void LoadHeap(const yaml::Node& node, Profile& profile, const std::string& baseDirectory);
 
 }  // namespace q64::sim

@@ -1,12 +1,8 @@
 #include "platforms/sim/YamlFields.h"
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/parser.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
-#include <unordered_set>
 
 #include "platforms/sim/HostFile.h"
 #include "platforms/sim/ProfileLoadState.h"
@@ -14,7 +10,7 @@
 namespace q64::sim {
 namespace {
 
-std::string Scalar(const YAML::Node& node, const std::string& file, const std::string& what) {
+std::string Scalar(const yaml::Node& node, const std::string& file, const std::string& what) {
   if (!node.IsScalar()) {
     throw ProfileError(file, LineOf(node), what + " must be a single value");
   }
@@ -27,88 +23,11 @@ std::string Hex(uint64_t value) {
   return s.str();
 }
 
-uint64_t NumberOf(const YAML::Node& node, const std::string& file, uint64_t min, uint64_t max,
+uint64_t NumberOf(const yaml::Node& node, const std::string& file, uint64_t min, uint64_t max,
                   const std::string& label);
 
 // One item's byte contents at most (the budget bounds them all together).
 constexpr uint64_t kMaxContents = kProfileByteBudget;
-
-// Reads the YAML events of a profile once, before any node is built, for
-// what the node tree no longer shows: a key given twice in one mapping, a
-// key that is not a plain value, a second document.
-class StrictEvents final : public YAML::EventHandler {
- public:
-  explicit StrictEvents(const std::string& file) : file_(file) {}
-
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { Value(mark, nullptr); }
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { Value(mark, nullptr); }
-  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
-                const std::string& value) override {
-    Value(mark, &value);
-  }
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {
-    Value(mark, nullptr);
-    stack_.push_back(Container{false, true, {}});
-  }
-  void OnSequenceEnd() override { stack_.pop_back(); }
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
-                  YAML::EmitterStyle::value) override {
-    Value(mark, nullptr);
-    stack_.push_back(Container{true, true, {}});
-  }
-  void OnMapEnd() override { stack_.pop_back(); }
-
- private:
-  struct Container {
-    bool map;
-    bool expectKey;  // maps: the next event is a key
-    std::unordered_set<std::string> keys;
-  };
-
-  static int LineOfMark(const YAML::Mark& mark) { return mark.line >= 0 ? mark.line + 1 : 0; }
-
-  // key is the text of a scalar, null for anything else.
-  void Value(const YAML::Mark& mark, const std::string* text) {
-    if (stack_.empty() || !stack_.back().map) return;
-    Container& map = stack_.back();
-    bool isKey = map.expectKey;
-    map.expectKey = !map.expectKey;
-    if (!isKey) return;
-    if (text == nullptr) throw ProfileError(file_, LineOfMark(mark), "a key must be a word");
-    if (!map.keys.insert(*text).second) {
-      throw ProfileError(file_, LineOfMark(mark), "key '" + *text + "' given twice in one mapping");
-    }
-  }
-
-  std::string file_;
-  std::vector<Container> stack_;
-};
-
-// Only where the next document starts.
-class SecondDocument final : public YAML::EventHandler {
- public:
-  int Line() const { return line_; }
-  void OnDocumentStart(const YAML::Mark& mark) override {
-    line_ = mark.line >= 0 ? mark.line + 1 : 0;
-  }
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                  YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
-
- private:
-  int line_ = 0;
-};
 
 }  // namespace
 
@@ -119,27 +38,12 @@ ProfileError::ProfileError(const std::string& file, int line, const std::string&
       line_(line),
       problem_(problem) {}
 
-void CheckStrictYaml(const std::string& text, const std::string& file) {
-  std::istringstream in(text);
-  YAML::Parser parser(in);
-  StrictEvents events(file);
-  try {
-    parser.HandleNextDocument(events);
-    SecondDocument rest;
-    if (parser.HandleNextDocument(rest)) {
-      throw ProfileError(file, rest.Line(), "a second YAML document; a profile is one document");
-    }
-  } catch (const YAML::Exception& e) {
-    throw ProfileError(file, e.mark.line >= 0 ? e.mark.line + 1 : 0, "not valid YAML: " + e.msg);
-  }
-}
-
-int LineOf(const YAML::Node& node) {
-  YAML::Mark mark = node.Mark();
+int LineOf(const yaml::Node& node) {
+  yaml::Mark mark = node.Mark();
   return mark.line >= 0 ? mark.line + 1 : 0;
 }
 
-YamlFields::YamlFields(const YAML::Node& node, const std::string& file, const std::string& what)
+YamlFields::YamlFields(const yaml::Node& node, const std::string& file, const std::string& what)
     : node_(node), file_(file), what_(what) {
   if (!node.IsMap()) throw ProfileError(file, LineOf(node), what + " must be a mapping of keys");
   for (const auto& item : node) {
@@ -149,9 +53,9 @@ YamlFields::YamlFields(const YAML::Node& node, const std::string& file, const st
 
 bool YamlFields::Has(const std::string& key) const { return node_[key].IsDefined(); }
 
-YAML::Node YamlFields::Get(const std::string& key) {
+yaml::Node YamlFields::Get(const std::string& key) {
   used_.insert(key);
-  YAML::Node value = node_[key];
+  yaml::Node value = node_[key];
   if (value.IsDefined() && value.IsNull()) {
     // A null value's mark points past it; the key's line is the useful one.
     for (const auto& item : node_) {
@@ -163,7 +67,7 @@ YAML::Node YamlFields::Get(const std::string& key) {
 
 uint64_t YamlFields::Number(const std::string& key, uint64_t fallback, uint64_t min,
                             uint64_t max) {
-  YAML::Node value = Get(key);
+  yaml::Node value = Get(key);
   if (!value.IsDefined()) return fallback;
   return NumberOf(value, file_, min, max, "'" + key + "': ");
 }
@@ -174,7 +78,7 @@ uint64_t YamlFields::RequiredNumber(const std::string& key, uint64_t min, uint64
 }
 
 bool YamlFields::Bool(const std::string& key, bool fallback) {
-  YAML::Node value = Get(key);
+  yaml::Node value = Get(key);
   if (!value.IsDefined()) return fallback;
   std::string text = Scalar(value, file_, "'" + key + "'");
   if (text == "true" || text == "yes" || text == "on") return true;
@@ -183,7 +87,7 @@ bool YamlFields::Bool(const std::string& key, bool fallback) {
 }
 
 std::string YamlFields::Text(const std::string& key, const std::string& fallback) {
-  YAML::Node value = Get(key);
+  yaml::Node value = Get(key);
   if (!value.IsDefined()) return fallback;
   return Scalar(value, file_, "'" + key + "'");
 }
@@ -195,7 +99,7 @@ std::string YamlFields::RequiredText(const std::string& key) {
 
 std::string YamlFields::Choice(const std::string& key, const std::vector<std::string>& words,
                                const std::string& fallback) {
-  YAML::Node value = Get(key);
+  yaml::Node value = Get(key);
   if (!value.IsDefined()) return fallback;
   std::string text = Scalar(value, file_, "'" + key + "'");
   std::string list;
@@ -215,18 +119,18 @@ void YamlFields::Finish() {
   }
 }
 
-void YamlFields::Fail(const YAML::Node& at, const std::string& problem) const {
+void YamlFields::Fail(const yaml::Node& at, const std::string& problem) const {
   throw ProfileError(file_, LineOf(at), problem);
 }
 
-uint64_t ParseNumber(const YAML::Node& node, const std::string& file, uint64_t min,
+uint64_t ParseNumber(const yaml::Node& node, const std::string& file, uint64_t min,
                      uint64_t max) {
   return NumberOf(node, file, min, max, "");
 }
 
 namespace {
 
-uint64_t NumberOf(const YAML::Node& node, const std::string& file, uint64_t min, uint64_t max,
+uint64_t NumberOf(const yaml::Node& node, const std::string& file, uint64_t min, uint64_t max,
                   const std::string& label) {
   std::string text = Scalar(node, file, label.empty() ? "a number" : label + "the value");
   const char* begin = text.c_str();
@@ -260,7 +164,7 @@ uint64_t NumberOf(const YAML::Node& node, const std::string& file, uint64_t min,
 
 }  // namespace
 
-std::vector<uint8_t> ParseHexBytes(const YAML::Node& node, const std::string& file) {
+std::vector<uint8_t> ParseHexBytes(const yaml::Node& node, const std::string& file) {
   std::string text = Scalar(node, file, "hex bytes");
   std::vector<uint8_t> bytes;
   int high = -1;
@@ -290,14 +194,14 @@ std::vector<uint8_t> ParseHexBytes(const YAML::Node& node, const std::string& fi
   return bytes;
 }
 
-void YamlFields::Charge(const YAML::Node& at, uint64_t count, const std::string& what) const {
+void YamlFields::Charge(const yaml::Node& at, uint64_t count, const std::string& what) const {
   ChargeBytes(count, file_, LineOf(at), what);
 }
 
 namespace {
 
 std::vector<uint8_t> ReadSource(YamlFields& fields, const std::string& baseDirectory) {
-  YAML::Node node = fields.Get("source");
+  yaml::Node node = fields.Get("source");
   std::string name = fields.Text("source", "");
   std::string problem;
   std::string path =
@@ -325,7 +229,7 @@ std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDi
   if (fields.Has("hex")) {
     bytes = ParseHexBytes(fields.Get("hex"), fields.File());
   } else if (fields.Has("text")) {
-    YAML::Node node = fields.Get("text");
+    yaml::Node node = fields.Get("text");
     std::string text = fields.Text("text", "");
     fields.Charge(node, text.size(), "'text'");
     bytes.assign(text.begin(), text.end());
@@ -334,7 +238,7 @@ std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDi
   }
   uint64_t fill = fields.Number("fill", 0, 0, 0xFF);
   if (fields.Has("size")) {
-    YAML::Node node = fields.Get("size");
+    yaml::Node node = fields.Get("size");
     uint64_t size = fields.Number("size", 0, 0, kMaxContents);
     if (size < bytes.size()) {
       fields.Fail(node, "size " + Hex(size) + " is smaller than the " +
