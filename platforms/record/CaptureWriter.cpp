@@ -1,5 +1,8 @@
 #include "platforms/record/CaptureWriter.h"
 
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
+#define OPENSSL_SUPPRESS_DEPRECATED  // the SHA-256 the core uses too
+#endif
 #include <openssl/sha.h>
 
 #include "report/Format.h"
@@ -12,6 +15,10 @@ namespace {
 constexpr uint64_t k4GiB = 0x100000000ull;
 constexpr uint64_t kFlashBase = k4GiB - 0x1000000;
 constexpr uint64_t kBytesPerLine = 32;
+// Parts of memory closer than this go into one region, the bytes between
+// them written as ".." (not captured): a replay answers exactly the same
+// reads, and a loader reads far fewer entries.
+constexpr uint64_t kMaxHole = 256;
 
 class Text {
  public:
@@ -163,43 +170,85 @@ void WriteFiles(const Recorder& r, Text& t) {
   }
 }
 
-// Calls each(base, bytes, length) for the parts of the extents inside
-// [low, high).
-template <typename Each>
-void ForEachPart(const Recorder& r, uint64_t low, uint64_t high, Each each) {
-  for (uint64_t i = 0; i < r.Memory().Size(); ++i) {
-    const MemoryExtent& e = r.Memory()[i];
-    uint64_t start = e.Base < low ? low : e.Base;
-    uint64_t end = e.Length > high - e.Base || e.Base > high ? high : e.Base + e.Length;
-    if (e.Base >= high || e.Base + e.Length <= low || start >= end) continue;
-    each(start, e.Bytes + (start - e.Base), end - start);
+// The part of extent e inside [low, high), as [start, end); false when none.
+bool Clip(const MemoryExtent& e, uint64_t low, uint64_t high, uint64_t& start, uint64_t& end) {
+  if (e.Base >= high || e.Base + e.Length <= low) return false;
+  start = e.Base < low ? low : e.Base;
+  end = e.Length > high - e.Base ? high : e.Base + e.Length;
+  return start < end;
+}
+
+// Writes the extents inside [low, high) as entries: header(start) and then
+// "hex:" with the bytes of extents at most kMaxHole bytes apart, a byte
+// between them as "..". The extents are sorted and do not overlap.
+template <typename Header>
+void WriteGroups(const Recorder& r, uint64_t low, uint64_t high, const char* indent, Text& t,
+                 Header header) {
+  const PoolArray<MemoryExtent>& m = r.Memory();
+  uint64_t start = 0, end = 0;
+  for (uint64_t i = 0; i < m.Size();) {
+    if (!Clip(m[i], low, high, start, end)) {
+      ++i;
+      continue;
+    }
+    uint64_t last = i + 1, groupEnd = end;
+    for (uint64_t s, e; last < m.Size() && Clip(m[last], low, high, s, e); ++last) {
+      if (s - groupEnd > kMaxHole) break;
+      groupEnd = e;
+    }
+    const uint64_t groupStart = start;
+    header(groupStart);
+    const uint64_t length = groupEnd - groupStart;
+    const bool block = length > kBytesPerLine;
+    t.Raw(indent);
+    t.Raw(block ? "hex: |\n" : "hex: '");
+    uint64_t at = groupStart;  // the next byte to write
+    auto put = [&](const uint8_t* byte) {
+      uint64_t k = at - groupStart;
+      if (block && k % kBytesPerLine == 0) {
+        t.Raw(indent);
+        t.Raw("  ");
+      } else if (k != 0) {
+        t.Raw(" ");
+      }
+      if (byte != nullptr) {
+        t.Print(u"%02X", *byte);
+      } else {
+        t.Raw("..");
+      }
+      if (block && (k % kBytesPerLine == kBytesPerLine - 1 || at + 1 == groupEnd)) t.Raw("\n");
+      ++at;
+    };
+    for (; i < last; ++i) {
+      Clip(m[i], low, high, start, end);
+      while (at < start) put(nullptr);
+      for (const uint8_t* b = m[i].Bytes + (start - m[i].Base); at < end; ++b) put(b);
+    }
+    if (!block) t.Raw("'\n");
   }
 }
 
 void WriteMemory(const Recorder& r, Text& t) {
-  if (r.Memory().Size() == 0) return;
   bool any = false;
-  auto region = [&](uint64_t base, const uint8_t* bytes, uint64_t length) {
+  auto header = [&](uint64_t base) {
     if (!any) t.Raw("memory:\n");
     any = true;
     t.Raw("  - base: ");
     t.Hex(base);
     t.Raw("\n");
-    t.HexBlock("    ", bytes, length);
   };
-  ForEachPart(r, 0, kFlashBase, region);
-  ForEachPart(r, k4GiB, ~0ull, region);
+  WriteGroups(r, 0, kFlashBase, "    ", t, header);
+  WriteGroups(r, k4GiB, ~0ull, "    ", t, header);
 }
 
 void WriteFlash(const Recorder& r, Text& t) {
   bool any = false;
-  ForEachPart(r, kFlashBase, k4GiB, [&](uint64_t base, const uint8_t* bytes, uint64_t length) {
+  WriteGroups(r, kFlashBase, k4GiB, "      ", t, [&](uint64_t base) {
     if (!any) t.Raw("flash:\n  modules:\n");
     any = true;
     t.Raw("    - address: ");
     t.Hex(base);
     t.Raw("\n");
-    t.HexBlock("      ", bytes, length);
   });
 }
 

@@ -124,8 +124,9 @@ AcmSpec ParseAcmSpec(const yaml::Node& node, const std::string& file) {
   return s;
 }
 
-std::vector<uint8_t> ParseModuleContents(YamlFields& fields, const std::string& baseDirectory) {
-  if (!fields.Has("acm")) return ParseContents(fields, baseDirectory);
+std::vector<uint8_t> ParseModuleContents(YamlFields& fields, const std::string& baseDirectory,
+                                         std::vector<bool>* given) {
+  if (!fields.Has("acm")) return ParseContents(fields, baseDirectory, given);
   yaml::Node node = fields.Get("acm");
   for (const char* other : {"hex", "text", "source", "size", "fill"}) {
     if (fields.Has(other)) fields.Fail(node, std::string("give either acm or ") + other);
@@ -147,26 +148,40 @@ void LoadFlash(const yaml::Node& node, Profile& profile, const std::string& base
     std::map<uint64_t, size_t> byAddress;  // address -> index in flash.Modules
     for (const yaml::Node& item : list) {
       YamlFields entry(item, profile.Source, "flash module");
-      FlashModule module;
-      module.Line = LineOf(item);
-      module.Address = entry.RequiredNumber("address", k4GiB - flash.Size, k4GiB - 1);
-      module.Bytes = ParseModuleContents(entry, baseDirectory);
+      FlashModule whole;
+      whole.Line = LineOf(item);
+      whole.Address = entry.RequiredNumber("address", k4GiB - flash.Size, k4GiB - 1);
+      std::vector<bool> given;
+      whole.Bytes = ParseModuleContents(entry, baseDirectory, &given);
       entry.Finish();
-      if (module.Bytes.empty()) entry.Fail(item, "flash module holds no bytes");
-      if (module.Bytes.size() > k4GiB - module.Address) {
+      if (whole.Bytes.size() > k4GiB - whole.Address) {
         entry.Fail(item, "flash module runs past 4 GiB");
       }
-      // The modules placed so far do not overlap: the one at or below this
-      // one's end is the only one that can reach it.
-      auto next = byAddress.upper_bound(module.Address + module.Bytes.size() - 1);
-      if (next != byAddress.begin()) {
-        const FlashModule& other = flash.Modules[std::prev(next)->second];
-        if (other.Address + other.Bytes.size() > module.Address) {
-          entry.Fail(item, "flash module overlaps the module at " + LineRef(other.Line));
+      auto runs = GivenRuns(given, whole.Bytes.size());
+      if (runs.empty()) entry.Fail(item, "flash module holds no bytes");
+      // Bytes a capture does not hold ("..") split the module.
+      for (size_t run = 0; run < runs.size(); ++run) {
+        FlashModule module;
+        module.Line = whole.Line;
+        module.Address = whole.Address + runs[run].first;
+        if (runs.size() == 1 && runs[0].second == whole.Bytes.size()) {
+          module.Bytes = std::move(whole.Bytes);
+        } else {
+          module.Bytes.assign(whole.Bytes.begin() + runs[run].first,
+                              whole.Bytes.begin() + runs[run].first + runs[run].second);
         }
+        // The modules placed so far do not overlap: the one at or below this
+        // one's end is the only one that can reach it.
+        auto next = byAddress.upper_bound(module.Address + module.Bytes.size() - 1);
+        if (next != byAddress.begin()) {
+          const FlashModule& other = flash.Modules[std::prev(next)->second];
+          if (other.Address + other.Bytes.size() > module.Address) {
+            entry.Fail(item, "flash module overlaps the module at " + LineRef(other.Line));
+          }
+        }
+        byAddress.emplace(module.Address, flash.Modules.size());
+        flash.Modules.push_back(std::move(module));
       }
-      byAddress.emplace(module.Address, flash.Modules.size());
-      flash.Modules.push_back(std::move(module));
     }
   }
   fields.Finish();

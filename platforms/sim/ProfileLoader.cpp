@@ -113,19 +113,34 @@ void LoadMemory(const yaml::Node& node, Profile& profile, const std::string& bas
   }
   for (const yaml::Node& item : node) {
     YamlFields fields(item, profile.Source, "memory entry");
-    MemoryRegion region;
-    region.Line = LineOf(item);
-    region.Name = fields.Text("name", "");
-    region.Base = fields.RequiredNumber("base");
-    region.Bytes = ParseContents(fields, baseDirectory);
+    MemoryRegion whole;
+    whole.Line = LineOf(item);
+    whole.Name = fields.Text("name", "");
+    whole.Base = fields.RequiredNumber("base");
+    std::vector<bool> given;
+    whole.Bytes = ParseContents(fields, baseDirectory, &given);
     fields.Finish();
-    if (region.Bytes.empty()) fields.Fail(item, "memory region holds no bytes (give size:)");
-    uint64_t last = region.Base + (region.Bytes.size() - 1);
-    if (last < region.Base) fields.Fail(item, "memory region runs past the end of the address space");
-    if (const MemoryRegion* other = FindOverlappingRegion(profile, region.Base, last)) {
-      fields.Fail(item, "memory region overlaps the region at " + LineRef(other->Line));
+    auto runs = GivenRuns(given, whole.Bytes.size());
+    if (runs.empty()) fields.Fail(item, "memory region holds no bytes (give size:)");
+    uint64_t end = whole.Base + (whole.Bytes.size() - 1);
+    if (end < whole.Base) fields.Fail(item, "memory region runs past the end of the address space");
+    // Bytes a capture does not hold ("..") split the region.
+    for (const auto& [offset, length] : runs) {
+      MemoryRegion region;
+      region.Name = whole.Name;
+      region.Line = whole.Line;
+      region.Base = whole.Base + offset;
+      if (runs.size() == 1 && length == whole.Bytes.size()) {
+        region.Bytes = std::move(whole.Bytes);
+      } else {
+        region.Bytes.assign(whole.Bytes.begin() + offset, whole.Bytes.begin() + offset + length);
+      }
+      uint64_t last = region.Base + (region.Bytes.size() - 1);
+      if (const MemoryRegion* other = FindOverlappingRegion(profile, region.Base, last)) {
+        fields.Fail(item, "memory region overlaps the region at " + LineRef(other->Line));
+      }
+      profile.Memory.push_back(std::move(region));
     }
-    profile.Memory.push_back(std::move(region));
   }
 }
 

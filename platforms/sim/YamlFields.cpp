@@ -164,12 +164,23 @@ uint64_t NumberOf(const yaml::Node& node, const std::string& file, uint64_t min,
 
 }  // namespace
 
-std::vector<uint8_t> ParseHexBytes(const yaml::Node& node, const std::string& file) {
-  std::string text = Scalar(node, file, "hex bytes");
+std::vector<uint8_t> ParseHexBytes(const yaml::Node& node, const std::string& file,
+                                   std::vector<bool>* given) {
+  const std::string& text = node.IsScalar() ? node.Scalar() : Scalar(node, file, "hex bytes");
   std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
   int high = -1;
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     int digit;
+    if (c == '.' && given != nullptr && high < 0 && i + 1 < text.size() && text[i + 1] == '.') {
+      // A byte the capture does not hold.
+      if (given->empty()) given->assign(bytes.size(), true);
+      given->push_back(false);
+      bytes.push_back(0);
+      ++i;
+      continue;
+    }
     if (c >= '0' && c <= '9') {
       digit = c - '0';
     } else if (c >= 'a' && c <= 'f') {
@@ -186,6 +197,7 @@ std::vector<uint8_t> ParseHexBytes(const yaml::Node& node, const std::string& fi
       high = digit;
     } else {
       bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
+      if (given != nullptr && !given->empty()) given->push_back(true);
       high = -1;
     }
   }
@@ -218,7 +230,8 @@ std::vector<uint8_t> ReadSource(YamlFields& fields, const std::string& baseDirec
 
 }  // namespace
 
-std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDirectory) {
+std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDirectory,
+                                   std::vector<bool>* given) {
   int sources = (fields.Has("hex") ? 1 : 0) + (fields.Has("text") ? 1 : 0) +
                 (fields.Has("source") ? 1 : 0);
   if (sources > 1) {
@@ -227,7 +240,7 @@ std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDi
   }
   std::vector<uint8_t> bytes;
   if (fields.Has("hex")) {
-    bytes = ParseHexBytes(fields.Get("hex"), fields.File());
+    bytes = ParseHexBytes(fields.Get("hex"), fields.File(), given);
   } else if (fields.Has("text")) {
     yaml::Node node = fields.Get("text");
     std::string text = fields.Text("text", "");
@@ -246,8 +259,28 @@ std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDi
     }
     fields.Charge(node, size - bytes.size(), "'size' " + Hex(size));
     bytes.resize(size, static_cast<uint8_t>(fill));
+    if (given != nullptr && !given->empty()) given->resize(size, true);
   }
   return bytes;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> GivenRuns(const std::vector<bool>& given,
+                                                     uint64_t size) {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  if (given.empty()) {
+    if (size != 0) runs.emplace_back(0, size);
+    return runs;
+  }
+  for (uint64_t i = 0; i < given.size();) {
+    if (!given[i]) {
+      ++i;
+      continue;
+    }
+    uint64_t start = i;
+    while (i < given.size() && given[i]) ++i;
+    runs.emplace_back(start, i - start);
+  }
+  return runs;
 }
 
 }  // namespace q64::sim

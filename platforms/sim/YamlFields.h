@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platforms/sim/Profile.h"
@@ -54,10 +55,19 @@ class YamlFields {
 uint64_t ParseNumber(const yaml::Node& node, const std::string& file, uint64_t min = 0,
                      uint64_t max = UINT64_MAX);
 // Hex bytes: pairs of hex digits, blanks and line ends between them ignored.
-std::vector<uint8_t> ParseHexBytes(const yaml::Node& node, const std::string& file);
+// With given, ".." stands for a byte a capture does not hold (read as 0
+// here); given then receives one flag per byte, or stays empty when every
+// byte is given.
+std::vector<uint8_t> ParseHexBytes(const yaml::Node& node, const std::string& file,
+                                   std::vector<bool>* given = nullptr);
 // Raw contents from exactly one of hex:, text:, source: (a regular file
 // inside the profile's folder, unless the load allows any), optionally grown
 // to size: with fill:. Every byte counts against the profile's budget.
-std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDirectory);
+std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDirectory,
+                                   std::vector<bool>* given = nullptr);
+// The runs of given bytes, as (offset, length), of contents of size bytes
+// whose given flags ParseContents filled (empty: one run of all of them).
+std::vector<std::pair<uint64_t, uint64_t>> GivenRuns(const std::vector<bool>& given,
+                                                     uint64_t size);
 
 }  // namespace q64::sim
