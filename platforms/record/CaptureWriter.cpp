@@ -15,6 +15,7 @@ namespace {
 constexpr uint64_t k4GiB = 0x100000000ull;
 constexpr uint64_t kFlashBase = k4GiB - 0x1000000;
 constexpr uint64_t kBytesPerLine = 32;
+constexpr uint64_t kBytesPerGroup = 8;  // a blank between groups
 // Parts of memory closer than this go into one region, the bytes between
 // them written as ".." (not captured): a replay answers exactly the same
 // reads, and a loader reads far fewer entries.
@@ -71,27 +72,30 @@ class Text {
     }
     Raw("'");
   }
-  // "hex:" and the bytes: on its line when they fit, else as a block of
-  // kBytesPerLine to a line under indent.
-  void HexBlock(const char* indent, const uint8_t* bytes, uint64_t length) {
+  // "hex:" and length bytes, byteAt(i) giving each in turn (null for a byte
+  // not captured, written ".."): on its line when they fit, else as a block
+  // of kBytesPerLine to a line under indent, in groups of kBytesPerGroup.
+  template <typename ByteAt>
+  void HexBytes(const char* indent, uint64_t length, ByteAt byteAt) {
+    const bool block = length > kBytesPerLine;
     Raw(indent);
-    if (length <= kBytesPerLine) {
-      Raw("hex: ");
-      HexBytesInline(bytes, length);
-      Raw("\n");
-      return;
-    }
-    Raw("hex: |\n");
+    Raw(block ? "hex: |\n" : "hex: '");
     for (uint64_t i = 0; i < length; ++i) {
-      if (i % kBytesPerLine == 0) {
+      if (block && i % kBytesPerLine == 0) {
         Raw(indent);
         Raw("  ");
-      } else {
+      } else if (i != 0 && i % kBytesPerGroup == 0) {
         Raw(" ");
       }
-      Print(u"%02X", bytes[i]);
-      if (i % kBytesPerLine == kBytesPerLine - 1 || i + 1 == length) Raw("\n");
+      const uint8_t* byte = byteAt(i);
+      if (byte != nullptr) {
+        Print(u"%02X", *byte);
+      } else {
+        Raw("..");
+      }
+      if (block && (i % kBytesPerLine == kBytesPerLine - 1 || i + 1 == length)) Raw("\n");
     }
+    if (!block) Raw("'\n");
   }
   void Leaf(const char* indent, const char* key, const CpuidResult& leaf) {
     Raw(indent);
@@ -155,7 +159,8 @@ void WriteFiles(const Recorder& r, Text& t) {
     switch (file.Status) {
       case FileReadStatus::Ok:
         if (file.DataLength != 0) {
-          t.HexBlock("    ", &r.Bytes()[file.DataOffset], file.DataLength);
+          const uint8_t* data = &r.Bytes()[file.DataOffset];
+          t.HexBytes("    ", file.DataLength, [&](uint64_t i) { return data + i; });
         }
         break;
       case FileReadStatus::CannotOpen:
@@ -198,33 +203,13 @@ void WriteGroups(const Recorder& r, uint64_t low, uint64_t high, const char* ind
     }
     const uint64_t groupStart = start;
     header(groupStart);
-    const uint64_t length = groupEnd - groupStart;
-    const bool block = length > kBytesPerLine;
-    t.Raw(indent);
-    t.Raw(block ? "hex: |\n" : "hex: '");
-    uint64_t at = groupStart;  // the next byte to write
-    auto put = [&](const uint8_t* byte) {
-      uint64_t k = at - groupStart;
-      if (block && k % kBytesPerLine == 0) {
-        t.Raw(indent);
-        t.Raw("  ");
-      } else if (k != 0) {
-        t.Raw(" ");
-      }
-      if (byte != nullptr) {
-        t.Print(u"%02X", *byte);
-      } else {
-        t.Raw("..");
-      }
-      if (block && (k % kBytesPerLine == kBytesPerLine - 1 || at + 1 == groupEnd)) t.Raw("\n");
-      ++at;
-    };
-    for (; i < last; ++i) {
-      Clip(m[i], low, high, start, end);
-      while (at < start) put(nullptr);
-      for (const uint8_t* b = m[i].Bytes + (start - m[i].Base); at < end; ++b) put(b);
-    }
-    if (!block) t.Raw("'\n");
+    // The bytes are asked for in order: an extent at a time.
+    t.HexBytes(indent, groupEnd - groupStart, [&](uint64_t k) -> const uint8_t* {
+      uint64_t at = groupStart + k;
+      while (at >= end && i + 1 < last) Clip(m[++i], low, high, start, end);
+      return at >= start && at < end ? m[i].Bytes + (at - m[i].Base) : nullptr;
+    });
+    i = last;
   }
 }
 

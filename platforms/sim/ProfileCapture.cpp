@@ -125,11 +125,12 @@ void CheckCaptureSeal(const std::string& text, const std::string& file) {
   size_t end = text.size();
   size_t lineStart = end >= 2 ? text.rfind('\n', end - 2) : std::string::npos;
   lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-  const int line = LineCount(text, lineStart);
+  // Counted only for a message.
+  auto line = [&] { return LineCount(text, lineStart); };
   const size_t recordLength = kEndRecordLength;
   if (end == 0 || text[end - 1] != '\n' ||
       text.compare(lineStart, recordLength, kEndRecord) != 0) {
-    throw ProfileError(file, line,
+    throw ProfileError(file, line(),
                        "the capture is cut short: its last line is not its end record ('" +
                            std::string(kEndRecord) + "...')");
   }
@@ -150,16 +151,16 @@ void CheckCaptureSeal(const std::string& text, const std::string& file) {
     wellFormed = v >= 0;
     if (wellFormed) given[i / 2] = static_cast<uint8_t>(given[i / 2] << 4 | v);
   }
-  if (!wellFormed) throw ProfileError(file, line, "the capture's end record is damaged");
+  if (!wellFormed) throw ProfileError(file, line(), "the capture's end record is damaged");
   if (counted != lineStart) {
-    throw ProfileError(file, line,
+    throw ProfileError(file, line(),
                        "the capture is damaged: its end record counts " + std::to_string(counted) +
                            " bytes before it, the file holds " + std::to_string(lineStart));
   }
   uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), lineStart, digest);
   if (std::memcmp(digest, given, sizeof digest) != 0) {
-    throw ProfileError(file, line,
+    throw ProfileError(file, line(),
                        "the capture is damaged: its bytes do not match the SHA-256 of its end "
                        "record");
   }

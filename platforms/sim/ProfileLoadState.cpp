@@ -1,5 +1,9 @@
 #include "platforms/sim/ProfileLoadState.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace q64::sim {
 namespace {
 
@@ -7,8 +11,11 @@ struct LoadState {
   LoadOptions options;
   uint64_t charged = 0;
   const Profile* indexedProfile = nullptr;
-  size_t indexed = 0;                     // regions of profile.Memory in byBase
-  std::multimap<uint64_t, size_t> byBase;  // base -> index in profile.Memory
+  size_t indexed = 0;  // regions of profile.Memory indexed
+  // While regions come in ascending order (as a capture writes them) a
+  // sorted list, then a tree: base -> index in profile.Memory.
+  std::vector<std::pair<uint64_t, size_t>> ascending;
+  std::multimap<uint64_t, size_t> byBase;
 };
 
 thread_local LoadState* current = nullptr;
@@ -55,17 +62,37 @@ const MemoryRegion* FindOverlappingRegion(const Profile& profile, uint64_t base,
   if (s.indexedProfile != &profile || s.indexed > profile.Memory.size()) {
     s.indexedProfile = &profile;
     s.indexed = 0;
+    s.ascending.clear();
     s.byBase.clear();
   }
   for (; s.indexed < profile.Memory.size(); ++s.indexed) {
-    s.byBase.emplace(profile.Memory[s.indexed].Base, s.indexed);
+    uint64_t regionBase = profile.Memory[s.indexed].Base;
+    if (s.byBase.empty() && (s.ascending.empty() || s.ascending.back().first <= regionBase)) {
+      s.ascending.emplace_back(regionBase, s.indexed);
+      continue;
+    }
+    if (s.byBase.empty()) {
+      s.byBase.insert(s.ascending.begin(), s.ascending.end());
+      s.ascending.clear();
+    }
+    s.byBase.emplace(regionBase, s.indexed);
   }
   // Regions already placed do not overlap one another, so only the last
   // one starting at or below last can reach base.
-  auto it = s.byBase.upper_bound(last);
-  if (it == s.byBase.begin()) return nullptr;
-  --it;
-  const MemoryRegion& other = profile.Memory[it->second];
+  size_t index;
+  if (s.byBase.empty()) {
+    auto it = std::upper_bound(s.ascending.begin(), s.ascending.end(), last,
+                               [](uint64_t value, const std::pair<uint64_t, size_t>& entry) {
+                                 return value < entry.first;
+                               });
+    if (it == s.ascending.begin()) return nullptr;
+    index = std::prev(it)->second;
+  } else {
+    auto it = s.byBase.upper_bound(last);
+    if (it == s.byBase.begin()) return nullptr;
+    index = std::prev(it)->second;
+  }
+  const MemoryRegion& other = profile.Memory[index];
   uint64_t otherLast = other.Base + (other.Bytes.size() - 1);
   return otherLast >= base ? &other : nullptr;
 }

@@ -164,6 +164,28 @@ uint64_t NumberOf(const yaml::Node& node, const std::string& file, uint64_t min,
 
 }  // namespace
 
+namespace {
+
+constexpr int8_t kBlank = -2;
+
+// Each byte's value as a hex digit; kBlank for a blank or line end, -1 for
+// anything else.
+struct HexTable {
+  int8_t value[256];
+  constexpr HexTable() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<int8_t>(c - 'A' + 10);
+    value[' '] = value['\n'] = value['\t'] = value['\r'] = kBlank;
+  }
+  int operator[](unsigned char c) const { return value[c]; }
+};
+
+constexpr HexTable kHexValue;
+
+}  // namespace
+
 std::vector<uint8_t> ParseHexBytes(const yaml::Node& node, const std::string& file,
                                    std::vector<bool>* given) {
   const std::string& text = node.IsScalar() ? node.Scalar() : Scalar(node, file, "hex bytes");
@@ -172,7 +194,6 @@ std::vector<uint8_t> ParseHexBytes(const yaml::Node& node, const std::string& fi
   int high = -1;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    int digit;
     if (c == '.' && given != nullptr && high < 0 && i + 1 < text.size() && text[i + 1] == '.') {
       // A byte the capture does not hold.
       if (given->empty()) given->assign(bytes.size(), true);
@@ -181,16 +202,12 @@ std::vector<uint8_t> ParseHexBytes(const yaml::Node& node, const std::string& fi
       ++i;
       continue;
     }
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+    int digit = kHexValue[static_cast<unsigned char>(c)];
+    if (digit == kBlank) {
       if (high >= 0) throw ProfileError(file, LineOf(node), "hex bytes must be pairs of digits");
       continue;
-    } else {
+    }
+    if (digit < 0) {
       throw ProfileError(file, LineOf(node), std::string("'") + c + "' is not a hex digit");
     }
     if (high < 0) {
