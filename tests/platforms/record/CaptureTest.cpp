@@ -301,7 +301,7 @@ TEST(CaptureReplay, FlashBytesTheCaptureLacksAreNotErasedFlash) {
 TEST(CaptureReplay, CaptureAnswersOnlyWhatItGives) {
   const std::string capture = test::SealCapture(
       "format: 1\n"
-      "memory:\n  - base: 0x1000\n    hex: '11 22 33 44'\n"
+      "memory:\n  - base: 0x1000\n    hex: '11 22 33 44'\n  - base: 0x2000\n    hex: '11 .. 33'\n"
       "flash:\n  modules:\n    - address: 0xFFFF0000\n      hex: '01 02'\n"
       "pci:\n  - {bus: 0, device: 0, function: 0, registers: {0x00: 0x12345678}}\n"
       "processors:\n  list:\n    - {apic-id: 0, cpuid-1: {eax: 0x506E3}, msrs: {0x3A: 0x5}}\n"
@@ -320,6 +320,9 @@ TEST(CaptureReplay, CaptureAnswersOnlyWhatItGives) {
       {"memory given", [&](sim::SimPlatform& p) { p.PhysRead32(0x1000); }, ""},
       {"memory past it", [&](sim::SimPlatform& p) { p.PhysRead32(0x1002); },
        "physical memory: 4 bytes at 0x1002"},
+      {"a byte beside a hole", [&](sim::SimPlatform& p) { p.PhysRead8(0x2002); }, ""},
+      {"the hole between two parts", [&](sim::SimPlatform& p) { p.PhysRead8(0x2001); },
+       "physical memory: 1 bytes at 0x2001"},
       {"low memory is not zero in a capture", [&](sim::SimPlatform& p) { p.PhysRead8(0x40E); },
        "physical memory: 1 bytes at 0x40E"},
       {"flash given", [&](sim::SimPlatform& p) { p.PhysReadBlock(0xFFFF0000, out, 2); }, ""},

@@ -146,6 +146,50 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
   }
 }
 
+// ".." in a region's or flash module's hex is a byte it does not hold: the
+// entry is loaded as the pieces between its holes.
+TEST(ProfileLoader, HolesSplitRegionsAndModules) {
+  struct Piece {
+    uint64_t base;
+    std::vector<uint8_t> bytes;
+  };
+  struct HoleCase {
+    const char* what;
+    std::string hex;
+    std::vector<Piece> pieces;
+  };
+  const std::vector<HoleCase> cases = {
+      {"no hole", "'11 22'", {{0x1000, {0x11, 0x22}}}},
+      {"one in the middle", "'11 .. 33'", {{0x1000, {0x11}}, {0x1002, {0x33}}}},
+      {"at both ends", "'.. 22 33 ..'", {{0x1001, {0x22, 0x33}}}},
+      {"groups without blanks", "'1122.... 55'", {{0x1000, {0x11, 0x22}}, {0x1004, {0x55}}}},
+  };
+  for (const HoleCase& c : cases) {
+    Profile memory = LoadProfileText("memory:\n  - base: 0x1000\n    hex: " + c.hex + "\n", "p.yaml", "");
+    Profile flash = LoadProfileText(
+        "flash:\n  modules:\n    - address: 0xFFFF1000\n      hex: " + c.hex + "\n", "p.yaml", "");
+    ASSERT_EQ(memory.Memory.size(), c.pieces.size()) << c.what;
+    ASSERT_EQ(flash.Flash.Modules.size(), c.pieces.size()) << c.what;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      EXPECT_EQ(memory.Memory[i].Base, c.pieces[i].base) << c.what;
+      EXPECT_EQ(memory.Memory[i].Bytes, c.pieces[i].bytes) << c.what;
+      EXPECT_EQ(memory.Memory[i].Line, 2) << c.what;
+      EXPECT_EQ(flash.Flash.Modules[i].Address, c.pieces[i].base - 0x1000 + 0xFFFF1000) << c.what;
+      EXPECT_EQ(flash.Flash.Modules[i].Bytes, c.pieces[i].bytes) << c.what;
+    }
+  }
+  EXPECT_EQ(ErrorOf("memory:\n  - base: 0x1000\n    hex: '.. ..'\n"),
+            "p.yaml:2: memory region holds no bytes (give size:)");
+  EXPECT_EQ(ErrorOf("memory:\n  - base: 0x1000\n    hex: '. 11'\n"),
+            "p.yaml:3: '.' is not a hex digit");
+  EXPECT_EQ(ErrorOf("files:\n  - name: a\n    hex: '11 ..'\n"), "p.yaml:3: '.' is not a hex digit");
+  // A piece overlaps like any region.
+  EXPECT_EQ(ErrorOf("memory:\n  - base: 0x1000\n    hex: '11 .. 33'\n  - base: 0x1001\n    hex: '22'\n"),
+            "");
+  EXPECT_EQ(ErrorOf("memory:\n  - base: 0x1000\n    hex: '11 .. 33'\n  - base: 0x1002\n    hex: '22'\n"),
+            "p.yaml:4: memory region overlaps the region at line 2");
+}
+
 TEST(ProfileLoader, ReadsEveryKeyOfTheFormat) {
   Profile p = LoadProfileText(
       "format: 1\n"
