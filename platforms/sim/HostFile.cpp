@@ -29,10 +29,11 @@ void AppendEscape(std::string& out, unsigned value, bool unicode) {
 
 }  // namespace
 
-FileProblem ReadRegularFile(const std::string& path, uint64_t limit, std::string& out) {
+FileProblem ReadRegularFile(const std::string& path, uint64_t limit, std::string& out,
+                            bool noFollow) {
   out.clear();
   // Non-blocking, so that opening a FIFO without a writer returns at once.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0));
   if (fd < 0) return FileProblem::CannotOpen;
   struct stat st {};
   if (fstat(fd, &st) != 0) {

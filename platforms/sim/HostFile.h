@@ -13,7 +13,9 @@ enum class FileProblem { None, CannotOpen, NotRegular, TooLarge, CannotRead };
 
 // Reads the regular file at path, at most limit bytes, into out. A FIFO, a
 // device or a directory is NotRegular and is never read (nor waited on).
-FileProblem ReadRegularFile(const std::string& path, uint64_t limit, std::string& out);
+// With noFollow a link as the last part of path cannot be opened either.
+FileProblem ReadRegularFile(const std::string& path, uint64_t limit, std::string& out,
+                            bool noFollow = false);
 
 // What a problem is called in a message ("is not a regular file").
 std::string DescribeFileProblem(FileProblem problem, uint64_t limit);

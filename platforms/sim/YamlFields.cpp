@@ -237,7 +237,8 @@ std::vector<uint8_t> ReadSource(YamlFields& fields, const std::string& baseDirec
       ResolveSourcePath(baseDirectory, name, CurrentLoadOptions().SourceAnywhere, problem);
   if (path.empty()) fields.Fail(node, problem);
   std::string data;
-  FileProblem read = ReadRegularFile(path, kMaxContents, data);
+  // The path is resolved already: a link put in its place since is refused.
+  FileProblem read = ReadRegularFile(path, kMaxContents, data, true);
   if (read != FileProblem::None) {
     fields.Fail(node, "source file '" + name + "' " + DescribeFileProblem(read, kMaxContents));
   }
