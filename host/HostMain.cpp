@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "app/Driver.h"
+#include "host/SafeFile.h"
 #include "platforms/record/CaptureWriter.h"
 #include "platforms/record/Recorder.h"
-#include "host/SafeFile.h"
 #include "platforms/sim/HostFile.h"
 #include "platforms/sim/Profile.h"
 #include "platforms/sim/SimPlatform.h"

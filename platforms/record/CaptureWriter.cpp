@@ -437,8 +437,9 @@ bool WriteCapture(const Recorder& recorder, PoolArray<uint8_t>& out) {
   const uint64_t start = out.Size();
   Text t(out);
   t.Raw(kCaptureFirstLine);
-  t.Raw("\n# A capture: every fact one QUORLIN64 run read from its platform, as a\n"
-        "# platform profile. Replay it with: quorlin64 --platform FILE [options]\n");
+  t.Raw(
+      "\n# A capture: every fact one QUORLIN64 run read from its platform, as a\n"
+      "# platform profile. Replay it with: quorlin64 --platform FILE [options]\n");
   if (!recorder.Complete()) {
     t.Raw("# Some facts could not be kept; a replay may stop for want of one.\n");
   }

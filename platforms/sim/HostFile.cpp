@@ -33,7 +33,8 @@ FileProblem ReadRegularFile(const std::string& path, uint64_t limit, std::string
                             bool noFollow) {
   out.clear();
   // Non-blocking, so that opening a FIFO without a writer returns at once.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0));
+  int fd = open(path.c_str(),
+                O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0));
   if (fd < 0) return FileProblem::CannotOpen;
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -101,8 +102,9 @@ std::string ResolveSourcePath(const std::string& folder, const std::string& name
     return std::string();
   }
   if (name[0] == '/' && !anywhere) {
-    problem = "'source' must name a file inside the profile's folder, not an absolute path "
-              "(the host option --source-anywhere allows it)";
+    problem =
+        "'source' must name a file inside the profile's folder, not an absolute path "
+        "(the host option --source-anywhere allows it)";
     return std::string();
   }
   std::string joined = name[0] == '/' || folder.empty() ? name : folder + "/" + name;
@@ -120,7 +122,8 @@ std::string ResolveSourcePath(const std::string& folder, const std::string& name
     // The folder itself is inside (and then no regular file).
     if (root != "/") root += "/";
     if (resolved + "/" != root && resolved.compare(0, root.size(), root) != 0) {
-      problem = "source file '" + name + "' lies outside the profile's folder "
+      problem = "source file '" + name +
+                "' lies outside the profile's folder "
                 "(the host option --source-anywhere allows it)";
       return std::string();
     }

@@ -2,14 +2,13 @@
 // fields ("acm:") wherever a profile gives module bytes.
 #pragma once
 
-#include "platforms/sim/YamlTree.h"
-
 #include <string>
 #include <vector>
 
 #include "platforms/sim/AcmBuilder.h"
 #include "platforms/sim/Profile.h"
 #include "platforms/sim/YamlFields.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 

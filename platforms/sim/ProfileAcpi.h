@@ -2,11 +2,10 @@
 // RSDP, an RSDT, an XSDT and the tables in memory regions of the profile.
 #pragma once
 
-#include "platforms/sim/YamlTree.h"
-
 #include <string>
 
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 

@@ -67,7 +67,8 @@ Guid ParseGuid(const yaml::Node& node, const YamlFields& fields) {
 void LoadConfigTables(const yaml::Node& list, Profile& profile, const YamlFields& parent) {
   if (!list.IsSequence()) parent.Fail(list, "'config-tables' must be a list");
   std::set<std::array<uint8_t, 16>> known;
-  for (const ConfigTableEntry& entry : profile.ConfigTables) known.insert(GuidKey(entry.VendorGuid));
+  for (const ConfigTableEntry& entry : profile.ConfigTables)
+    known.insert(GuidKey(entry.VendorGuid));
   for (const Guid& absent : profile.AbsentConfigTables) known.insert(GuidKey(absent));
   for (const yaml::Node& item : list) {
     YamlFields fields(item, profile.Source, "config-tables entry");
@@ -128,8 +129,7 @@ void CheckCaptureSeal(const std::string& text, const std::string& file) {
   // Counted only for a message.
   auto line = [&] { return LineCount(text, lineStart); };
   const size_t recordLength = kEndRecordLength;
-  if (end == 0 || text[end - 1] != '\n' ||
-      text.compare(lineStart, recordLength, kEndRecord) != 0) {
+  if (end == 0 || text[end - 1] != '\n' || text.compare(lineStart, recordLength, kEndRecord) != 0) {
     throw ProfileError(file, line(),
                        "the capture is cut short: its last line is not its end record ('" +
                            std::string(kEndRecord) + "...')");

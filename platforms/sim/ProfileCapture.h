@@ -3,12 +3,11 @@
 // platform answer only what the profile gives.
 #pragma once
 
-#include "platforms/sim/YamlTree.h"
+#include <string>
 
 #include "platforms/record/CaptureWriter.h"
 #include "platforms/sim/Profile.h"
-
-#include <string>
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 

@@ -3,11 +3,11 @@
 // structures of any other type, with their device scopes and paths.
 #pragma once
 
-#include "platforms/sim/YamlTree.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 

@@ -1,19 +1,18 @@
-#include "platforms/sim/YamlTree.h"
-
 #include <algorithm>
 #include <set>
 
+#include "platforms/sim/HostFile.h"
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/ProfileAcm.h"
 #include "platforms/sim/ProfileAcpi.h"
 #include "platforms/sim/ProfileCapture.h"
+#include "platforms/sim/ProfileLoadState.h"
 #include "platforms/sim/ProfilePci.h"
 #include "platforms/sim/ProfileProcessors.h"
 #include "platforms/sim/ProfileQel.h"
 #include "platforms/sim/ProfileTpmLoader.h"
-#include "platforms/sim/ProfileAcm.h"
-#include "platforms/sim/HostFile.h"
-#include "platforms/sim/ProfileLoadState.h"
 #include "platforms/sim/YamlFields.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 namespace {
@@ -146,10 +145,9 @@ void LoadMemory(const yaml::Node& node, Profile& profile, const std::string& bas
 
 // The keys of the top level, checked on the user's own document so that an
 // unknown one is named at its line even when base: merges in the reference.
-const char* const kTopLevelKeys[] = {"format", "base",  "name",       "description", "firmware",
-                                     "pool",   "files", "memory",     "pci",         "acpi",
-                                     "processors", "qel", "heap",     "tpm",         "flash",
-                                     "capture"};
+const char* const kTopLevelKeys[] = {
+    "format", "base", "name",       "description", "firmware", "pool", "files", "memory",
+    "pci",    "acpi", "processors", "qel",         "heap",     "tpm",  "flash", "capture"};
 
 void CheckTopLevelKeys(const yaml::Node& root, const std::string& sourceName) {
   for (const auto& item : root) {
@@ -157,7 +155,8 @@ void CheckTopLevelKeys(const yaml::Node& root, const std::string& sourceName) {
     bool known = false;
     for (const char* name : kTopLevelKeys) known = known || key == name;
     if (!known) {
-      throw ProfileError(sourceName, LineOf(item.first), "unknown key '" + key + "' in the profile");
+      throw ProfileError(sourceName, LineOf(item.first),
+                         "unknown key '" + key + "' in the profile");
     }
   }
 }
@@ -192,7 +191,7 @@ struct ItemCounts {
 };
 
 ItemCounts CountItems(const Profile& p) {
-  return ItemCounts{p.Files.size(),          p.Memory.size(),       p.Pci.size(),
+  return ItemCounts{p.Files.size(),           p.Memory.size(),        p.Pci.size(),
                     p.Processors.List.size(), p.Flash.Modules.size(), p.Tpm.Nv.size(),
                     p.Tpm.Exchanges.size()};
 }
@@ -218,9 +217,10 @@ void MarkInherited(Profile& p, const ItemCounts& before) {
 // user's base: line, since the user's file is the one to change.
 [[noreturn]] void InheritedProblem(const ProfileError& e, const std::string& sourceName,
                                    int baseLine, const std::string& section) {
-  std::string where = e.Line() != 0 ? " (line " + std::to_string(e.Line() < 0 ? -e.Line() : e.Line()) +
-                                          " of the reference profile)"
-                                    : std::string();
+  std::string where = e.Line() != 0
+                          ? " (line " + std::to_string(e.Line() < 0 ? -e.Line() : e.Line()) +
+                                " of the reference profile)"
+                          : std::string();
   std::string what = section.empty() ? std::string("a section taken from the reference")
                                      : "the reference's '" + section + "' section";
   throw ProfileError(sourceName, baseLine,
@@ -243,7 +243,8 @@ Profile LoadDocument(const std::string& text, const std::string& sourceName,
   if (root.IsNull() || !root.IsDefined()) {
     throw ProfileError(sourceName, 0, "the profile is empty");
   }
-  if (!root.IsMap()) throw ProfileError(sourceName, LineOf(root), "the profile must be a mapping of keys");
+  if (!root.IsMap())
+    throw ProfileError(sourceName, LineOf(root), "the profile must be a mapping of keys");
   CheckTopLevelKeys(root, sourceName);
   for (const auto& item : root) {
     if (item.first.Scalar() == "capture" && !capture) {
@@ -328,9 +329,8 @@ Profile LoadProfileFile(const std::string& path, const LoadOptions& options) {
     case FileProblem::NotRegular:
       throw ProfileError(path, 0, "the profile is not a regular file");
     case FileProblem::TooLarge:
-      throw ProfileError(path, 0,
-                         "the profile is larger than " + std::to_string(kMaxProfileText >> 20) +
-                             " MiB");
+      throw ProfileError(
+          path, 0, "the profile is larger than " + std::to_string(kMaxProfileText >> 20) + " MiB");
     case FileProblem::CannotRead:
       throw ProfileError(path, 0, "cannot read the profile");
   }

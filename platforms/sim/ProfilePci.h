@@ -1,9 +1,8 @@
 // The 'pci' section of a profile (docs/profile.md).
 #pragma once
 
-#include "platforms/sim/YamlTree.h"
-
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 

@@ -1,9 +1,8 @@
 // Loader of the "processors" section of a profile.
 #pragma once
 
-#include "platforms/sim/YamlTree.h"
-
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 

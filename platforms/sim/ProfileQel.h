@@ -4,11 +4,10 @@
 // wherever it reads them.
 #pragma once
 
-#include "platforms/sim/YamlTree.h"
-
 #include <string>
 
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 

@@ -2,8 +2,8 @@
 #include <map>
 
 #include "platform/Platform.h"
-#include "platforms/sim/ProfileTpmLoader.h"
 #include "platforms/sim/ProfileLoadState.h"
+#include "platforms/sim/ProfileTpmLoader.h"
 #include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -149,7 +149,8 @@ void LoadFaults(const yaml::Node& node, const std::string& file, TpmProfile& tpm
   }
   if (yaml::Node calls = fields.Get("firmware-fail-calls"); calls.IsDefined()) {
     if (!calls.IsSequence()) fields.Fail(calls, "'firmware-fail-calls' must be a list of numbers");
-    for (const yaml::Node& call : calls) tpm.FirmwareFailCalls.push_back(ParseNumber(call, file, 1));
+    for (const yaml::Node& call : calls)
+      tpm.FirmwareFailCalls.push_back(ParseNumber(call, file, 1));
   }
   fields.Finish();
 }

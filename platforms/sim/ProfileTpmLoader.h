@@ -1,11 +1,10 @@
 // Loader of the profile's `tpm:` section.
 #pragma once
 
-#include "platforms/sim/YamlTree.h"
-
 #include <string>
 
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 

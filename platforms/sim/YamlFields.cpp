@@ -32,8 +32,8 @@ constexpr uint64_t kMaxContents = kProfileByteBudget;
 }  // namespace
 
 ProfileError::ProfileError(const std::string& file, int line, const std::string& problem)
-    : std::runtime_error(OneLine(file + (line > 0 ? ":" + std::to_string(line) : std::string()) +
-                                 ": " + problem)),
+    : std::runtime_error(
+          OneLine(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + problem)),
       file_(file),
       line_(line),
       problem_(problem) {}
@@ -123,8 +123,7 @@ void YamlFields::Fail(const yaml::Node& at, const std::string& problem) const {
   throw ProfileError(file_, LineOf(at), problem);
 }
 
-uint64_t ParseNumber(const yaml::Node& node, const std::string& file, uint64_t min,
-                     uint64_t max) {
+uint64_t ParseNumber(const yaml::Node& node, const std::string& file, uint64_t min, uint64_t max) {
   return NumberOf(node, file, min, max, "");
 }
 

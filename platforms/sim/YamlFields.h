@@ -2,8 +2,6 @@
 // every value of the right type and range, and every problem names the line.
 #pragma once
 
-#include "platforms/sim/YamlTree.h"
-
 #include <cstdint>
 #include <set>
 #include <string>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 
@@ -67,7 +66,6 @@ std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDi
                                    std::vector<bool>* given = nullptr);
 // The runs of given bytes, as (offset, length), of contents of size bytes
 // whose given flags ParseContents filled (empty: one run of all of them).
-std::vector<std::pair<uint64_t, uint64_t>> GivenRuns(const std::vector<bool>& given,
-                                                     uint64_t size);
+std::vector<std::pair<uint64_t, uint64_t>> GivenRuns(const std::vector<bool>& given, uint64_t size);
 
 }  // namespace q64::sim

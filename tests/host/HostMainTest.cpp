@@ -1,7 +1,4 @@
-#include "host/HostMain.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/HostMain.h"
 #include "support/CaptureSeal.h"
 
 namespace q64::host {
@@ -161,7 +159,8 @@ TEST(HostMain, ReadsOnlyRegularFilesWithinTheLimit) {
   fs::path inside = folder / "data.bin";
   Write(inside, "DATA");
   fs::create_symlink("data.bin", folder / "link.bin");
-  Write(folder / "linked.yaml", "format: 1\nbase: reference\nfiles:\n  - name: a\n    source: link.bin\n");
+  Write(folder / "linked.yaml",
+        "format: 1\nbase: reference\nfiles:\n  - name: a\n    source: link.bin\n");
   Write(folder / "absolute.yaml",
         "format: 1\nbase: reference\nfiles:\n  - name: a\n    source: " + inside.string() + "\n");
   struct Case {
@@ -171,20 +170,32 @@ TEST(HostMain, ReadsOnlyRegularFilesWithinTheLimit) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"a FIFO with no writer", {"--platform", fifo.string()}, 2,
+      {"a FIFO with no writer",
+       {"--platform", fifo.string()},
+       2,
        "quorlin64: " + fifo.string() + ": the profile is not a regular file\n"},
-      {"a profile past 64 MiB", {"--platform", large.string()}, 2,
+      {"a profile past 64 MiB",
+       {"--platform", large.string()},
+       2,
        "quorlin64: " + large.string() + ": the profile is larger than 64 MiB\n"},
-      {"a file under /proc, whose size says 0", {"--platform", "/proc/self/status"}, 2,
+      {"a file under /proc, whose size says 0",
+       {"--platform", "/proc/self/status"},
+       2,
        "quorlin64: /proc/self/status:1: unknown key 'Name' in the profile\n"},
-      {"a link inside the folder to a file inside it", {"--platform", (folder / "linked.yaml").string()},
-       0, ""},
-      {"an absolute source refused", {"--platform", (folder / "absolute.yaml").string()}, 2,
+      {"a link inside the folder to a file inside it",
+       {"--platform", (folder / "linked.yaml").string()},
+       0,
+       ""},
+      {"an absolute source refused",
+       {"--platform", (folder / "absolute.yaml").string()},
+       2,
        "quorlin64: " + (folder / "absolute.yaml").string() +
            ":5: 'source' must name a file inside the profile's folder, not an absolute path (the "
            "host option --source-anywhere allows it)\n"},
       {"an absolute source allowed",
-       {"--source-anywhere", "--platform", (folder / "absolute.yaml").string()}, 0, ""},
+       {"--source-anywhere", "--platform", (folder / "absolute.yaml").string()},
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     HostRun run = RunHost(c.args);

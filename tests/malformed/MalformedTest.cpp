@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <streambuf>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -60,9 +60,9 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
     files[entry.path().filename().string()] =
-        entry.is_symlink()           ? "-> " + fs::read_symlink(entry.path()).string()
-        : entry.is_regular_file()    ? ReadAll(entry.path())
-                                     : std::string("(not a file)");
+        entry.is_symlink()        ? "-> " + fs::read_symlink(entry.path()).string()
+        : entry.is_regular_file() ? ReadAll(entry.path())
+                                  : std::string("(not a file)");
   }
   return files;
 }
@@ -93,7 +93,8 @@ TEST_P(Malformed, SurvivesWithoutFaultOrLeak) {
     std::vector<std::string> args{"quorlin64"};
     if (fs::exists(folder / "host-args")) {
       std::ifstream argsFile(folder / "host-args");
-      for (std::string line; std::getline(argsFile, line);) args.push_back(WithFolder(line, folder));
+      for (std::string line; std::getline(argsFile, line);)
+        args.push_back(WithFolder(line, folder));
     } else {
       args.push_back("--platform");
       args.push_back((folder / "profile.yaml").string());

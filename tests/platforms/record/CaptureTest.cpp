@@ -20,8 +20,8 @@
 #include "platforms/sim/Profile.h"
 #include "platforms/sim/SimPlatform.h"
 #include "platforms/sim/Transcript.h"
-#include "support/SimulatedFaults.h"
 #include "support/CaptureSeal.h"
+#include "support/SimulatedFaults.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {
@@ -454,8 +454,8 @@ TEST(CaptureReplay, SealScriptSealsAsTheWriterDoes) {
   for (const std::string& text :
        {capture.substr(firstLineEnd, endRecord - firstLineEnd), capture}) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    std::string command = "python3 " Q64_SOURCE_DIR "/scripts/seal-capture.py " + file.string() +
-                          " > /dev/null";
+    std::string command =
+        "python3 " Q64_SOURCE_DIR "/scripts/seal-capture.py " + file.string() + " > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << "python3 and the script are needed";
     std::ifstream in(file, std::ios::binary);
     std::string sealed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

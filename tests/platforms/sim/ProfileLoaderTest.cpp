@@ -81,8 +81,7 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
        "p.yaml:4: key 'base' given twice in one mapping"},
       {"a second document", "format: 1\n---\nname: b\n",
        "p.yaml:2: a second YAML document; a profile is one document"},
-      {"an empty second document", "format: 1\n--- \n",
-       "p.yaml:2: a second YAML document"},
+      {"an empty second document", "format: 1\n--- \n", "p.yaml:2: a second YAML document"},
       {"a key that is a list", "[a, b]: 1\n", "p.yaml:1: a key must be a word"},
       {"control characters in a key", "firmware:\n  \"a\\nb\\e\": 1\n",
        "p.yaml:2: unknown key 'a\\x0Ab\\x1B' in firmware"},
@@ -98,7 +97,8 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
        "  - {base: 0x0, size: 0x10000}\n",
        "p.yaml:4: memory region overlaps the region at line 2"},
       {"adjacent regions, then one that overlaps the top byte",
-       "memory:\n  - {base: 0xFFFFFFFFFFFFFFF0, size: 0x10}\n  - {base: 0xFFFFFFFFFFFFFFE0, size: 0x10}\n"
+       "memory:\n  - {base: 0xFFFFFFFFFFFFFFF0, size: 0x10}\n  - {base: 0xFFFFFFFFFFFFFFE0, size: "
+       "0x10}\n"
        "  - {base: 0xFFFFFFFFFFFFFFFF, size: 1}\n",
        "p.yaml:4: memory region overlaps the region at line 2"},
       {"PCI function twice",
@@ -121,8 +121,7 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
        "memory:\n  - {base: 0, size: 0x1000001}\n",
        "p.yaml:5: 'size' 0x1000001 brings the bytes the profile asks for past its budget of 64 MiB "
        "(50331648 bytes before it, 16777217 more)"},
-      {"an alias counts each time",
-       "files:\n  - &f {name: a, size: 0x3000000}\n  - *f\n",
+      {"an alias counts each time", "files:\n  - &f {name: a, size: 0x3000000}\n  - *f\n",
        "p.yaml:2: 'size' 0x3000000 brings the bytes"},
       {"a heap past the budget",
        "memory:\n  - {base: 0x100000000, size: 0x3F80000}\nqel:\n  heap-base: 0x20000000\n"
@@ -131,7 +130,8 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
       // source: stays inside the profile's folder.
       {"absolute source", "files:\n  - name: a\n    source: /etc/hostname\n",
        "p.yaml:3: 'source' must name a file inside the profile's folder, not an absolute path"},
-      {"source that climbs out", "files:\n  - name: a\n    source: ../sim/../../../CMakeLists.txt\n",
+      {"source that climbs out",
+       "files:\n  - name: a\n    source: ../sim/../../../CMakeLists.txt\n",
        "p.yaml:3: source file '../sim/../../../CMakeLists.txt' lies outside the profile's folder"},
       {"source that is the folder", "files:\n  - name: a\n    source: .\n",
        "p.yaml:3: source file '.' is not a regular file"},
@@ -165,7 +165,8 @@ TEST(ProfileLoader, HolesSplitRegionsAndModules) {
       {"groups without blanks", "'1122.... 55'", {{0x1000, {0x11, 0x22}}, {0x1004, {0x55}}}},
   };
   for (const HoleCase& c : cases) {
-    Profile memory = LoadProfileText("memory:\n  - base: 0x1000\n    hex: " + c.hex + "\n", "p.yaml", "");
+    Profile memory =
+        LoadProfileText("memory:\n  - base: 0x1000\n    hex: " + c.hex + "\n", "p.yaml", "");
     Profile flash = LoadProfileText(
         "flash:\n  modules:\n    - address: 0xFFFF1000\n      hex: " + c.hex + "\n", "p.yaml", "");
     ASSERT_EQ(memory.Memory.size(), c.pieces.size()) << c.what;
@@ -184,10 +185,12 @@ TEST(ProfileLoader, HolesSplitRegionsAndModules) {
             "p.yaml:3: '.' is not a hex digit");
   EXPECT_EQ(ErrorOf("files:\n  - name: a\n    hex: '11 ..'\n"), "p.yaml:3: '.' is not a hex digit");
   // A piece overlaps like any region.
-  EXPECT_EQ(ErrorOf("memory:\n  - base: 0x1000\n    hex: '11 .. 33'\n  - base: 0x1001\n    hex: '22'\n"),
-            "");
-  EXPECT_EQ(ErrorOf("memory:\n  - base: 0x1000\n    hex: '11 .. 33'\n  - base: 0x1002\n    hex: '22'\n"),
-            "p.yaml:4: memory region overlaps the region at line 2");
+  EXPECT_EQ(
+      ErrorOf("memory:\n  - base: 0x1000\n    hex: '11 .. 33'\n  - base: 0x1001\n    hex: '22'\n"),
+      "");
+  EXPECT_EQ(
+      ErrorOf("memory:\n  - base: 0x1000\n    hex: '11 .. 33'\n  - base: 0x1002\n    hex: '22'\n"),
+      "p.yaml:4: memory region overlaps the region at line 2");
 }
 
 TEST(ProfileLoader, ReadsEveryKeyOfTheFormat) {
