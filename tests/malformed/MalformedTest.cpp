@@ -107,7 +107,9 @@ TEST_P(Malformed, SurvivesWithoutFaultOrLeak) {
     host::HostIo io{outFails ? full : out, err, false, false};
     EXPECT_EQ(host::HostMain(args, io), status);
     EXPECT_EQ(err.str(), message);
-    if (status == 2) EXPECT_EQ(out.str(), "");
+    if (status == 2) {
+      EXPECT_EQ(out.str(), "");
+    }
     EXPECT_EQ(Snapshot(folder), before) << "a file of the case changed";
     return;
   }
