@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   std::printf("trivial C++ program:       median %.2f ms, peak %.1f MB\n", base.seconds * 1e3,
               base.peakKib / 1024.0);
   std::string name = "quorlin64 (" + label + "):";
-  std::printf("%-27smedian %.2f ms, peak %.1f MB\n", name.c_str(), run.seconds * 1e3,
+  std::printf("%-26s median %.2f ms, peak %.1f MB\n", name.c_str(), run.seconds * 1e3,
               run.peakKib / 1024.0);
   std::printf("ratio to start-up:         %.2f (target <= %.2f): %s\n", run.seconds / base.seconds,
               ratioTarget, run.seconds / base.seconds <= ratioTarget ? "met" : "NOT met");
