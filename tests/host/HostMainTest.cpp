@@ -44,6 +44,11 @@ TEST(HostMain, HostErrorsExitTwoWithOneLine) {
       {{"--encoding=latin1"}, "quorlin64: --encoding must be utf-8 or ucs-2, not 'latin1'\n"},
       {{"--platform"}, "quorlin64: --platform needs a file name\n"},
       {{"--platform", "/no/such.yaml"}, "quorlin64: /no/such.yaml: cannot open the profile\n"},
+      // Names print as one line of text: controls and bytes that are not
+      // UTF-8 escaped, UTF-8 kept.
+      {{"--platform", "/no/\x1b[2J\nx\xff\xc3\xa9.yaml"},
+       "quorlin64: /no/\\x1B[2J\\x0Ax\\xFF\xc3\xa9.yaml: cannot open the profile\n"},
+      {{"--col\tor"}, "quorlin64: unknown option '--col\\x09or' (see --help)\n"},
       {{"--platform=" + kProfiles + "bad-key.yaml"},
        "quorlin64: " + kProfiles + "bad-key.yaml:4: unknown key 'colours' in firmware\n"},
   };
