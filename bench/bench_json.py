@@ -94,7 +94,8 @@ def main():
         a, b = counted["without --json"], counted["--json FILE"]
         print(f"  instructions: {a} without, {b} with --json FILE ({(b - a) / a * 100:+.1f} %)")
     print(f"  limit: +{TIME_LIMIT * 100:.0f} %; on a loaded machine the wall and cpu figures of a"
-          " 3 ms run vary by more than that between identical runs")
+          " 3 ms run vary by more than that between identical runs; --json FILE includes\n"
+          "  the new file's fsync and rename (a report is replaced whole), which the disk decides")
     efi_objects = build / "platforms" / "uefi" / "CMakeFiles" / "q64_efi_core.dir" / "__" / "__"
     total = 0
     for name in REPORT_OBJECTS:

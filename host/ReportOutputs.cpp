@@ -1,14 +1,9 @@
 #include "host/ReportOutputs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 
+#include "host/SafeFile.h"
+#include "platforms/sim/HostFile.h"
 #include "platforms/sim/Transcript.h"
 #include "report/Results.h"
 
@@ -110,7 +105,8 @@ bool TakeReportOptions(std::vector<std::string>& args, ReportOptions& options, s
       } else if (value == "default") {
         options.exitStatusVerdict = false;
       } else {
-        err << "quorlin64: --exit-status must be default or verdict, not '" << value << "'\n";
+        err << "quorlin64: --exit-status must be default or verdict, not '" << sim::OneLine(value)
+            << "'\n";
         return false;
       }
       args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
@@ -181,46 +177,6 @@ std::string JunitReport(const CheckResults& results) {
          "\" errors=\"0\" time=\"0\">\n" + body + "</testsuites>\n";
 }
 
-bool WriteFileWhole(const std::string& path, const std::string& text, std::string* error) {
-  // A new file beside the target, never an existing one (O_EXCL, and no
-  // symbolic link followed); the mode follows the umask as for any new file.
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = path + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  const char* data = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t n = write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      *error = n < 0 ? std::strerror(errno) : "short write";
-      break;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    *error = std::strerror(errno);
-  }
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    *error = std::strerror(errno);
-  }
-  if (!ok) std::remove(temporary.c_str());
-  return ok;
-}
-
 bool WriteReportOutputs(const ReportOptions& options, const HostReportSink& sink, std::ostream& out,
                         std::ostream& err) {
   if (!options.json && !options.junit) return true;
@@ -231,22 +187,27 @@ bool WriteReportOutputs(const ReportOptions& options, const HostReportSink& sink
     return true;
   }
   bool ok = true;
-  std::string error;
+  std::string problem;
   if (options.json) {
     if (!sink.json) {
-      err << "quorlin64: " << *options.json << ": no memory for the JSON report\n";
+      err << "quorlin64: " << sim::OneLine(*options.json) << ": no memory for the JSON report\n";
       ok = false;
     } else if (options.JsonToStdout()) {
       out << *sink.json;
       out.flush();
-    } else if (!WriteFileWhole(*options.json, *sink.json, &error)) {
-      err << "quorlin64: " << *options.json << ": cannot write the JSON report: " << error << "\n";
+    } else if (!ReplaceFile(*options.json, sink.json->data(), sink.json->size(), problem)) {
+      err << "quorlin64: " << sim::OneLine(*options.json) << ": the JSON report " << problem
+          << "\n";
       ok = false;
     }
   }
-  if (options.junit && !WriteFileWhole(*options.junit, JunitReport(sink.results), &error)) {
-    err << "quorlin64: " << *options.junit << ": cannot write the JUnit report: " << error << "\n";
-    ok = false;
+  if (options.junit) {
+    const std::string xml = JunitReport(sink.results);
+    if (!ReplaceFile(*options.junit, xml.data(), xml.size(), problem)) {
+      err << "quorlin64: " << sim::OneLine(*options.junit) << ": the JUnit report " << problem
+          << "\n";
+      ok = false;
+    }
   }
   return ok;
 }

@@ -54,8 +54,4 @@ int VerdictExitStatus(const HostReportSink& sink);
 // errors and errors2 tables, failed when its bit is set.
 std::string JunitReport(const CheckResults& results);
 
-// Writes text to path whole or not at all: a temporary file in the same
-// folder, renamed over path once written and closed.
-bool WriteFileWhole(const std::string& path, const std::string& text, std::string* error);
-
 }  // namespace q64::host

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # host program and tests
-  cmake make g++ pkg-config libyaml-cpp-dev libgtest-dev libgmock-dev libssl-dev python3
+  cmake make g++ pkg-config libyaml-dev libgtest-dev libgmock-dev libssl-dev python3
   # UEFI program and the firmware test rig
   gnu-efi qemu-system-x86 ovmf mtools dosfstools swtpm swtpm-tools tpm2-tools
   # the JSON report's schema and the JUnit XML's (tests/json)

@@ -3,7 +3,7 @@
 #include <set>
 #include <sstream>
 
-#include "host/ReportOutputs.h"
+#include "host/SafeFile.h"
 #include "host/html/HtmlText.h"
 #include "host/html/MemoryMap.h"
 #include "host/report/ReportFields.h"
@@ -317,7 +317,8 @@ bool WriteRunHtml(const std::string& path, const std::vector<sim::ConsoleEvent>&
     }
   }
   std::string error;
-  if (!WriteFileWhole(path, RenderRunHtml(console, loaded ? &loaded->doc : nullptr, title), &error)) {
+  const std::string page = RenderRunHtml(console, loaded ? &loaded->doc : nullptr, title);
+  if (!ReplaceFile(path, page.data(), page.size(), error)) {
     err << "quorlin64: " << path << ": cannot write the HTML file: " << error << "\n";
     return false;
   }

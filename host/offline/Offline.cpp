@@ -6,7 +6,7 @@
 #include "host/fleet/Summary.h"
 #include "host/offline/AcmFileCommand.h"
 #include "host/offline/ErrorCodeCommand.h"
-#include "host/ReportOutputs.h"
+#include "host/SafeFile.h"
 #include "host/offline/CaptureReplay.h"
 #include "host/report/ReportFile.h"
 
@@ -34,7 +34,7 @@ struct Outputs {
       return true;
     }
     std::string error;
-    if (!WriteFileWhole(*options.json, text, &error)) {
+    if (!ReplaceFile(*options.json, text.data(), text.size(), error)) {
       err << "quorlin64: " << *options.json << ": cannot write the JSON file: " << error << "\n";
       return false;
     }
@@ -44,7 +44,7 @@ struct Outputs {
   bool WriteHtml(const std::string& text) const {
     if (!options.html) return true;
     std::string error;
-    if (!WriteFileWhole(*options.html, text, &error)) {
+    if (!ReplaceFile(*options.html, text.data(), text.size(), error)) {
       err << "quorlin64: " << *options.html << ": cannot write the HTML file: " << error << "\n";
       return false;
     }

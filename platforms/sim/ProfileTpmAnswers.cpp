@@ -30,16 +30,16 @@ const std::map<std::string, CommandName>& CommandNames() {
 
 }  // namespace
 
-void LoadTpmAnswers(const YAML::Node& node, const std::string& file, TpmProfile& tpm) {
+void LoadTpmAnswers(const yaml::Node& node, const std::string& file, TpmProfile& tpm) {
   if (!node.IsSequence()) throw ProfileError(file, LineOf(node), "'answers' must be a list");
   if (tpm.Family == TpmFamily::None && node.size() != 0) {
     throw ProfileError(file, LineOf(node), "'answers' needs a TPM: give 'family'");
   }
-  for (const YAML::Node& item : node) {
+  for (const yaml::Node& item : node) {
     YamlFields fields(item, file, "tpm answers entry");
     TpmAnswerProfile answer;
     answer.Line = LineOf(item);
-    YAML::Node command = fields.Get("command");
+    yaml::Node command = fields.Get("command");
     if (!command.IsDefined()) fields.Fail(item, "missing key 'command'");
     const auto& names = CommandNames();
     auto named = command.IsScalar() ? names.find(command.Scalar()) : names.end();

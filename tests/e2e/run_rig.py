@@ -530,7 +530,8 @@ def check_tpm(report, setup, run, lines):
         # The same command line, so the section is followed by what follows
         # it on the firmware.
         args = next(r.args for r in setup.runs if r.name == run).split()
-        expected = tpm_section(lines_of(host_output(host, profile, args)))
+        # Its source: paths lead into the rig's profile folder, outside its own.
+        expected = tpm_section(lines_of(host_output(host, profile, ["--source-anywhere", *args])))
         report.check(name, f"{run}: host program prints the same TPM section", expected == section,
                      "\n" + "\n".join(difflib.unified_diff(expected, section, "host", "firmware",
                                                            lineterm="")))

@@ -139,7 +139,9 @@ TEST(ReportOutputs, AFileThatCannotBeWrittenIsAHostError) {
   fs::path folder = TempFolder("unwritable");
   HostRun run = RunHost({"--json", (folder / "no" / "such" / "r.json").string()});
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("cannot write the JSON report"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(": the JSON report cannot create a file in its folder: "),
+            std::string::npos)
+      << run.err;
   // The console report was printed all the same.
   EXPECT_NE(run.out.find("SUCCESS: QEL is enabled"), std::string::npos);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/HostMain.h"
+#include "support/CaptureSeal.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {
@@ -40,7 +41,8 @@ TEST(CaptureTis, AccessWritesChangeTheModelNotTheCapture) {
     yaml << "format: 1\ntpm:\n  family: '2.0'\n  access: 0x" << std::hex << unsigned(c.access)
          << "\n";
     if (c.capture) yaml << "capture: {}\n";
-    std::unique_ptr<sim::SimPlatform> platform = test::MakePlatform(yaml.str());
+    std::unique_ptr<sim::SimPlatform> platform =
+        test::MakePlatform(c.capture ? test::SealCapture(yaml.str()) : yaml.str());
     EXPECT_EQ(platform->PhysRead8(kAccess), c.access) << c.what;
     platform->PhysWrite8(kAccess, c.write);
     EXPECT_EQ(platform->PhysRead8(kAccess), c.expected) << c.what;
@@ -65,7 +67,7 @@ TEST(CaptureTis, ReplayShowsTheActiveLocalityTheRunRead) {
   std::string capture = text.str();
   const std::regex accessKey("(\n  access: )0x[0-9A-F]+\n");
   ASSERT_TRUE(std::regex_search(capture, accessKey)) << "the capture states ACCESS";
-  std::ofstream(file) << std::regex_replace(capture, accessKey, "$010x83\n");
+  std::ofstream(file) << test::SealCapture(std::regex_replace(capture, accessKey, "$010x83\n"));
 
   std::string report = RunHost({"quorlin64", "--platform", file.string(), "-c:T"});
   EXPECT_NE(report.find("[0] tpmEstablishment                        = 1\n"
