@@ -41,6 +41,19 @@ std::string XmlEscape(const std::string& text) {
   return out;
 }
 
+// An attribute value keeps its line ends only as character references.
+std::string AttributeEscape(const std::string& text) {
+  std::string out;
+  for (char c : XmlEscape(text)) {
+    if (c == '\n') {
+      out += "&#10;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string HexBit(uint64_t bit) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(bit));
@@ -134,7 +147,7 @@ int VerdictExitStatus(const HostReportSink& sink) {
   return static_cast<int>(q64::VerdictExitStatus(sink.complete, sink.verdict));
 }
 
-std::string JunitReport(const CheckResults& results) {
+std::string JunitReport(const CheckResults& results, bool complete) {
   struct Suite {
     const char* name;
     MessageTable table;
@@ -148,33 +161,44 @@ std::string JunitReport(const CheckResults& results) {
   };
   size_t tests = 0;
   size_t failures = 0;
+  size_t skipped = 0;
   std::string body;
   for (const Suite& suite : suites) {
     size_t suiteFailures = 0;
+    size_t suiteSkipped = 0;
     std::string cases;
     for (size_t i = 0; i < suite.table.Count; ++i) {
       const MessageRow& row = suite.table.Rows[i];
       const std::string id = std::string(suite.name) + "." + HexBit(row.Bit);
-      const std::string message = XmlEscape(WithoutLastLineEnd(sim::Utf8FromUcs2(row.Message)));
+      const std::string message = WithoutLastLineEnd(sim::Utf8FromUcs2(row.Message));
       cases +=
           "    <testcase name=\"" + id + "\" classname=\"quorlin64." + suite.name + "\" time=\"0\"";
       if ((suite.bits & row.Bit) != 0) {
         ++suiteFailures;
-        cases += ">\n      <failure message=\"" + message + "\" type=\"" + suite.type + "\">" +
-                 message + "</failure>\n    </testcase>\n";
+        cases += ">\n      <failure message=\"" + AttributeEscape(message) + "\" type=\"" +
+                 suite.type + "\">" + XmlEscape(message) + "</failure>\n    </testcase>\n";
+      } else if (!complete) {
+        // A run that ended before its checks passed none of them.
+        ++suiteSkipped;
+        cases +=
+            ">\n      <skipped message=\"not checked: the run ended before its verdict\"/>\n"
+            "    </testcase>\n";
       } else {
         cases += "/>\n";
       }
     }
     tests += suite.table.Count;
     failures += suiteFailures;
+    skipped += suiteSkipped;
     body += "  <testsuite name=\"quorlin64." + std::string(suite.name) + "\" tests=\"" +
             std::to_string(suite.table.Count) + "\" failures=\"" + std::to_string(suiteFailures) +
-            "\" errors=\"0\" skipped=\"0\" time=\"0\">\n" + cases + "  </testsuite>\n";
+            "\" errors=\"0\" skipped=\"" + std::to_string(suiteSkipped) + "\" time=\"0\">\n" +
+            cases + "  </testsuite>\n";
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"quorlin64\" tests=\"" +
          std::to_string(tests) + "\" failures=\"" + std::to_string(failures) +
-         "\" errors=\"0\" time=\"0\">\n" + body + "</testsuites>\n";
+         "\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\" time=\"0\">\n" + body +
+         "</testsuites>\n";
 }
 
 bool WriteReportOutputs(const ReportOptions& options, const HostReportSink& sink, std::ostream& out,
@@ -202,7 +226,7 @@ bool WriteReportOutputs(const ReportOptions& options, const HostReportSink& sink
     }
   }
   if (options.junit) {
-    const std::string xml = JunitReport(sink.results);
+    const std::string xml = JunitReport(sink.results, sink.complete);
     if (!ReplaceFile(*options.junit, xml.data(), xml.size(), problem)) {
       err << "quorlin64: " << sim::OneLine(*options.junit) << ": the JUnit report " << problem
           << "\n";

@@ -51,7 +51,8 @@ bool WriteReportOutputs(const ReportOptions& options, const HostReportSink& sink
 int VerdictExitStatus(const HostReportSink& sink);
 
 // One test suite per result list, one test case per row of the warnings,
-// errors and errors2 tables, failed when its bit is set.
-std::string JunitReport(const CheckResults& results);
+// errors and errors2 tables, failed when its bit is set; after a run that
+// ended before its verdict the others are skipped, not passed.
+std::string JunitReport(const CheckResults& results, bool complete);
 
 }  // namespace q64::host

@@ -64,8 +64,9 @@ void WalkHeap(Platform& platform, HeapTables& heap);
 uint8_t CheckHeapTables(const HeapTables& heap, CheckResults& results);
 
 // The "Heap Structures" section: nothing when heapBase is 0 or the depth
-// has no BiosData.
+// has no BiosData. A status it prints is added to statuses when given.
 void ShowHeapSection(Platform& platform, const HeapTables& heap, uint8_t heapDepth,
-                     uint64_t heapBase, bool tpm20);
+                     uint64_t heapBase, bool tpm20,
+                     StatusLog* statuses = nullptr);
 
 }  // namespace q64

@@ -17,6 +17,7 @@ struct TableView {
   uint64_t Body;
   uint64_t Length;  // size - 8: the bytes a dump of the body shows
   uint64_t Room;    // from Body to the end of the heap region: the bytes a field may use
+  StatusLog* Statuses;  // where a printed status is kept, or null
 
   bool Holds(uint64_t offset, uint64_t width) const {
     return width <= Room && offset <= Room - width;
@@ -27,14 +28,15 @@ struct TableView {
   uint64_t U64(uint64_t offset) const { return platform.PhysRead64(Body + offset); }
 };
 
-TableView ViewOf(Platform& platform, const HeapTables& heap, uint64_t size, uint64_t body) {
+TableView ViewOf(Platform& platform, const HeapTables& heap, uint64_t size, uint64_t body,
+                 StatusLog* statuses) {
   uint64_t length = size > kHeapTableSizeField ? size - kHeapTableSizeField : 0;
   uint64_t reach = HeapTableReach(heap, body);
   uint64_t room = reach > kHeapTableSizeField ? reach - kHeapTableSizeField : 0;
   // The walk locates a table only when it lies inside the region; a dump
   // never leaves it either.
   if (length > room) length = room;
-  return TableView{platform, body, length, room};
+  return TableView{platform, body, length, room, statuses};
 }
 
 // The table's version, or none when the table is too short to hold one.
@@ -52,7 +54,7 @@ void DumpBytes(const TableView& table, uint64_t offset, uint64_t length) {
   }
   auto* copy = static_cast<uint8_t*>(table.platform.AllocateBuffer(length));
   if (copy == nullptr) {
-    PrintStatus(table.platform, kStatusNoMemory);
+    PrintStatus(table.platform, kStatusNoMemory, table.Statuses);
     return;
   }
   table.platform.PhysReadBlock(table.Body + offset, copy, length);
@@ -120,8 +122,8 @@ void ShowExtElements(Platform& platform, const TableView& table) {
   }
 }
 
-void ShowBiosData(Platform& platform, const HeapTables& heap) {
-  TableView table = ViewOf(platform, heap, heap.BiosDataSize, heap.BiosDataBody);
+void ShowBiosData(Platform& platform, const HeapTables& heap, StatusLog* statuses) {
+  TableView table = ViewOf(platform, heap, heap.BiosDataSize, heap.BiosDataBody, statuses);
   PrintTitle(platform, u"BIOS Data\n", u"---------\n");
   uint64_t version = VersionOf(table);
   if (version < 3 || version > 6 || !table.Holds(0, kBiosDataFieldsEnd)) {
@@ -148,8 +150,8 @@ void ShowBiosData(Platform& platform, const HeapTables& heap) {
 
 // ---- OsMleData ----
 
-void ShowOsMleData(Platform& platform, const HeapTables& heap) {
-  TableView table = ViewOf(platform, heap, heap.OsMleDataSize, heap.OsMleDataBody);
+void ShowOsMleData(Platform& platform, const HeapTables& heap, StatusLog* statuses) {
+  TableView table = ViewOf(platform, heap, heap.OsMleDataSize, heap.OsMleDataBody, statuses);
   PrintTitle(platform, u"OS To MLE Data\n", u"--------------\n");
   SetColor(platform, kEfiLightGray);
   DumpBody(table);
@@ -207,8 +209,9 @@ void ShowEventLogPointer(Platform& platform, const TableView& table) {
   }
 }
 
-void ShowOsSinitData(Platform& platform, const HeapTables& heap, bool tpm20) {
-  TableView table = ViewOf(platform, heap, heap.OsSinitDataSize, heap.OsSinitDataBody);
+void ShowOsSinitData(Platform& platform, const HeapTables& heap, bool tpm20,
+                     StatusLog* statuses) {
+  TableView table = ViewOf(platform, heap, heap.OsSinitDataSize, heap.OsSinitDataBody, statuses);
   PrintTitle(platform, u"OS To SINIT Data\n", u"----------------\n");
   SetColor(platform, kEfiLightGray);
   uint64_t version = VersionOf(table);
@@ -266,8 +269,8 @@ void ShowSinitMleTail(Platform& platform, const TableView& table, uint64_t versi
   }
 }
 
-void ShowSinitMleData(Platform& platform, const HeapTables& heap) {
-  TableView table = ViewOf(platform, heap, heap.SinitMleDataSize, heap.SinitMleDataBody);
+void ShowSinitMleData(Platform& platform, const HeapTables& heap, StatusLog* statuses) {
+  TableView table = ViewOf(platform, heap, heap.SinitMleDataSize, heap.SinitMleDataBody, statuses);
   PrintTitle(platform, u"SINIT to MLE Data\n", u"-----------------\n");
   SetColor(platform, kEfiLightGray);
   uint64_t version = VersionOf(table);
@@ -297,16 +300,16 @@ void ShowSinitMleData(Platform& platform, const HeapTables& heap) {
 }  // namespace
 
 void ShowHeapSection(Platform& platform, const HeapTables& heap, uint8_t heapDepth,
-                     uint64_t heapBase, bool tpm20) {
+                     uint64_t heapBase, bool tpm20, StatusLog* statuses) {
   if (heapBase == 0 || (heapDepth & kHeapDepthBiosData) == 0) return;
   PrintSectionHeader(platform, u"Heap Structures", kEfiWhite);
-  ShowBiosData(platform, heap);
+  ShowBiosData(platform, heap, statuses);
   if ((heapDepth & kHeapDepthOsMleData) == 0) return;
-  ShowOsMleData(platform, heap);
+  ShowOsMleData(platform, heap, statuses);
   if ((heapDepth & kHeapDepthOsSinitData) == 0) return;
-  ShowOsSinitData(platform, heap, tpm20);
+  ShowOsSinitData(platform, heap, tpm20, statuses);
   if ((heapDepth & kHeapDepthSinitMleData) == 0) return;
-  ShowSinitMleData(platform, heap);
+  ShowSinitMleData(platform, heap, statuses);
 }
 
 }  // namespace q64

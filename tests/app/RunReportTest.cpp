@@ -5,6 +5,8 @@
 
 #include "app/RunReport.h"
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/Transcript.h"
+#include "report/Results.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {
@@ -101,6 +103,50 @@ TEST(RunReport, ASinkThatWantsNoJsonGetsTheVerdictOnly) {
   sim::SimPlatform plain(sim::LoadReferenceProfile());
   plain.Run({u"QUORLIN64.efi"}, test::kTestStamp);
   EXPECT_EQ(platform.AllocationCount() - before, plain.AllocationCount());
+}
+
+// Every status the console shows is in the report, as often as it shows:
+// whichever allocation of a -c:A run fails, and so whichever status follows,
+// before a launch and after one (whose heap section dumps its tables).
+TEST(RunReport, EveryPrintedStatusIsListed) {
+  bool heapDumpFailed = false;
+  for (const char* example : {"reference.yaml", "post-launch.yaml"}) {
+    for (uint64_t failing = 1; failing <= 60; ++failing) {
+      sim::Profile profile =
+          sim::LoadProfileFile(std::string(Q64_SOURCE_DIR "/examples/") + example);
+      profile.FailAllocations = {failing};
+      sim::SimPlatform platform(std::move(profile));
+      KeepReport sink;
+      platform.Run({u"QUORLIN64.efi", u"-c:A", u"-a"}, test::kTestStamp, &sink);
+      if (sink.calls == 0 || !sink.hadJson) continue;  // ended early, or the report's own buffer
+      const std::string console = test::Transcript(platform);
+      for (uint32_t code = 0; code <= kStatusTpm2Startup; ++code) {
+        std::string text = sim::Utf8FromUcs2(StatusMessage(code));
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        // A status prints in red on a line of its own (the transcript marks
+        // a bare line end as <LF>); the report lists it as "code": N,
+        const std::string printed = "[[RED]]" + text;
+        const std::string listed = "\"code\": " + std::to_string(code) + ",";
+        auto count = [](const std::string& in, const std::string& what) {
+          size_t n = 0;
+          for (size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) {
+            const size_t end = at + what.size();
+            if (end == in.size() || in[end] == '\n' || in[end] == '<' || in[end] == ',') ++n;
+          }
+          return n;
+        };
+        EXPECT_EQ(count(sink.text, listed), count(console, printed))
+            << example << ": status " << code << " with allocation " << failing << " failing";
+        const size_t heap = console.find("Heap Structures");
+        if (code == kStatusNoMemory && heap != std::string::npos &&
+            console.find(printed, heap) != std::string::npos) {
+          heapDumpFailed = true;
+        }
+      }
+    }
+  }
+  // Among them, a heap table dump whose buffer could not be had.
+  EXPECT_TRUE(heapDumpFailed);
 }
 
 TEST(RunReport, ExitStatusOfEachVerdict) {

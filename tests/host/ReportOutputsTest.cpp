@@ -191,7 +191,7 @@ TEST(ReportOutputs, JunitHasOneCasePerRowAndEscapesText) {
   CheckResults results{};
   results.Warnings = kWarnBadMicrocode;  // a message with line ends inside
   results.Errors2 = kErr2FmaProfile;
-  const std::string xml = JunitReport(results);
+  const std::string xml = JunitReport(results, true);
   auto count = [&](const std::string& what) {
     size_t n = 0;
     for (size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1)) ++n;
@@ -204,9 +204,23 @@ TEST(ReportOutputs, JunitHasOneCasePerRowAndEscapesText) {
   EXPECT_NE(xml.find("name=\"quorlin64.errors2\" tests=\"" + std::to_string(Errors2Table().Count) +
                      "\" failures=\"1\""),
             std::string::npos);
-  // "QEL must be disabled.\nPlease refer..." keeps its inner line ends.
-  EXPECT_NE(xml.find("QEL must be disabled.\nPlease refer"), std::string::npos);
-  EXPECT_EQ(xml.find("&amp;amp;"), std::string::npos);
+  // "QEL must be disabled.\nPlease refer..." keeps its inner line ends: as
+  // text, and as a character reference in the attribute.
+  EXPECT_NE(xml.find(">WARNING: CPUID/Microcode incorrect. QEL must be disabled.\nPlease refer"),
+            std::string::npos);
+  EXPECT_NE(xml.find("message=\"WARNING: CPUID/Microcode incorrect. QEL must be disabled.&#10;"),
+            std::string::npos);
+  EXPECT_EQ(count("<skipped "), 0u);
+
+  // After a run that ended early the checks it never made are skipped.
+  const std::string early = JunitReport(CheckResults{}, false);
+  size_t skippedCases = 0;
+  for (size_t at = early.find("<skipped "); at != std::string::npos;
+       at = early.find("<skipped ", at + 1)) {
+    ++skippedCases;
+  }
+  EXPECT_EQ(skippedCases, WarningsTable().Count + ErrorsTable().Count + Errors2Table().Count);
+  EXPECT_EQ(early.find("<failure "), std::string::npos);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ def check_against_transcript(checks, case, report, junit_xml, transcript):
                                         junit_xml):
             checks.check(case, f"JUnit fails {name}: its bit is set", name in set_ids)
             if report["verdict"] not in ("disabled", "launched"):
-                unescaped = (message.replace("&quot;", '"').replace("&apos;", "'")
+                unescaped = (message.replace("&#10;", "\n").replace("&quot;", '"').replace("&apos;", "'")
                              .replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&"))
                 checks.check(case, f"{name} in the printed lists", unescaped in region, unescaped)
 
