@@ -68,7 +68,8 @@ ALL_SECTIONS = ["CPU Information", "Chipset Information", "QEL Registers", "TPM 
 @dataclass
 class AllReport:
     """A -c:A report of a setup: the plain run and the same run saving a
-    capture, after `before` (runs that change what the program finds).
+    capture and the JSON report, after `before` (runs that change what the
+    program finds).
     tpm_path: how the program reaches the TPM, "firmware" (the TCG or TCG2
     protocol) or "tis" (the registers, once Q64NOTCG.efi removed TCG)."""
     suffix: str = ""
@@ -84,8 +85,13 @@ class AllReport:
         return f"capture{self.suffix}.yaml"
 
     @property
+    def json_file(self):
+        return f"capture{self.suffix}.json"
+
+    @property
     def capture(self):
-        return fw.Run("capture" + self.suffix, "QUORLIN64.efi", f"-c:A -s:fs0:\\{self.capture_file}")
+        return fw.Run("capture" + self.suffix, "QUORLIN64.efi",
+                      f"-c:A -s:fs0:\\{self.capture_file} -j:fs0:\\{self.json_file}")
 
     def runs(self):
         return [*self.before, self.plain, self.capture]
@@ -641,7 +647,8 @@ def check_one_capture(report, setup, all_report, result, host, workdir):
     if text is None or data is None:
         report.error(setup.name, f"{label}: no output or no capture file")
         return
-    lines = without_built(text)
+    # The line saying where the JSON report went is check_json_report's.
+    lines = [l for l in without_built(text) if not JSON_SAVED.match(l)]
     # The report, then the line that says where the capture went.
     saved = CAPTURE_SAVED.match(lines[-2]) if len(lines) >= 2 and lines[-1] == "" else None
     report.check(setup.name, f"{label}: saved, with its size", saved is not None
@@ -682,53 +689,89 @@ JSON_FILE = "report.json"
 JSON_CAPTURE_FILE = "jsoncap.yaml"
 JSON_RUN = fw.Run("json", "QUORLIN64.efi",
                   f"-c:A -x -j:fs0:\\{JSON_FILE} -s:fs0:\\{JSON_CAPTURE_FILE}")
-JSON_SAVED = re.compile(r"^JSON report saved to fs0:\\report\.json \((\d+) bytes\)\.$")
+JSON_SAVED = re.compile(r"^JSON report saved to fs0:\\(\S+) \((\d+) bytes\)\.$")
 JSON_VERDICT_STATUS = {"success": 0, "failure": 10, "disabled": 11, "launched": 12, None: 13}
 BUILD_STAMP = re.compile(rb'("build": \{\n\s*"date": )"[^"]*"(,\n\s*"time": )"[^"]*"')
+# How the JSON report names the way to the TPM: the firmware protocol of the
+# TPM's family, or the registers once Q64NOTCG.efi removed the protocol.
+JSON_TPM_PATH = {("firmware", "2.0"): "tcg2", ("firmware", "1.2"): "tcg", ("tis", "1.2"): "tis"}
 
 
 def without_build_stamp(data):
     return BUILD_STAMP.sub(rb'\1""\2""', data)
 
 
+def json_reports(setup):
+    """(run, its JSON file, its capture file, how it reaches the TPM) for
+    every -c:A run of the setup that writes the JSON report: the capturing
+    run of each report, and the -x run that ends the script."""
+    reports = [(r.capture, r.json_file, r.capture_file, r.tpm_path) for r in setup.reports] + [
+        (JSON_RUN, JSON_FILE, JSON_CAPTURE_FILE, setup.reports[-1].tpm_path)]
+    # A later run must not overwrite an earlier run's files on the volume.
+    assert len({f for r in reports for f in r[1:3]}) == 2 * len(reports), reports
+    return reports
+
+
 def check_json_report(report, setup, result, host, workdir):
+    for run, json_file, capture_file, tpm_path in json_reports(setup):
+        check_one_json(report, setup, result, host, workdir, run, json_file, capture_file, tpm_path)
+
+
+def check_one_json(report, setup, result, host, workdir, run, json_file, capture_file, tpm_path):
     """The JSON report QUORLIN64.efi writes (-j:) is valid, says where it went,
-    ends the program with its verdict's status (-x), and equals byte for byte
-    (apart from the build stamp) the report of the host program's replay of
-    the same run's capture."""
+    names the TPM path the run took, ends the program with its verdict's
+    status (-x, where given), and equals byte for byte (apart from the build
+    stamp) the report of the host program's replay of the same run's
+    capture."""
     import json
-    import jsonschema
-    text = result.outputs.get(JSON_RUN.name)
+    try:
+        import jsonschema
+    except ImportError:
+        report.error(setup.name, "json: missing python3-jsonschema")
+        return
+    label = f"{run.name} json"
+    text = result.outputs.get(run.name)
     volume = workdir / "volume.img"
-    data = fw.read_volume_file(volume, JSON_FILE)
-    capture = fw.read_volume_file(volume, JSON_CAPTURE_FILE)
+    data = fw.read_volume_file(volume, json_file)
+    capture = fw.read_volume_file(volume, capture_file)
     if text is None or data is None or capture is None:
-        report.error(setup.name, "json: no output, report or capture file")
+        report.error(setup.name, f"{label}: no output, report or capture file")
         return
     saved = [m for m in map(JSON_SAVED.match, lines_of(text)) if m]
-    report.check(setup.name, "json: the saved line gives the file's size",
-                 len(saved) == 1 and int(saved[0].group(1)) == len(data))
+    report.check(setup.name, f"{label}: the saved line gives the file's size",
+                 len(saved) == 1 and saved[0].group(1) == json_file
+                 and int(saved[0].group(2)) == len(data), repr([m.group(0) for m in saved]))
     document = json.loads(data)
     schema = json.loads((HERE.parent.parent / "docs" / "report.schema.json").read_text())
     errors = [e.message for e in jsonschema.Draft7Validator(schema).iter_errors(document)]
-    report.check(setup.name, "json: the report matches its schema", not errors, "; ".join(errors[:3]))
-    report.check(setup.name, "json: -x ends with the verdict's status",
-                 result.statuses.get(JSON_RUN.name) == JSON_VERDICT_STATUS.get(document.get("verdict")),
-                 f"{result.statuses.get(JSON_RUN.name)} for {document.get('verdict')}")
+    report.check(setup.name, f"{label}: the report matches its schema", not errors, "; ".join(errors[:3]))
+    if setup.tpm and not errors:
+        tpm = document["sections"]["tpm"]["data"] or {}
+        expected = JSON_TPM_PATH.get((tpm_path, setup.tpm))
+        report.check(setup.name, f"{label}: TPM {setup.tpm} on the path the run took",
+                     (tpm.get("Family"), tpm.get("Path")) == (setup.tpm, expected),
+                     repr((tpm.get("Family"), tpm.get("Path"))))
+    if "-x" in run.args.split():
+        report.check(setup.name, f"{label}: -x ends with the verdict's status",
+                     result.statuses.get(run.name) == JSON_VERDICT_STATUS.get(document.get("verdict")),
+                     f"{result.statuses.get(run.name)} for {document.get('verdict')}")
     if not host:
         return
-    (workdir / JSON_CAPTURE_FILE).write_bytes(capture)
-    replayed = workdir / "replay.json"
-    replay = subprocess.run([host, "--platform", str(workdir / JSON_CAPTURE_FILE),
-                             "--json", str(replayed), "-c:A"], capture_output=True, timeout=60)
+    path = workdir / f"json-{capture_file}"
+    path.write_bytes(capture)
+    replayed = workdir / f"replay-{json_file}"
+    if replayed.exists():
+        replayed.unlink()
+    replay = subprocess.run([host, "--platform", str(path), "--json", str(replayed), "-c:A"],
+                            capture_output=True, timeout=60)
     if replay.returncode != 0 or not replayed.exists():
-        report.error(setup.name, "json: the replay failed: " + replay.stderr.decode(errors="replace"))
+        report.error(setup.name, f"{label}: the replay failed: " + replay.stderr.decode(errors="replace"))
         return
     a = without_build_stamp(data)
     b = without_build_stamp(replayed.read_bytes())
     diff = "\n".join(difflib.unified_diff(a.decode().splitlines(), b.decode().splitlines(),
                                           "firmware", "replay", lineterm=""))
-    report.check(setup.name, "json: the replay writes the same report", a == b, "\n" + diff)
+    report.check(setup.name, f"{label}: the replay writes the same report", a == b, "\n" + diff)
 
 
 def main():

@@ -4,8 +4,9 @@ host program and the kernel's msr module, booted by QEMU with OVMF
 (direct kernel boot).
 
 The guest's /init runs every run of the boot one after another and writes
-each run's standard output, standard error and exit status, base64-coded,
-to the second serial port (a plain file on the host), then powers off.
+each run's standard output, standard error, exit status and the files it
+was asked for, base64-coded, to the second serial port (a plain file on the
+host), then powers off.
 """
 
 import base64
@@ -26,17 +27,18 @@ import firmware as fw  # noqa: E402
 BUSYBOX = Path("/bin/busybox")
 KERNEL_META = "linux-image-amd64"
 RUN_PATTERN = re.compile(
-    r"Q64BEGIN (\S+) (\d+) ([\d.]+) ([\d.]+)\r?\n(.*?)Q64ERR\r?\n(.*?)Q64FILE\r?\n(.*?)Q64END \1",
+    r"Q64BEGIN (\S+) (\d+) ([\d.]+) ([\d.]+)\r?\n(.*?)Q64ERR\r?\n(.*?)(Q64FILE .*?)?Q64END \1",
     re.S)
+FILE_PATTERN = re.compile(r"Q64FILE (\S+) ([01])\r?\n(.*?)(?=Q64FILE |\Z)", re.S)
 
 
 @dataclass
 class GuestRun:
-    """One program run in the guest: quorlin64 with args; file, when set,
-    is a file the run writes whose bytes come back too."""
+    """One program run in the guest: quorlin64 with args; files are files
+    the run writes whose bytes come back too."""
     name: str
     args: list
-    file: str = ""
+    files: tuple = ()
 
 
 @dataclass
@@ -45,7 +47,7 @@ class RunOutput:
     seconds: float  # guest time, from /proc/uptime (10 ms steps)
     stdout: bytes
     stderr: bytes
-    file: bytes
+    files: dict  # path -> bytes, for each of the run's files it left
 
 
 @dataclass
@@ -155,7 +157,7 @@ def _init_script(runs):
     for run in runs:
         args = " ".join(_quote(a) for a in run.args)
         lines += [
-            "rm -f /tmp/file",
+            *(f"rm -f {_quote(f)}" for f in run.files),
             "t0=$(cut -d' ' -f1 /proc/uptime)",
             # CPU 0 starts each run, as the UEFI Shell runs on the BSP.
             f"taskset 1 /quorlin64 {args} >/tmp/stdout 2>/tmp/stderr",
@@ -165,10 +167,10 @@ def _init_script(runs):
             "base64 /tmp/stdout >$out",
             "echo Q64ERR >$out",
             "base64 /tmp/stderr >$out",
-            "echo Q64FILE >$out",
         ]
-        if run.file:
-            lines.append(f"[ -f {_quote(run.file)} ] && base64 {_quote(run.file)} >$out")
+        for f in run.files:
+            lines += [f"if [ -f {_quote(f)} ]; then echo \"Q64FILE {f} 1\" >$out; "
+                      f"base64 {_quote(f)} >$out; else echo \"Q64FILE {f} 0\" >$out; fi"]
         lines.append(f"echo \"Q64END {run.name}\" >$out")
     lines += ["echo Q64DONE >$out", "sync", "poweroff -f"]
     return "\n".join(lines) + "\n"
@@ -247,5 +249,7 @@ def boot(machine, kernel, initramfs, cmdline, workdir, timeout=240):
             return base64.b64decode("".join(block.split()))
         result.outputs[m.group(1)] = RunOutput(
             status=int(m.group(2)), seconds=float(m.group(4)) - float(m.group(3)),
-            stdout=decoded(m.group(5)), stderr=decoded(m.group(6)), file=decoded(m.group(7)))
+            stdout=decoded(m.group(5)), stderr=decoded(m.group(6)),
+            files={f.group(1): decoded(f.group(3)) for f in FILE_PATTERN.finditer(m.group(7) or "")
+                   if f.group(2) == "1"})
     return result

@@ -8,7 +8,10 @@ Checks: what the live report shows equals what the setup configured
 (processors, CPUID, chipset IDs, DMAR, TPM family and NV contents); every
 line equals the UEFI program's report of the same setup except the
 documented ones (DIFFERING below); a capture of the live run replays to the
-same report on the host; the locked-down kernel is refused with one line
+same report on the host; the JSON report of the live run is valid, holds
+what the setup configured, lists the facts Linux cannot give where the
+console says so, and equals the JSON of the host's replay of the capture;
+the locked-down kernel is refused with one line
 and exit status 5. Prints the guest time of each live -c:A run.
 
 Exit status 0 when every check passed. Prints 'N passed, N failed'.
@@ -29,13 +32,18 @@ sys.path.insert(0, str(HERE.parent))
 sys.path.insert(0, str(HERE))
 import firmware as fw  # noqa: E402
 import guest  # noqa: E402
+import live_json  # noqa: E402
 import run_rig as fr  # noqa: E402
 
 LIVE = ["--live", "--encoding=ucs-2"]
 CAPTURE_FILE = "/tmp/capture.yaml"
+JSON_FILE = "/tmp/report.json"
+# The capturing run also writes the JSON report, so that the report and the
+# capture its replay reads come from one run.
 GUEST_RUNS = [
     guest.GuestRun("all", LIVE + ["-c:A"]),
-    guest.GuestRun("capture", LIVE + ["-c:A", "--record", CAPTURE_FILE], file=CAPTURE_FILE),
+    guest.GuestRun("capture", LIVE + ["-c:A", "--record", CAPTURE_FILE, "--json", JSON_FILE],
+                   files=(CAPTURE_FILE, JSON_FILE)),
 ]
 LOCKDOWN_RUNS = [guest.GuestRun("all", LIVE + ["-c:A"])]
 KERNEL_LINES = {"stock": "", "relaxed": "iomem=relaxed"}
@@ -183,10 +191,10 @@ def check_capture(report, name, args, result, workdir):
     text = comparable(plain.stdout.decode("utf-16-le"))
     report.check(name, "capture: the report is unchanged",
                  comparable(capture.stdout.decode("utf-16-le")) == text)
-    report.check(name, "capture: saved", b"capture saved to" in capture.stderr and capture.file != b"",
-                 capture.stderr.decode(errors="replace"))
+    report.check(name, "capture: saved", b"capture saved to" in capture.stderr
+                 and capture.files.get(CAPTURE_FILE), capture.stderr.decode(errors="replace"))
     path = workdir / "capture.yaml"
-    path.write_bytes(capture.file)
+    path.write_bytes(capture.files.get(CAPTURE_FILE, b""))
     replay = subprocess.run([args.host, "--encoding=ucs-2", "--platform", str(path), "-c:A"],
                             capture_output=True, timeout=60)
     report.check(name, "capture: the replay runs", replay.returncode == 0,
@@ -211,6 +219,8 @@ def check_live(report, name, setup, result, uefi_text, args, workdir):
     if uefi_text is not None:
         check_against_uefi(report, name, setup, text, uefi_text)
     check_capture(report, name, args, result, workdir)
+    live_json.check_live_json(report, name, setup, result.outputs.get("capture"), args.host, workdir,
+                              CAPTURE_FILE, JSON_FILE)
     print(f"{name}: live -c:A took {out.seconds:.2f} s of guest time "
           f"(boot and runs {result.boot_seconds:.1f} s)", flush=True)
 
