@@ -70,6 +70,7 @@ def transcript_text(transcript):
 def check_against_transcript(checks, case, report, junit_xml, transcript):
     text = transcript_text(transcript)
     lines = text.splitlines()
+    check_heap_fields(checks, case, report, lines)
     verdicts = [v for line in lines for prefix, v in VERDICT_LINES if line.startswith(prefix)]
     expected = verdicts[-1] if verdicts else None
     checks.check(case, "verdict as the console's last verdict line",
@@ -157,6 +158,90 @@ def check_against_profile(checks, case, report, profile):
             if ident:
                 checks.check(case, "MCH device ID from 00:00.0", number(chipset["MchDid"]) == ident >> 16,
                              f"{chipset['MchDid']} vs {ident >> 16:#x}")
+
+
+HEAP_TITLES = {"BiosData": "BIOS Data", "OsMleData": "OS To MLE Data",
+               "OsSinitData": "OS To SINIT Data", "SinitMleData": "SINIT to MLE Data"}
+# Console label of each formatted field, in the order the section prints them.
+HEAP_LABELS = {
+    "BiosData": [("BiosSinitSize", "BiosSinitSize"), ("LcpPdBase", "LcpPdBase"),
+                 ("LcpPdSize", "LcpPdSize"),
+                 ("NumberOfLogicalProcessors", "NumberOfLogicalProcessors"),
+                 ("SinitFlags", "SinitFlags"), ("MleFlags", "MleFlags")],
+    "OsSinitData": [("Flags", "Flags"), ("MlePageTableBase", "MLE PageTableBase"),
+                    ("MleSize", "MLE Size"), ("MleHeaderBase", "MLE HeaderBase"),
+                    ("PmrLowBase", "PMR Low Base"), ("PmrLowSize", "PMR Low Size"),
+                    ("PmrHighBase", "PMR High Base"), ("PmrHighSize", "PMR High Size"),
+                    ("LcpPoBase", "LCP PO Base"), ("LcpPoSize", "LCP PO Size"),
+                    ("Capabilities", "Capabilities"), ("EfiRsdtPointer", "EFI RSDT Pointer"),
+                    ("ExtElementType", "Ext_Element.Type"), ("ExtElementSize", "Ext_Element.Size"),
+                    ("ExtElementAddr", "Ext_Element.Addr")],
+    "SinitMleData": [("EdxSenterFlags", "EdxSenterFlags"), ("MsegValid", "MsegValid"),
+                     ("PolicyControl", "PolicyControl"), ("RlpWakeupAddr", "RlpWakeupAddr"),
+                     ("NumberOfSinitMdrs", "NumberOfSinitMdrs"),
+                     ("SinitMdrTableOffset", "SinitMdrTableOffset"),
+                     ("SinitIoqDmarTableSize", "SinitIoqDmarTableSize"),
+                     ("SinitIoqDmarTableOffset", "SinitIoqDmarTableOffset"),
+                     ("ProcessorSCRTMStatus", "ProcessorSCRTMStatus")],
+}
+
+
+def low32(value):
+    return f"{int(value, 16) & 0xFFFFFFFF:X}"
+
+
+def heap_console_lines(table):
+    """The value lines the heap section prints for one table, from its Fields."""
+    fields = table["Fields"]
+    if fields["Format"] == "dump":
+        return []
+    lines = [f"Size{' ' * 40}= 0x{table['Size']:X}", f"Version{' ' * 37}= 0x{low32(fields['Version'])}"]
+    for key, label in HEAP_LABELS.get(table["Name"], []):
+        if fields.get(key) is not None:
+            lines.append(f"{label:<44}= 0x{low32(fields[key])}")
+    for element in fields.get("ExtDataElements") or []:
+        lines.append(f"    HEAP_EXT_DATA_ELEMENT.Type      = {low32(element['Type'])}")
+        lines.append(f"    HEAP_EXT_DATA_ELEMENT.Size      = {low32(element['Size'])}")
+        for key in ("Major", "Minor", "Revision"):
+            if element[key] is not None:
+                lines.append(f"        {key:<28}= {low32(element[key])}")
+        if element["NumAcms"] is not None:
+            lines.append(f"        NumAcms                     = 0x{low32(element['NumAcms'])}")
+        for i, address in enumerate(element["BiosAcmAddresses"] or []):
+            lines.append(f"        BiosAcm #{i} address          = 0x{low32(address)}")
+    pointer = fields.get("EventLogPointer")
+    if pointer is not None:
+        lines.append(f"HEAP_EVENT_LOG_POINTER_ELEMENT2.Type                     = 0x{low32(pointer['Type'])}")
+        lines.append(f"HEAP_EVENT_LOG_POINTER_ELEMENT2.Count                    = 0x{low32(pointer['Count'])}")
+        for i, descriptor in enumerate(pointer["Descriptors"]):
+            for key, value in descriptor.items():
+                lines.append(f"{f'  HEAP_EVENT_LOG_DESCR[{i}].{key}':<57}= 0x{low32(value)}")
+    return lines
+
+
+def check_heap_fields(checks, case, report, lines):
+    """Each table's Fields against the heap section of the transcript."""
+    heap = report["sections"]["heap"]["data"]
+    if heap is None:
+        return
+    titles = [i for i, line in enumerate(lines) if line in HEAP_TITLES.values()]
+    for table in heap["Tables"]:
+        title = HEAP_TITLES[table["Name"]]
+        shown = title in [lines[i] for i in titles]
+        checks.check(case, f"heap {table['Name']} Fields set exactly when the section shows it",
+                     (table["Fields"] is not None) == shown)
+        if table["Fields"] is None or not shown:
+            continue
+        start = next(i for i in titles if lines[i] == title)
+        later = [i for i in titles if i > start]
+        block = lines[start:later[0] if later else len(lines)]
+        position = 0
+        for expected in heap_console_lines(table):
+            while position < len(block) and block[position] != expected:
+                position += 1
+            checks.check(case, f"heap {table['Name']} line {expected.strip()!r} in the transcript",
+                         position < len(block))
+            position = min(position + 1, len(block))
 
 
 def run_case(args, checks, schema, case, profile_path, program_args, golden, transcript):
