@@ -49,15 +49,36 @@ std::string WithoutArguments(std::string text) {
   return text.erase(start, end - start);
 }
 
+// The heap section of a report, and the report without it.
+std::string HeapPart(const std::string& text) {
+  size_t start = text.find("\"heap\": {");
+  return text.substr(start, text.find("\"tpm\": {", start) - start);
+}
+std::string WithoutHeap(std::string text) {
+  const std::string heap = HeapPart(text);
+  return text.erase(text.find(heap), heap.size());
+}
+
 TEST(RunReport, TheSameWhateverTheConsoleShows) {
   // Only the arguments differ: every section's data is in every report.
-  // (An ACM is collected only when the selection asks for one.)
+  // (An ACM is collected only when the selection asks for one.) The fields
+  // inside the heap tables are the heap section's reads: only a run that
+  // shows it has them, and nothing else in the report changes.
   const std::string none = ReportOf({});
   ASSERT_FALSE(none.empty());
+  EXPECT_NE(HeapPart(none).find("\"FieldsRead\": false"), std::string::npos);
+  EXPECT_EQ(HeapPart(none).find("\"Format\""), std::string::npos);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-c:T"}, {"-c:CP"}, {"-p", "-c:HV"}}) {
     const std::string report = ReportOf(args);
-    EXPECT_EQ(WithoutArguments(report), WithoutArguments(none)) << args[0];
+    const bool heapShown = args.back().find('H') != std::string::npos;
+    if (heapShown) {
+      EXPECT_EQ(WithoutHeap(WithoutArguments(report)), WithoutHeap(WithoutArguments(none)));
+      EXPECT_NE(HeapPart(report).find("\"FieldsRead\": true"), std::string::npos);
+      EXPECT_NE(HeapPart(report).find("\"Format\": \"fields\""), std::string::npos);
+    } else {
+      EXPECT_EQ(WithoutArguments(report), WithoutArguments(none)) << args[0];
+    }
     EXPECT_NE(report.find("\"arguments\": [\n    \"" + args[0] + "\""), std::string::npos);
   }
   EXPECT_NE(none.find("\"arguments\": [],"), std::string::npos);
