@@ -14,6 +14,9 @@ JSON report and its JUnit XML. Each run is checked:
   verdict, every printed finding's message and every status in the
   transcript, every line of its result lists a finding's message, and the
   facts not available exactly as its "Not available:" lines;
+- each heap table's fields against the heap section of the transcript (of
+  the run's own console text for an example): every value line, dump and
+  digest the console shows, and Fields set exactly for the tables shown;
 - the report against the profile: processors, the QEL registers and the
   host bridge's identity as the profile states them.
 
@@ -219,6 +222,37 @@ def heap_console_lines(table):
     return lines
 
 
+def dump_after(block, index):
+    """The bytes of the hex dump that starts on block[index], up to an empty line."""
+    tokens = []
+    for line in block[index:]:
+        if not line.strip():
+            break
+        tokens += line.split()
+    return "".join(tokens)
+
+
+def heap_byte_dumps(table, block):
+    """(label, matches) for each dump and digest the report holds whole."""
+    fields = table["Fields"]
+    results = []
+    dump = fields["Dump"]
+    if dump is not None and dump["Bytes"] is not None and not dump["Truncated"]:
+        # The dump follows the title and its underline.
+        results.append(("Dump", dump_after(block, 2) == dump["Bytes"]))
+    for key in ("BiosAcmID", "SinitHash", "MleHash", "StmHash", "LcpPolicyHash"):
+        if fields.get(key) is not None:
+            at = block.index(key) if key in block else None
+            results.append((key, at is not None and dump_after(block, at + 1) == fields[key]))
+    for element in fields.get("ExtDataElements") or []:
+        dump = element["Dump"]
+        if dump is not None and dump["Bytes"] is not None and not dump["Truncated"]:
+            label = "Unrecognized Extended BIOS Element type. BiosData binary dump:"
+            at = block.index(label) if label in block else None
+            results.append(("element dump", at is not None and dump_after(block, at + 1) == dump["Bytes"]))
+    return results
+
+
 def check_heap_fields(checks, case, report, lines):
     """Each table's Fields against the heap section of the transcript."""
     heap = report["sections"]["heap"]["data"]
@@ -235,6 +269,9 @@ def check_heap_fields(checks, case, report, lines):
         start = next(i for i in titles if lines[i] == title)
         later = [i for i in titles if i > start]
         block = lines[start:later[0] if later else len(lines)]
+        for label, expected in heap_byte_dumps(table, block):
+            checks.check(case, f"heap {table['Name']} {label} bytes as the transcript dumps them",
+                         expected, label)
         position = 0
         for expected in heap_console_lines(table):
             while position < len(block) and block[position] != expected:
@@ -281,6 +318,11 @@ def run_case(args, checks, schema, case, profile_path, program_args, golden, tra
                          f"diff {golden} against the output of: {' '.join(command)}")
         if transcript is not None:
             check_against_transcript(checks, case, report, junit_path.read_text(), transcript)
+        else:
+            # An example has no reviewed transcript: its heap fields are held
+            # against the console text of the same run.
+            console = transcript_text(run.stdout.decode(errors="replace")).splitlines()
+            check_heap_fields(checks, case, report, console)
         if profile_path is not None:
             check_against_profile(checks, case, report, yaml.safe_load(profile_path.read_text()))
 
