@@ -257,7 +257,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   }
   if ((options.DisplaySelection & kShowHeap) != 0) {
     ShowHeapSection(platform, records.Heap, heapDepth, registers.HeapBase,
-                    records.Tpm.Tpm2Flag == 1, &records.Statuses);
+                    records.Tpm.Tpm2Flag == 1, &records.Statuses, &records.HeapSection);
   }
   if ((options.DisplaySelection & kShowTpm) != 0) {
     ShowTpmSection(platform, records.TpmModule, records.Tpm);

@@ -23,6 +23,7 @@ struct RunRecords {
   ProcessorTable Processors;
   LaunchRegisterSnapshot LaunchRegisters;
   HeapTables Heap;
+  HeapShown HeapSection;  // what the heap section read and showed
   FlashBiosAcmList FlashAcms;
   TpmState Tpm;
   TpmModuleState TpmModule;

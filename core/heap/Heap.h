@@ -63,10 +63,135 @@ void WalkHeap(Platform& platform, HeapTables& heap);
 // Judges the table sizes, sets heap mask bits and returns the heap depth.
 uint8_t CheckHeapTables(const HeapTables& heap, CheckResults& results);
 
+// ---- What the heap section showed ----
+//
+// The section reads each field once, keeps it here and prints it; the run
+// report writes the fields from this record and never reads the heap again.
+// Values are whole fields as read (the console shows bits 31:0 of a 64-bit
+// field). Lists hold their first entries; their "Shown" counts say how many
+// the console printed.
+
+inline constexpr uint64_t kHeapDumpKept = 256;  // bytes of a body dump kept
+inline constexpr uint32_t kHeapExtElementsKept = 8;
+inline constexpr uint32_t kHeapAcmAddressesKept = 8;
+inline constexpr uint64_t kHeapDigestLength = 20;
+
+// A byte dump: body bytes [Offset, Offset + Length). Kept holds the first
+// KeptLength of them; Copied is false when no memory could be had for the
+// copy (the section then printed a status instead of the bytes).
+struct HeapDumpShown {
+  uint64_t Offset;
+  uint64_t Length;
+  bool Copied;
+  uint64_t KeptLength;
+  uint8_t Kept[kHeapDumpKept];
+};
+
+enum class HeapExtKind : uint8_t {
+  HeaderOnly,    // Type and Size shown; the element ended the walk
+  SpecVersion,   // type 1
+  BiosAcm,       // type 2
+  Unrecognized,  // any other type: the rest of the table dumped
+};
+
+struct HeapExtElementShown {
+  HeapExtKind Kind;
+  uint32_t Type;
+  uint32_t Size;
+  uint16_t Major, Minor, Revision;  // SpecVersion
+  uint32_t NumAcms;                 // BiosAcm
+  uint64_t AcmAddressesShown;
+  uint64_t AcmAddresses[kHeapAcmAddressesKept];
+};
+
+struct HeapDigestShown {
+  bool Copied;
+  uint8_t Bytes[kHeapDigestLength];
+};
+
+struct HeapEventLogDescriptorShown {
+  uint16_t HashAlgId;
+  uint64_t PhysicalAddress;
+  uint32_t AllocatedEventContainerSize;
+  uint32_t FirstRecordOffset;
+  uint32_t NextRecordOffset;
+};
+
+// One table as the section showed it: formatted field by field, or dumped.
+// Version is kept whenever the section read it (HasVersion).
+struct HeapTableShown {
+  bool Shown;      // the section printed the table's title
+  bool Formatted;  // fields below; otherwise Dump
+  bool HasVersion;
+  uint32_t Version;
+  HeapDumpShown Dump;
+};
+
+struct HeapBiosDataShown : HeapTableShown {
+  uint32_t BiosSinitSize;
+  uint64_t LcpPdBase;
+  uint64_t LcpPdSize;
+  uint32_t NumberOfLogicalProcessors;
+  uint32_t SinitFlags;
+  uint32_t MleFlags;
+  uint32_t ExtElementsShown;  // version 4 and later
+  HeapExtElementShown ExtElements[kHeapExtElementsKept];
+  HeapDumpShown UnrecognizedDump;  // of the Unrecognized element, when one was shown
+};
+
+struct HeapOsSinitDataShown : HeapTableShown {
+  uint32_t Flags;  // version 7
+  uint64_t MlePageTableBase;
+  uint64_t MleSize;
+  uint64_t MleHeaderBase;
+  uint64_t PmrLowBase;
+  uint64_t PmrLowSize;
+  uint64_t PmrHighBase;
+  uint64_t PmrHighSize;
+  uint64_t LcpPoBase;
+  uint64_t LcpPoSize;
+  uint32_t Capabilities;
+  uint64_t EfiRsdtPointer;  // version 5 and later
+  uint32_t ExtElementType;  // version 6 and later
+  uint32_t ExtElementSize;
+  uint64_t ExtElementAddr;
+  bool EventLogPointerShown;  // version 7 with a TPM 2.0
+  uint32_t EventLogPointerType;
+  uint32_t EventLogPointerCount;
+  uint32_t EventLogDescriptorsShown;  // 1 or 2
+  HeapEventLogDescriptorShown EventLogDescriptors[2];
+};
+
+struct HeapSinitMleDataShown : HeapTableShown {
+  HeapDigestShown BiosAcmId;  // versions 6 to 8
+  uint32_t EdxSenterFlags;
+  uint64_t MsegValid;
+  HeapDigestShown SinitHash;
+  HeapDigestShown MleHash;
+  HeapDigestShown StmHash;
+  HeapDigestShown LcpPolicyHash;
+  uint32_t PolicyControl;  // versions 6 to 8
+  uint32_t RlpWakeupAddr;
+  uint32_t NumberOfSinitMdrs;
+  uint32_t SinitMdrTableOffset;
+  uint32_t SinitIoqDmarTableSize;
+  uint32_t SinitIoqDmarTableOffset;
+  uint32_t ProcessorScrtmStatus;  // version 8 and later
+};
+
+struct HeapShown {
+  bool SectionRan;  // the section was called (selected on the command line)
+  HeapBiosDataShown BiosData;
+  HeapTableShown OsMleData;  // always a dump
+  HeapOsSinitDataShown OsSinitData;
+  HeapSinitMleDataShown SinitMleData;
+};
+
 // The "Heap Structures" section: nothing when heapBase is 0 or the depth
-// has no BiosData. A status it prints is added to statuses when given.
+// has no BiosData. A status it prints is added to statuses when given; what
+// it shows is kept in shown when given (cleared first).
 void ShowHeapSection(Platform& platform, const HeapTables& heap, uint8_t heapDepth,
                      uint64_t heapBase, bool tpm20,
-                     StatusLog* statuses = nullptr);
+                     StatusLog* statuses = nullptr, HeapShown* shown = nullptr);
 
 }  // namespace q64

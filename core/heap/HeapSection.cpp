@@ -4,12 +4,20 @@
 // where the walk finds the next table); the fields themselves are bounded by
 // the heap region alone, so a table whose size field is too small still
 // shows its fields, and a layout that would reach past the heap region is
-// dumped instead of formatted.
+// dumped instead of formatted. Every value is read once, kept in the
+// HeapShown record and printed from there.
 #include "report/Console.h"
 #include "heap/Heap.h"
 
 namespace q64 {
 namespace {
+
+// Keeps a value just read and hands it on to be printed, in its own width.
+template <typename T, typename Slot>
+T Keep(Slot& slot, T value) {
+  slot = value;
+  return value;
+}
 
 // One located heap table body.
 struct TableView {
@@ -46,23 +54,48 @@ uint64_t VersionOf(const TableView& table) {
 }
 
 // A byte dump of body bytes [offset, offset + length), which the caller has
-// checked lie inside the heap region; the bytes are copied out first.
-void DumpBytes(const TableView& table, uint64_t offset, uint64_t length) {
+// checked lie inside the heap region; the bytes are copied out first, and
+// the first keptRoom of them kept in kept. Returns false when no memory
+// could be had for the copy.
+bool DumpBytes(const TableView& table, uint64_t offset, uint64_t length, uint8_t* kept,
+               uint64_t keptRoom) {
   if (length == 0) {
     PrintHexBytes(table.platform, nullptr, 0);
-    return;
+    return true;
   }
   auto* copy = static_cast<uint8_t*>(table.platform.AllocateBuffer(length));
   if (copy == nullptr) {
     PrintStatus(table.platform, kStatusNoMemory, table.Statuses);
-    return;
+    return false;
   }
   table.platform.PhysReadBlock(table.Body + offset, copy, length);
+  for (uint64_t i = 0; i < length && i < keptRoom; ++i) kept[i] = copy[i];
   PrintHexBytes(table.platform, copy, length);
   table.platform.FreeBuffer(copy);
+  return true;
 }
 
-void DumpBody(const TableView& table) { DumpBytes(table, 0, table.Length); }
+void DumpInto(const TableView& table, uint64_t offset, uint64_t length, HeapDumpShown& dump) {
+  dump.Offset = offset;
+  dump.Length = length;
+  dump.KeptLength = length < kHeapDumpKept ? length : kHeapDumpKept;
+  dump.Copied = DumpBytes(table, offset, length, dump.Kept, kHeapDumpKept);
+  if (!dump.Copied) dump.KeptLength = 0;
+}
+
+void DumpBody(const TableView& table, HeapTableShown& shown) {
+  shown.Formatted = false;
+  DumpInto(table, 0, table.Length, shown.Dump);
+}
+
+// Reads the table's version into shown.
+uint64_t ReadVersion(const TableView& table, HeapTableShown& shown) {
+  shown.Shown = true;
+  uint64_t version = VersionOf(table);
+  shown.HasVersion = version != kNoVersion;
+  shown.Version = shown.HasVersion ? static_cast<uint32_t>(version) : 0;
+  return version;
+}
 
 void PrintTitle(Platform& platform, const char16_t* title, const char16_t* underline) {
   SetColor(platform, kEfiWhite);
@@ -80,21 +113,32 @@ constexpr uint64_t kExtElementHeader = 8;
 constexpr uint64_t kBiosSpecVersionEnd = 14;  // Revision ends here
 constexpr uint64_t kBiosAcmListOffset = 12;   // the addresses are not 8-byte aligned
 
-void ShowExtElements(Platform& platform, const TableView& table) {
+void ShowExtElements(Platform& platform, const TableView& table, HeapBiosDataShown& shown) {
   ConsolePrint(platform, u"ExtDataElements:\n");
+  // Elements past the kept ones are shown and counted but not kept.
+  HeapExtElementShown spare{};
   uint64_t offset = kBiosDataExtElements;
   while (table.Holds(offset, kExtElementHeader)) {
     uint32_t type = table.U32(offset);
     uint32_t size = table.U32(offset + 4);
     if (type == 0 || size == kExtElementHeader || size < kExtElementHeader) return;
+    HeapExtElementShown& element =
+        shown.ExtElementsShown < kHeapExtElementsKept ? shown.ExtElements[shown.ExtElementsShown]
+                                                      : spare;
+    ++shown.ExtElementsShown;
+    element = HeapExtElementShown{};
+    element.Kind = HeapExtKind::HeaderOnly;
+    element.Type = type;
+    element.Size = size;
     ConsolePrint(platform, u"    HEAP_EXT_DATA_ELEMENT.Type      = %X\n", type);
     ConsolePrint(platform, u"    HEAP_EXT_DATA_ELEMENT.Size      = %X\n", size);
     if (type != kExtElementBiosSpecVersion && type != kExtElementBiosAcm) {
+      element.Kind = HeapExtKind::Unrecognized;
       ConsolePrint(platform, u"Unrecognized Extended BIOS Element type. BiosData binary dump:\n");
       // The rest of the table as its size field gives it (none when the
       // elements already lie beyond it).
       uint64_t rest = table.Length > kBiosDataExtElements ? table.Length - kBiosDataExtElements : 0;
-      DumpBytes(table, kBiosDataExtElements, rest);
+      DumpInto(table, kBiosDataExtElements, rest, shown.UnrecognizedDump);
       return;
     }
     // An element that runs past the heap region, or is too short for its
@@ -102,59 +146,76 @@ void ShowExtElements(Platform& platform, const TableView& table) {
     if (!table.Holds(offset, size)) return;
     if (type == kExtElementBiosSpecVersion) {
       if (size < kBiosSpecVersionEnd) return;
+      element.Kind = HeapExtKind::SpecVersion;
       ConsolePrint(platform, u"    BIOS spec version element:\n");
-      ConsolePrint(platform, u"        Major                       = %X\n", table.U16(offset + 8));
-      ConsolePrint(platform, u"        Minor                       = %X\n", table.U16(offset + 10));
-      ConsolePrint(platform, u"        Revision                    = %X\n", table.U16(offset + 12));
+      ConsolePrint(platform, u"        Major                       = %X\n",
+                   Keep(element.Major, table.U16(offset + 8)));
+      ConsolePrint(platform, u"        Minor                       = %X\n",
+                   Keep(element.Minor, table.U16(offset + 10)));
+      ConsolePrint(platform, u"        Revision                    = %X\n",
+                   Keep(element.Revision, table.U16(offset + 12)));
     } else {
       if (size < kBiosAcmListOffset) return;
-      uint32_t numAcms = table.U32(offset + 8);
+      element.Kind = HeapExtKind::BiosAcm;
+      uint32_t numAcms = Keep(element.NumAcms, table.U32(offset + 8));
       ConsolePrint(platform, u"    BIOS ACM element:\n");
       ConsolePrint(platform, u"        NumAcms                     = 0x%X\n", numAcms);
       // Only the addresses that lie inside the element are shown.
       uint64_t room = (size - kBiosAcmListOffset) / 8;
       for (uint64_t i = 0; i < numAcms && i < room; ++i) {
-        ConsolePrint(platform, u"        BiosAcm #%d address          = 0x%X\n", i,
-                     table.U64(offset + kBiosAcmListOffset + 8 * i));
+        uint64_t address = table.U64(offset + kBiosAcmListOffset + 8 * i);
+        if (i < kHeapAcmAddressesKept) element.AcmAddresses[i] = address;
+        ++element.AcmAddressesShown;
+        ConsolePrint(platform, u"        BiosAcm #%d address          = 0x%X\n", i, address);
       }
     }
     offset += size;
   }
 }
 
-void ShowBiosData(Platform& platform, const HeapTables& heap, StatusLog* statuses) {
+void ShowBiosData(Platform& platform, const HeapTables& heap, StatusLog* statuses,
+                  HeapBiosDataShown& shown) {
   TableView table = ViewOf(platform, heap, heap.BiosDataSize, heap.BiosDataBody, statuses);
   PrintTitle(platform, u"BIOS Data\n", u"---------\n");
-  uint64_t version = VersionOf(table);
+  uint64_t version = ReadVersion(table, shown);
   if (version < 3 || version > 6 || !table.Holds(0, kBiosDataFieldsEnd)) {
     // An unformatted BiosData keeps the title colour.
-    DumpBody(table);
+    DumpBody(table, shown);
     SetColor(platform, kEfiLightGray);
     ConsolePrint(platform, u"\n");
     return;
   }
+  shown.Formatted = true;
   SetColor(platform, kEfiLightGray);
   ConsolePrint(platform, u"Size                                        = 0x%X\n", heap.BiosDataSize);
   ConsolePrint(platform, u"Version                                     = 0x%X\n", version);
-  ConsolePrint(platform, u"BiosSinitSize                               = 0x%X\n", table.U32(0x04));
-  ConsolePrint(platform, u"LcpPdBase                                   = 0x%X\n", table.U64(0x08));
-  ConsolePrint(platform, u"LcpPdSize                                   = 0x%X\n", table.U64(0x10));
-  ConsolePrint(platform, u"NumberOfLogicalProcessors                   = 0x%X\n", table.U32(0x18));
-  ConsolePrint(platform, u"SinitFlags                                  = 0x%X\n", table.U32(0x1C));
-  uint32_t mleFlags = table.U32(0x20);
+  ConsolePrint(platform, u"BiosSinitSize                               = 0x%X\n",
+               Keep(shown.BiosSinitSize, table.U32(0x04)));
+  ConsolePrint(platform, u"LcpPdBase                                   = 0x%X\n",
+               Keep(shown.LcpPdBase, table.U64(0x08)));
+  ConsolePrint(platform, u"LcpPdSize                                   = 0x%X\n",
+               Keep(shown.LcpPdSize, table.U64(0x10)));
+  ConsolePrint(platform, u"NumberOfLogicalProcessors                   = 0x%X\n",
+               Keep(shown.NumberOfLogicalProcessors, table.U32(0x18)));
+  ConsolePrint(platform, u"SinitFlags                                  = 0x%X\n",
+               Keep(shown.SinitFlags, table.U32(0x1C)));
+  uint32_t mleFlags = Keep(shown.MleFlags, table.U32(0x20));
   ConsolePrint(platform, u"MleFlags                                    = 0x%X\n", mleFlags);
   ConsolePrint(platform, u" [0] QEL/VQ-M/IO-Q ACPI PPI specification   = %X\n", mleFlags & 1);
-  if (version >= 4) ShowExtElements(platform, table);
+  if (version >= 4) ShowExtElements(platform, table, shown);
   ConsolePrint(platform, u"\n");
 }
 
 // ---- OsMleData ----
 
-void ShowOsMleData(Platform& platform, const HeapTables& heap, StatusLog* statuses) {
+void ShowOsMleData(Platform& platform, const HeapTables& heap, StatusLog* statuses,
+                   HeapTableShown& shown) {
   TableView table = ViewOf(platform, heap, heap.OsMleDataSize, heap.OsMleDataBody, statuses);
   PrintTitle(platform, u"OS To MLE Data\n", u"--------------\n");
   SetColor(platform, kEfiLightGray);
-  DumpBody(table);
+  // No version is read: the table is always dumped.
+  shown.Shown = true;
+  DumpBody(table, shown);
   ConsolePrint(platform, u"\n");
 }
 
@@ -173,24 +234,27 @@ constexpr uint64_t kEventLogCount = 0x74;
 constexpr uint64_t kEventLogDescriptors = 0x78;
 constexpr uint64_t kEventLogDescriptorSize = 24;
 
-void ShowEventLogDescriptor(Platform& platform, const TableView& table, uint64_t index) {
+void ShowEventLogDescriptor(Platform& platform, const TableView& table, uint64_t index,
+                            HeapOsSinitDataShown& shown) {
   const uint64_t at = kEventLogDescriptors + kEventLogDescriptorSize * index;
+  HeapEventLogDescriptorShown& d = shown.EventLogDescriptors[index];
+  shown.EventLogDescriptorsShown = static_cast<uint32_t>(index + 1);
   if (index == 0) {
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].HashAlgID                      = 0x%X\n", table.U16(at));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].PhysicalAddress                = 0x%X\n", table.U64(at + 4));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].AllocatedEventContainerSize    = 0x%X\n", table.U32(at + 12));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].FirstRecordOffset              = 0x%X\n", table.U32(at + 16));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].NextRecordOffset               = 0x%X\n", table.U32(at + 20));
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].HashAlgID                      = 0x%X\n", Keep(d.HashAlgId, table.U16(at)));
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].PhysicalAddress                = 0x%X\n", Keep(d.PhysicalAddress, table.U64(at + 4)));
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].AllocatedEventContainerSize    = 0x%X\n", Keep(d.AllocatedEventContainerSize, table.U32(at + 12)));
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].FirstRecordOffset              = 0x%X\n", Keep(d.FirstRecordOffset, table.U32(at + 16)));
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].NextRecordOffset               = 0x%X\n", Keep(d.NextRecordOffset, table.U32(at + 20)));
   } else {
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].HashAlgID                      = 0x%X\n", table.U16(at));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].PhysicalAddress                = 0x%X\n", table.U64(at + 4));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].AllocatedEventContainerSize    = 0x%X\n", table.U32(at + 12));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].FirstRecordOffset              = 0x%X\n", table.U32(at + 16));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].NextRecordOffset               = 0x%X\n", table.U32(at + 20));
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].HashAlgID                      = 0x%X\n", Keep(d.HashAlgId, table.U16(at)));
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].PhysicalAddress                = 0x%X\n", Keep(d.PhysicalAddress, table.U64(at + 4)));
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].AllocatedEventContainerSize    = 0x%X\n", Keep(d.AllocatedEventContainerSize, table.U32(at + 12)));
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].FirstRecordOffset              = 0x%X\n", Keep(d.FirstRecordOffset, table.U32(at + 16)));
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].NextRecordOffset               = 0x%X\n", Keep(d.NextRecordOffset, table.U32(at + 20)));
   }
 }
 
-void ShowEventLogPointer(Platform& platform, const TableView& table) {
+void ShowEventLogPointer(Platform& platform, const TableView& table, HeapOsSinitDataShown& shown) {
   // Descriptors that do not lie inside the heap region are not shown.
   auto holdsDescriptor = [&](uint64_t index) {
     return table.Holds(kEventLogDescriptors + kEventLogDescriptorSize * index,
@@ -199,117 +263,129 @@ void ShowEventLogPointer(Platform& platform, const TableView& table) {
   if (!holdsDescriptor(0)) return;
   uint32_t count = table.U32(kEventLogCount);
   if (count < 1) return;
+  shown.EventLogPointerShown = true;
+  shown.EventLogPointerCount = count;
   ConsolePrint(platform, u"HEAP_EVENT_LOG_POINTER_ELEMENT2.Type                     = 0x%X\n",
-               table.U32(kEventLogElement));
+               Keep(shown.EventLogPointerType, table.U32(kEventLogElement)));
   ConsolePrint(platform, u"HEAP_EVENT_LOG_POINTER_ELEMENT2.Count                    = 0x%X\n", count);
-  ShowEventLogDescriptor(platform, table, 0);
+  ShowEventLogDescriptor(platform, table, 0, shown);
   if (count == 2 && holdsDescriptor(1)) {
     ConsolePrint(platform, u"\n");
-    ShowEventLogDescriptor(platform, table, 1);
+    ShowEventLogDescriptor(platform, table, 1, shown);
   }
 }
 
 void ShowOsSinitData(Platform& platform, const HeapTables& heap, bool tpm20,
-                     StatusLog* statuses) {
+                     StatusLog* statuses, HeapOsSinitDataShown& shown) {
   TableView table = ViewOf(platform, heap, heap.OsSinitDataSize, heap.OsSinitDataBody, statuses);
   PrintTitle(platform, u"OS To SINIT Data\n", u"----------------\n");
   SetColor(platform, kEfiLightGray);
-  uint64_t version = VersionOf(table);
+  uint64_t version = ReadVersion(table, shown);
   if (version < 4 || version > 7 || !table.Holds(0, OsSinitDataFieldsEnd(version))) {
-    DumpBody(table);
+    DumpBody(table, shown);
     ConsolePrint(platform, u"\n");
     return;
   }
+  shown.Formatted = true;
+  HeapOsSinitDataShown& f = shown;
   ConsolePrint(platform, u"Size                                        = 0x%X\n", heap.OsSinitDataSize);
   ConsolePrint(platform, u"Version                                     = 0x%X\n", version);
   if (version == 7) {
-    ConsolePrint(platform, u"Flags                                       = 0x%X\n", table.U32(0x04));
+    ConsolePrint(platform, u"Flags                                       = 0x%X\n", Keep(f.Flags, table.U32(0x04)));
   }
-  ConsolePrint(platform, u"MLE PageTableBase                           = 0x%X\n", table.U64(0x08));
-  ConsolePrint(platform, u"MLE Size                                    = 0x%X\n", table.U64(0x10));
-  ConsolePrint(platform, u"MLE HeaderBase                              = 0x%X\n", table.U64(0x18));
-  ConsolePrint(platform, u"PMR Low Base                                = 0x%X\n", table.U64(0x20));
-  ConsolePrint(platform, u"PMR Low Size                                = 0x%X\n", table.U64(0x28));
-  ConsolePrint(platform, u"PMR High Base                               = 0x%X\n", table.U64(0x30));
-  ConsolePrint(platform, u"PMR High Size                               = 0x%X\n", table.U64(0x38));
-  ConsolePrint(platform, u"LCP PO Base                                 = 0x%X\n", table.U64(0x40));
-  ConsolePrint(platform, u"LCP PO Size                                 = 0x%X\n", table.U64(0x48));
-  ConsolePrint(platform, u"Capabilities                                = 0x%X\n", table.U32(0x50));
+  ConsolePrint(platform, u"MLE PageTableBase                           = 0x%X\n", Keep(f.MlePageTableBase, table.U64(0x08)));
+  ConsolePrint(platform, u"MLE Size                                    = 0x%X\n", Keep(f.MleSize, table.U64(0x10)));
+  ConsolePrint(platform, u"MLE HeaderBase                              = 0x%X\n", Keep(f.MleHeaderBase, table.U64(0x18)));
+  ConsolePrint(platform, u"PMR Low Base                                = 0x%X\n", Keep(f.PmrLowBase, table.U64(0x20)));
+  ConsolePrint(platform, u"PMR Low Size                                = 0x%X\n", Keep(f.PmrLowSize, table.U64(0x28)));
+  ConsolePrint(platform, u"PMR High Base                               = 0x%X\n", Keep(f.PmrHighBase, table.U64(0x30)));
+  ConsolePrint(platform, u"PMR High Size                               = 0x%X\n", Keep(f.PmrHighSize, table.U64(0x38)));
+  ConsolePrint(platform, u"LCP PO Base                                 = 0x%X\n", Keep(f.LcpPoBase, table.U64(0x40)));
+  ConsolePrint(platform, u"LCP PO Size                                 = 0x%X\n", Keep(f.LcpPoSize, table.U64(0x48)));
+  ConsolePrint(platform, u"Capabilities                                = 0x%X\n", Keep(f.Capabilities, table.U32(0x50)));
   if (version >= 5) {
-    ConsolePrint(platform, u"EFI RSDT Pointer                            = 0x%X\n", table.U64(0x54));
+    ConsolePrint(platform, u"EFI RSDT Pointer                            = 0x%X\n", Keep(f.EfiRsdtPointer, table.U64(0x54)));
   }
   if (version >= 6) {
-    ConsolePrint(platform, u"Ext_Element.Type                            = 0x%X\n", table.U32(0x5C));
-    ConsolePrint(platform, u"Ext_Element.Size                            = 0x%X\n", table.U32(0x60));
-    ConsolePrint(platform, u"Ext_Element.Addr                            = 0x%X\n", table.U64(0x64));
+    ConsolePrint(platform, u"Ext_Element.Type                            = 0x%X\n", Keep(f.ExtElementType, table.U32(0x5C)));
+    ConsolePrint(platform, u"Ext_Element.Size                            = 0x%X\n", Keep(f.ExtElementSize, table.U32(0x60)));
+    ConsolePrint(platform, u"Ext_Element.Addr                            = 0x%X\n", Keep(f.ExtElementAddr, table.U64(0x64)));
   }
-  if (version == 7 && tpm20) ShowEventLogPointer(platform, table);
+  if (version == 7 && tpm20) ShowEventLogPointer(platform, table, shown);
   ConsolePrint(platform, u"\n");
 }
 
 // ---- SinitMleData ----
 
-void PrintDigest(const TableView& table, const char16_t* label, uint64_t offset) {
+void PrintDigest(const TableView& table, const char16_t* label, uint64_t offset,
+                 HeapDigestShown& digest) {
   ConsolePrint(table.platform, label);
-  DumpBytes(table, offset, 20);
+  digest.Copied = DumpBytes(table, offset, kHeapDigestLength, digest.Bytes, kHeapDigestLength);
   ConsolePrint(table.platform, u"\n");
 }
 
-void ShowSinitMleTail(Platform& platform, const TableView& table, uint64_t version) {
+void ShowSinitMleTail(Platform& platform, const TableView& table, uint64_t version,
+                      HeapSinitMleDataShown& f) {
   if (version != 9) {
-    ConsolePrint(platform, u"PolicyControl                               = 0x%X\n", table.U32(0x74));
+    ConsolePrint(platform, u"PolicyControl                               = 0x%X\n", Keep(f.PolicyControl, table.U32(0x74)));
   }
-  ConsolePrint(platform, u"RlpWakeupAddr                               = 0x%X\n", table.U32(0x78));
-  ConsolePrint(platform, u"NumberOfSinitMdrs                           = 0x%X\n", table.U32(0x80));
-  ConsolePrint(platform, u"SinitMdrTableOffset                         = 0x%X\n", table.U32(0x84));
-  ConsolePrint(platform, u"SinitIoqDmarTableSize                       = 0x%X\n", table.U32(0x88));
-  ConsolePrint(platform, u"SinitIoqDmarTableOffset                     = 0x%X\n", table.U32(0x8C));
+  ConsolePrint(platform, u"RlpWakeupAddr                               = 0x%X\n", Keep(f.RlpWakeupAddr, table.U32(0x78)));
+  ConsolePrint(platform, u"NumberOfSinitMdrs                           = 0x%X\n", Keep(f.NumberOfSinitMdrs, table.U32(0x80)));
+  ConsolePrint(platform, u"SinitMdrTableOffset                         = 0x%X\n", Keep(f.SinitMdrTableOffset, table.U32(0x84)));
+  ConsolePrint(platform, u"SinitIoqDmarTableSize                       = 0x%X\n", Keep(f.SinitIoqDmarTableSize, table.U32(0x88)));
+  ConsolePrint(platform, u"SinitIoqDmarTableOffset                     = 0x%X\n", Keep(f.SinitIoqDmarTableOffset, table.U32(0x8C)));
   if (version >= 8) {
-    ConsolePrint(platform, u"ProcessorSCRTMStatus                        = 0x%X\n", table.U32(0x90));
+    ConsolePrint(platform, u"ProcessorSCRTMStatus                        = 0x%X\n", Keep(f.ProcessorScrtmStatus, table.U32(0x90)));
   }
 }
 
-void ShowSinitMleData(Platform& platform, const HeapTables& heap, StatusLog* statuses) {
+void ShowSinitMleData(Platform& platform, const HeapTables& heap, StatusLog* statuses,
+                      HeapSinitMleDataShown& shown) {
   TableView table = ViewOf(platform, heap, heap.SinitMleDataSize, heap.SinitMleDataBody, statuses);
   PrintTitle(platform, u"SINIT to MLE Data\n", u"-----------------\n");
   SetColor(platform, kEfiLightGray);
-  uint64_t version = VersionOf(table);
+  uint64_t version = ReadVersion(table, shown);
   uint64_t fieldsEnd = version >= 8 ? 0x94 : 0x90;
   if (version < 6 || version > 9 || !table.Holds(0, fieldsEnd)) {
-    DumpBody(table);
+    DumpBody(table, shown);
     ConsolePrint(platform, u"\n");
     return;
   }
+  shown.Formatted = true;
   ConsolePrint(platform, u"Size                                        = 0x%X\n", heap.SinitMleDataSize);
   ConsolePrint(platform, u"Version                                     = 0x%X\n", version);
   if (version != 9) {
     ConsolePrint(platform, u"\n");
-    PrintDigest(table, u"BiosAcmID\n", 0x04);
-    ConsolePrint(platform, u"EdxSenterFlags                              = 0x%X\n", table.U32(0x18));
-    ConsolePrint(platform, u"MsegValid                                   = 0x%X\n", table.U64(0x1C));
+    PrintDigest(table, u"BiosAcmID\n", 0x04, shown.BiosAcmId);
+    ConsolePrint(platform, u"EdxSenterFlags                              = 0x%X\n", Keep(shown.EdxSenterFlags, table.U32(0x18)));
+    ConsolePrint(platform, u"MsegValid                                   = 0x%X\n", Keep(shown.MsegValid, table.U64(0x1C)));
     ConsolePrint(platform, u"\n");
-    PrintDigest(table, u"SinitHash\n", 0x24);
-    PrintDigest(table, u"MleHash\n", 0x38);
-    PrintDigest(table, u"StmHash\n", 0x4C);
-    PrintDigest(table, u"LcpPolicyHash\n", 0x60);
+    PrintDigest(table, u"SinitHash\n", 0x24, shown.SinitHash);
+    PrintDigest(table, u"MleHash\n", 0x38, shown.MleHash);
+    PrintDigest(table, u"StmHash\n", 0x4C, shown.StmHash);
+    PrintDigest(table, u"LcpPolicyHash\n", 0x60, shown.LcpPolicyHash);
   }
-  ShowSinitMleTail(platform, table, version);
+  ShowSinitMleTail(platform, table, version, shown);
   ConsolePrint(platform, u"\n");
 }
 
 }  // namespace
 
 void ShowHeapSection(Platform& platform, const HeapTables& heap, uint8_t heapDepth,
-                     uint64_t heapBase, bool tpm20, StatusLog* statuses) {
+                     uint64_t heapBase, bool tpm20, StatusLog* statuses, HeapShown* shown) {
+  HeapShown scratch;
+  HeapShown& record = shown != nullptr ? *shown : scratch;
+  record = HeapShown{};
+  record.SectionRan = true;
   if (heapBase == 0 || (heapDepth & kHeapDepthBiosData) == 0) return;
   PrintSectionHeader(platform, u"Heap Structures", kEfiWhite);
-  ShowBiosData(platform, heap, statuses);
+  ShowBiosData(platform, heap, statuses, record.BiosData);
   if ((heapDepth & kHeapDepthOsMleData) == 0) return;
-  ShowOsMleData(platform, heap, statuses);
+  ShowOsMleData(platform, heap, statuses, record.OsMleData);
   if ((heapDepth & kHeapDepthOsSinitData) == 0) return;
-  ShowOsSinitData(platform, heap, tpm20, statuses);
+  ShowOsSinitData(platform, heap, tpm20, statuses, record.OsSinitData);
   if ((heapDepth & kHeapDepthSinitMleData) == 0) return;
-  ShowSinitMleData(platform, heap, statuses);
+  ShowSinitMleData(platform, heap, statuses, record.SinitMleData);
 }
 
 }  // namespace q64

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,18 +50,83 @@ std::string WithoutArguments(std::string text) {
   return text.erase(start, end - start);
 }
 
+// The heap section of a report, and the report without it.
+std::string HeapPart(const std::string& text) {
+  size_t start = text.find("\"heap\": {");
+  return text.substr(start, text.find("\"tpm\": {", start) - start);
+}
+std::string WithoutHeap(std::string text) {
+  const std::string heap = HeapPart(text);
+  return text.erase(text.find(heap), heap.size());
+}
+
 TEST(RunReport, TheSameWhateverTheConsoleShows) {
   // Only the arguments differ: every section's data is in every report.
-  // (An ACM is collected only when the selection asks for one.)
+  // (An ACM is collected only when the selection asks for one.) The fields
+  // inside the heap tables are the heap section's reads: only a run that
+  // shows it has them, and nothing else in the report changes.
   const std::string none = ReportOf({});
   ASSERT_FALSE(none.empty());
+  EXPECT_NE(HeapPart(none).find("\"FieldsRead\": false"), std::string::npos);
+  EXPECT_EQ(HeapPart(none).find("\"Format\""), std::string::npos);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-c:T"}, {"-c:CP"}, {"-p", "-c:HV"}}) {
     const std::string report = ReportOf(args);
-    EXPECT_EQ(WithoutArguments(report), WithoutArguments(none)) << args[0];
+    const bool heapShown = args.back().find('H') != std::string::npos;
+    if (heapShown) {
+      EXPECT_EQ(WithoutHeap(WithoutArguments(report)), WithoutHeap(WithoutArguments(none)));
+      EXPECT_NE(HeapPart(report).find("\"FieldsRead\": true"), std::string::npos);
+      EXPECT_NE(HeapPart(report).find("\"Format\": \"fields\""), std::string::npos);
+    } else {
+      EXPECT_EQ(WithoutArguments(report), WithoutArguments(none)) << args[0];
+    }
     EXPECT_NE(report.find("\"arguments\": [\n    \"" + args[0] + "\""), std::string::npos);
   }
   EXPECT_NE(none.find("\"arguments\": [],"), std::string::npos);
+}
+
+// The heap fields from the section's record: a dump kept in part, a dump
+// whose copy failed, and the table the section did not reach.
+TEST(RunReport, HeapDumpsAsTheSectionKeptThem) {
+  auto records = std::make_unique<RunRecords>();
+  HeapShown& shown = records->HeapSection;
+  shown.SectionRan = true;
+  shown.BiosData.Shown = true;
+  shown.BiosData.HasVersion = true;
+  shown.BiosData.Version = 7;
+  shown.BiosData.Dump = {0, 300, true, kHeapDumpKept, {0xAB, 0xCD}};
+  shown.OsMleData.Shown = true;
+  shown.OsMleData.Dump = {0, 3, false, 0, {}};
+  RunFacts facts{};
+  facts.Stamp = test::kTestStamp;
+  facts.HeapWalked = true;
+  std::string text(WriteRunReport(*records, facts, nullptr, 0), '\0');
+  ASSERT_EQ(WriteRunReport(*records, facts, reinterpret_cast<uint8_t*>(text.data()), text.size()),
+            text.size());
+  const std::string bios =
+      "            \"Fields\": {\n"
+      "              \"Format\": \"dump\",\n"
+      "              \"Version\": \"0x7\",\n"
+      "              \"Dump\": {\n"
+      "                \"Offset\": 0,\n"
+      "                \"Length\": 300,\n"
+      "                \"Bytes\": \"ABCD" + std::string(2 * (kHeapDumpKept - 2), '0') + "\",\n"
+      "                \"Truncated\": true\n"
+      "              }\n"
+      "            }\n";
+  EXPECT_NE(text.find(bios), std::string::npos) << text;
+  const std::string osMle =
+      "            \"Fields\": {\n"
+      "              \"Format\": \"dump\",\n"
+      "              \"Version\": null,\n"
+      "              \"Dump\": {\n"
+      "                \"Offset\": 0,\n"
+      "                \"Length\": 3,\n"
+      "                \"Bytes\": null,\n"
+      "                \"Truncated\": false\n";
+  EXPECT_NE(text.find(osMle), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Size\": 0,\n            \"Fields\": null\n"), std::string::npos);
+  EXPECT_NE(text.find("\"FieldsRead\": true\n"), std::string::npos);
 }
 
 TEST(RunReport, NoMemoryForTheReportStillEndsTheRun) {

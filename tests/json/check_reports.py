@@ -14,6 +14,9 @@ JSON report and its JUnit XML. Each run is checked:
   verdict, every printed finding's message and every status in the
   transcript, every line of its result lists a finding's message, and the
   facts not available exactly as its "Not available:" lines;
+- each heap table's fields against the heap section of the transcript (of
+  the run's own console text for an example): every value line, dump and
+  digest the console shows, and Fields set exactly for the tables shown;
 - the report against the profile: processors, the QEL registers and the
   host bridge's identity as the profile states them.
 
@@ -70,6 +73,7 @@ def transcript_text(transcript):
 def check_against_transcript(checks, case, report, junit_xml, transcript):
     text = transcript_text(transcript)
     lines = text.splitlines()
+    check_heap_fields(checks, case, report, lines)
     verdicts = [v for line in lines for prefix, v in VERDICT_LINES if line.startswith(prefix)]
     expected = verdicts[-1] if verdicts else None
     checks.check(case, "verdict as the console's last verdict line",
@@ -159,6 +163,124 @@ def check_against_profile(checks, case, report, profile):
                              f"{chipset['MchDid']} vs {ident >> 16:#x}")
 
 
+HEAP_TITLES = {"BiosData": "BIOS Data", "OsMleData": "OS To MLE Data",
+               "OsSinitData": "OS To SINIT Data", "SinitMleData": "SINIT to MLE Data"}
+# Console label of each formatted field, in the order the section prints them.
+HEAP_LABELS = {
+    "BiosData": [("BiosSinitSize", "BiosSinitSize"), ("LcpPdBase", "LcpPdBase"),
+                 ("LcpPdSize", "LcpPdSize"),
+                 ("NumberOfLogicalProcessors", "NumberOfLogicalProcessors"),
+                 ("SinitFlags", "SinitFlags"), ("MleFlags", "MleFlags")],
+    "OsSinitData": [("Flags", "Flags"), ("MlePageTableBase", "MLE PageTableBase"),
+                    ("MleSize", "MLE Size"), ("MleHeaderBase", "MLE HeaderBase"),
+                    ("PmrLowBase", "PMR Low Base"), ("PmrLowSize", "PMR Low Size"),
+                    ("PmrHighBase", "PMR High Base"), ("PmrHighSize", "PMR High Size"),
+                    ("LcpPoBase", "LCP PO Base"), ("LcpPoSize", "LCP PO Size"),
+                    ("Capabilities", "Capabilities"), ("EfiRsdtPointer", "EFI RSDT Pointer"),
+                    ("ExtElementType", "Ext_Element.Type"), ("ExtElementSize", "Ext_Element.Size"),
+                    ("ExtElementAddr", "Ext_Element.Addr")],
+    "SinitMleData": [("EdxSenterFlags", "EdxSenterFlags"), ("MsegValid", "MsegValid"),
+                     ("PolicyControl", "PolicyControl"), ("RlpWakeupAddr", "RlpWakeupAddr"),
+                     ("NumberOfSinitMdrs", "NumberOfSinitMdrs"),
+                     ("SinitMdrTableOffset", "SinitMdrTableOffset"),
+                     ("SinitIoqDmarTableSize", "SinitIoqDmarTableSize"),
+                     ("SinitIoqDmarTableOffset", "SinitIoqDmarTableOffset"),
+                     ("ProcessorSCRTMStatus", "ProcessorSCRTMStatus")],
+}
+
+
+def low32(value):
+    return f"{int(value, 16) & 0xFFFFFFFF:X}"
+
+
+def heap_console_lines(table):
+    """The value lines the heap section prints for one table, from its Fields."""
+    fields = table["Fields"]
+    if fields["Format"] == "dump":
+        return []
+    lines = [f"Size{' ' * 40}= 0x{table['Size']:X}", f"Version{' ' * 37}= 0x{low32(fields['Version'])}"]
+    for key, label in HEAP_LABELS.get(table["Name"], []):
+        if fields.get(key) is not None:
+            lines.append(f"{label:<44}= 0x{low32(fields[key])}")
+    for element in fields.get("ExtDataElements") or []:
+        lines.append(f"    HEAP_EXT_DATA_ELEMENT.Type      = {low32(element['Type'])}")
+        lines.append(f"    HEAP_EXT_DATA_ELEMENT.Size      = {low32(element['Size'])}")
+        for key in ("Major", "Minor", "Revision"):
+            if element[key] is not None:
+                lines.append(f"        {key:<28}= {low32(element[key])}")
+        if element["NumAcms"] is not None:
+            lines.append(f"        NumAcms                     = 0x{low32(element['NumAcms'])}")
+        for i, address in enumerate(element["BiosAcmAddresses"] or []):
+            lines.append(f"        BiosAcm #{i} address          = 0x{low32(address)}")
+    pointer = fields.get("EventLogPointer")
+    if pointer is not None:
+        lines.append(f"HEAP_EVENT_LOG_POINTER_ELEMENT2.Type                     = 0x{low32(pointer['Type'])}")
+        lines.append(f"HEAP_EVENT_LOG_POINTER_ELEMENT2.Count                    = 0x{low32(pointer['Count'])}")
+        for i, descriptor in enumerate(pointer["Descriptors"]):
+            for key, value in descriptor.items():
+                lines.append(f"{f'  HEAP_EVENT_LOG_DESCR[{i}].{key}':<57}= 0x{low32(value)}")
+    return lines
+
+
+def dump_after(block, index):
+    """The bytes of the hex dump that starts on block[index], up to an empty line."""
+    tokens = []
+    for line in block[index:]:
+        if not line.strip():
+            break
+        tokens += line.split()
+    return "".join(tokens)
+
+
+def heap_byte_dumps(table, block):
+    """(label, matches) for each dump and digest the report holds whole."""
+    fields = table["Fields"]
+    results = []
+    dump = fields["Dump"]
+    if dump is not None and dump["Bytes"] is not None and not dump["Truncated"]:
+        # The dump follows the title and its underline.
+        results.append(("Dump", dump_after(block, 2) == dump["Bytes"]))
+    for key in ("BiosAcmID", "SinitHash", "MleHash", "StmHash", "LcpPolicyHash"):
+        if fields.get(key) is not None:
+            at = block.index(key) if key in block else None
+            results.append((key, at is not None and dump_after(block, at + 1) == fields[key]))
+    for element in fields.get("ExtDataElements") or []:
+        dump = element["Dump"]
+        if dump is not None and dump["Bytes"] is not None and not dump["Truncated"]:
+            label = "Unrecognized Extended BIOS Element type. BiosData binary dump:"
+            at = block.index(label) if label in block else None
+            results.append(("element dump", at is not None and dump_after(block, at + 1) == dump["Bytes"]))
+    return results
+
+
+def check_heap_fields(checks, case, report, lines):
+    """Each table's Fields against the heap section of the transcript."""
+    heap = report["sections"]["heap"]["data"]
+    if heap is None:
+        return
+    titles = [i for i, line in enumerate(lines) if line in HEAP_TITLES.values()]
+    for table in heap["Tables"]:
+        title = HEAP_TITLES[table["Name"]]
+        shown = title in [lines[i] for i in titles]
+        checks.check(case, f"heap {table['Name']} Fields set exactly when the section shows it",
+                     (table["Fields"] is not None) == shown)
+        if table["Fields"] is None or not shown:
+            continue
+        start = next(i for i in titles if lines[i] == title)
+        later = [i for i in titles if i > start]
+        block = lines[start:later[0] if later else len(lines)]
+        for label, expected in heap_byte_dumps(table, block):
+            checks.check(case, f"heap {table['Name']} {label} bytes as the transcript dumps them",
+                         expected, label)
+        position = 0
+        for expected in heap_console_lines(table):
+            while position < len(block) and block[position] != expected:
+                position += 1
+            checks.check(case, f"heap {table['Name']} line {expected.strip()!r} in the transcript",
+                         position < len(block))
+            position = min(position + 1, len(block))
+
+
 def run_case(args, checks, schema, case, profile_path, program_args, golden, transcript):
     with tempfile.TemporaryDirectory() as work:
         json_path = Path(work) / "report.json"
@@ -196,6 +318,11 @@ def run_case(args, checks, schema, case, profile_path, program_args, golden, tra
                          f"diff {golden} against the output of: {' '.join(command)}")
         if transcript is not None:
             check_against_transcript(checks, case, report, junit_path.read_text(), transcript)
+        else:
+            # An example has no reviewed transcript: its heap fields are held
+            # against the console text of the same run.
+            console = transcript_text(run.stdout.decode(errors="replace")).splitlines()
+            check_heap_fields(checks, case, report, console)
         if profile_path is not None:
             check_against_profile(checks, case, report, yaml.safe_load(profile_path.read_text()))
 
