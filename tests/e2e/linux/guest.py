@@ -209,6 +209,10 @@ def require_tools():
         raise fw.RigError("missing tools or files: " + ", ".join(missing))
 
 
+class GuestHang(fw.RigError):
+    """The guest did not power off in time."""
+
+
 def boot(machine, kernel, initramfs, cmdline, workdir, timeout=240):
     """Boots the kernel under OVMF until the guest powers off; returns the
     runs' outputs. Raises RigError when the guest did not finish."""
@@ -236,8 +240,8 @@ def boot(machine, kernel, initramfs, cmdline, workdir, timeout=240):
         try:
             proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise fw.RigError(f"the guest did not power off within {timeout} s: "
-                              + fw.read_text(console)[-400:])
+            raise GuestHang(f"the guest did not power off within {timeout} s: "
+                            + fw.read_text(console)[-400:])
     finally:
         fw.stop_process(proc)
     text = results.read_bytes().decode("latin-1") if results.exists() else ""

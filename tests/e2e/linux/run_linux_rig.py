@@ -118,8 +118,22 @@ def live_boot(args, kernel, setup, cmdline, runs, workdir):
     workdir.mkdir(parents=True, exist_ok=True)
     initramfs = workdir / "initramfs.gz"
     guest.make_initramfs(initramfs, args.host, kernel[1], runs)
-    return with_tpm(setup, workdir,
-                    lambda m: guest.boot(m, kernel[0], initramfs, cmdline, workdir, args.boot_timeout))
+
+    def attempt():
+        return with_tpm(setup, workdir,
+                        lambda m: guest.boot(m, kernel[0], initramfs, cmdline, workdir,
+                                             args.boot_timeout))
+
+    try:
+        return attempt()
+    except guest.GuestHang as hang:
+        # Under software emulation the guest's second serial port has been
+        # seen to stop after a lost interrupt ("No irq handler for vector"),
+        # with the program's run already finished. One fresh boot (a new
+        # swtpm with the same NV) tells that from a hang of the program,
+        # which repeats.
+        print(f"RETRY {workdir.parent.name}/{workdir.name}: {hang}", flush=True)
+        return attempt()
 
 
 def comparable(text):
@@ -246,7 +260,7 @@ def main():
     parser.add_argument("--cache", required=True, help="where the unpacked kernel is kept")
     parser.add_argument("--only", nargs="*", help="names of setups to run")
     parser.add_argument("--jobs", type=int, default=3, help="boots at a time")
-    parser.add_argument("--boot-timeout", type=int, default=300)
+    parser.add_argument("--boot-timeout", type=int, default=150)
     args = parser.parse_args()
     report = fr.Report()
     try:
