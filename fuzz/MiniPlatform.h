@@ -173,4 +173,31 @@ MiniPlatform& FreshPlatform();
 // TPM targets read theirs. The pointers point into data.
 std::vector<std::pair<const uint8_t*, uint32_t>> SplitResponses(const uint8_t* data, size_t size);
 
+// Reads fuzz input front to back without copying; past its end every
+// number reads as zero and every byte run is empty.
+class InputBytes {
+ public:
+  InputBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint64_t Take(unsigned width) {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < width && at_ < size_; ++i) {
+      value |= static_cast<uint64_t>(data_[at_++]) << (8 * i);
+    }
+    return value;
+  }
+  // Up to count bytes: where they start and how many there are.
+  std::pair<const uint8_t*, size_t> TakeBytes(size_t count) {
+    if (count > size_ - at_) count = size_ - at_;
+    std::pair<const uint8_t*, size_t> bytes{data_ + at_, count};
+    at_ += count;
+    return bytes;
+  }
+  size_t Left() const { return size_ - at_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
 }  // namespace q64::fuzz
