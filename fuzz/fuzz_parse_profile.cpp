@@ -1,0 +1,9 @@
+// The profile loader on profile text: seeds are the example and scenario
+// profiles and pieces of real captures (fuzz/ParseProfile.h). Files named by
+// "source:" resolve in the examples folder, so the file references load.
+#include "fuzz/ParseProfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  q64::fuzz::LoadAndCheck(data, size, Q64_SOURCE_DIR "/examples");
+  return 0;
+}
