@@ -12,25 +12,24 @@ void PrintBlanks(Platform& platform, size_t count) {
   for (size_t i = 0; i < count; ++i) ConsolePrint(platform, u" ");
 }
 
-// Dump text gathered a line at a time: one console write per line instead
-// of one per byte (firmware consoles are slow per call). The text holds no
-// '%', so printing it as a format only turns its line ends into CR LF.
+// Dump text gathered a line at a time and written as it stands: one console
+// write per line instead of one per byte (firmware consoles are slow per
+// call). Line ends go out as CR LF, as the formatter writes them.
 class DumpText {
  public:
   explicit DumpText(Platform& platform) : platform_(platform) {}
   void Put(char16_t c) {
-    if (length_ + 1 >= kCapacity) Flush();
+    if (length_ + 2 > kCapacity) Flush();
+    if (c == u'\n') text_[length_++] = u'\r';
     text_[length_++] = c;
   }
   void Flush() {
-    if (length_ == 0) return;
-    text_[length_] = 0;
-    ConsolePrint(platform_, text_);
+    if (length_ != 0) platform_.ConsoleWrite(text_, length_);
     length_ = 0;
   }
 
  private:
-  static constexpr size_t kCapacity = 128;  // well inside kPrintLimit after CR LF
+  static constexpr size_t kCapacity = 128;
   Platform& platform_;
   char16_t text_[kCapacity];
   size_t length_ = 0;
