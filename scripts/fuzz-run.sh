@@ -7,21 +7,23 @@
 # covers).
 #
 #   scripts/fuzz-run.sh [-t SECONDS] [-p SECONDS] [-r RUNS] [-j JOBS] [-b BUILD_DIR]
-#                       [-w WORK_DIR] [TARGET...]
+#                       [-w WORK_DIR] [-n] [TARGET...]
 #
 # -t: seconds per whole-program target, default 20; -p: seconds per parser
 # target (parse_*), default the same; -r RUNS also stops a target after RUNS
 # executions; -j JOBS runs that many targets at once (default 1), each on
-# one core.
+# one core; -n runs the targets BUILD_DIR holds without building (long runs
+# of one build while the sources change).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=20
 parser_seconds=""
 runs=-1
+build_first=1
 jobs=1
 build="$here/build-fuzz"
 work=""
-while getopts "t:p:r:j:b:w:" option; do
+while getopts "t:p:r:j:b:w:n" option; do
   case "$option" in
     t) seconds="$OPTARG" ;;
     p) parser_seconds="$OPTARG" ;;
@@ -29,6 +31,7 @@ while getopts "t:p:r:j:b:w:" option; do
     j) jobs="$OPTARG" ;;
     b) build="$OPTARG" ;;
     w) work="$OPTARG" ;;
+    n) build_first=0 ;;
     *) exit 2 ;;
   esac
 done
@@ -39,11 +42,13 @@ build="$(realpath -m "$build")"
 work="$(realpath -m "$work")"
 [ -n "$parser_seconds" ] || parser_seconds="$seconds"
 
-cmake -S "$here" -B "$build" -DQ64_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j"$(nproc)" --target q64_fuzz_all >"$build.build.log" 2>&1 ||
-  { tail -50 "$build.build.log"; exit 1; }
+if [ "$build_first" -eq 1 ]; then
+  cmake -S "$here" -B "$build" -DQ64_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log"; exit 1; }
+  cmake --build "$build" -j"$(nproc)" --target q64_fuzz_all >"$build.build.log" 2>&1 ||
+    { tail -50 "$build.build.log"; exit 1; }
+fi
 
 if [ $# -gt 0 ]; then targets=("$@"); else IFS=';' read -r -a targets <"$build/fuzz-targets.txt" || true; fi
 
