@@ -28,8 +28,6 @@ void MiniPlatform::Map(uint64_t base, const uint8_t* bytes, uint64_t length, uin
   ranges_.push_back(Range{base, length, bytes, fill});
 }
 
-void MiniPlatform::Unmap() { ranges_.clear(); }
-
 void MiniPlatform::SetTpm(TpmPath path,
                           std::vector<std::pair<const uint8_t*, uint32_t>> responses) {
   tpmPath_ = path;
@@ -57,10 +55,6 @@ void MiniPlatform::SetPci(uint32_t bus, uint32_t device, uint32_t function, uint
   pci_.emplace_back(PciKey(bus, device, function, reg), value);
 }
 
-void MiniPlatform::SetConfigTable(const Guid& guid, uint64_t address) {
-  configTables_.emplace_back(guid, address);
-}
-
 void MiniPlatform::Reset() {
   CheckPoolEmpty("before an input");
   ranges_.clear();
@@ -69,11 +63,7 @@ void MiniPlatform::Reset() {
   SetFile(nullptr, 0, false);
   msrs_.clear();
   pci_.clear();
-  configTables_.clear();
-  mp_ = false;
   cr4_ = 0;
-  consoleUnits_ = 0;
-  exitStatus_ = 0;
 }
 
 void MiniPlatform::CheckPoolEmpty(const char* what) const {
@@ -82,9 +72,8 @@ void MiniPlatform::CheckPoolEmpty(const char* what) const {
   }
 }
 
-void MiniPlatform::ShellExit(uint32_t status) {
+void MiniPlatform::ShellExit(uint32_t) {
   if (!running_) Finding("ShellExit outside a run");
-  exitStatus_ = status;
   std::longjmp(exitJump_, 1);
 }
 
@@ -113,30 +102,16 @@ void MiniPlatform::FreeBuffer(void* buffer) {
   std::free(buffer);
 }
 
-void MiniPlatform::ConsoleWrite(const char16_t*, size_t length) { consoleUnits_ += length; }
-
-bool MiniPlatform::MpLocate(MpProtocol protocol) {
-  return mp_ && protocol == MpProtocol::Pi;
+EfiStatus MiniPlatform::ProcessorCount(MpProtocol, uint64_t*) {
+  Finding("MP call on an absent protocol");
 }
 
-EfiStatus MiniPlatform::ProcessorCount(MpProtocol, uint64_t* count) {
-  if (!mp_) Finding("MP call on an absent protocol");
-  *count = 1;
-  return kEfiSuccess;
+EfiStatus MiniPlatform::CurrentProcessorIndex(MpProtocol, uint64_t*) {
+  Finding("MP call on an absent protocol");
 }
 
-EfiStatus MiniPlatform::CurrentProcessorIndex(MpProtocol, uint64_t* index) {
-  if (!mp_) Finding("MP call on an absent protocol");
-  *index = 0;
-  return kEfiSuccess;
-}
-
-EfiStatus MiniPlatform::RunOnProcessor(MpProtocol, uint64_t n, ProcessorRoutine routine,
-                                       void* argument) {
-  if (!mp_) Finding("MP call on an absent protocol");
-  if (n != 0) return kEfiNotFound;
-  routine(*this, argument);
-  return kEfiSuccess;
+EfiStatus MiniPlatform::RunOnProcessor(MpProtocol, uint64_t, ProcessorRoutine, void*) {
+  Finding("MP call on an absent protocol");
 }
 
 bool MiniPlatform::NextResponse(const uint8_t** bytes, uint32_t* length) {
@@ -169,16 +144,6 @@ EfiStatus MiniPlatform::Tcg2SubmitCommand(const uint8_t*, uint32_t, uint8_t* res
   return kEfiSuccess;
 }
 
-bool MiniPlatform::ConfigTableFind(const Guid& guid, uint64_t* address) {
-  for (const auto& entry : configTables_) {
-    if (entry.first == guid) {
-      *address = entry.second;
-      return true;
-    }
-  }
-  return false;
-}
-
 const MiniPlatform::Range* MiniPlatform::RangeAt(uint64_t address) const {
   for (const Range& range : ranges_) {
     if (address >= range.Base && address - range.Base < range.Length) return &range;
@@ -186,14 +151,16 @@ const MiniPlatform::Range* MiniPlatform::RangeAt(uint64_t address) const {
   return nullptr;
 }
 
+void MiniPlatform::UncoveredRead(uint64_t address) const {
+  char text[64];
+  std::snprintf(text, sizeof text, "read of memory no range covers at 0x%llX",
+                static_cast<unsigned long long>(address));
+  Finding(text);
+}
+
 uint8_t MiniPlatform::ReadByte(uint64_t address) {
   const Range* range = RangeAt(address);
-  if (range == nullptr) {
-    char text[64];
-    std::snprintf(text, sizeof text, "read of memory no range covers at 0x%llX",
-                  static_cast<unsigned long long>(address));
-    Finding(text);
-  }
+  if (range == nullptr) UncoveredRead(address);
   return range->Bytes != nullptr ? range->Bytes[address - range->Base] : range->Fill;
 }
 
@@ -233,7 +200,7 @@ void MiniPlatform::PhysReadBlock(uint64_t address, void* destination, uint64_t l
   // Range by range: a block may run from one range into the next.
   while (length != 0) {
     const Range* range = RangeAt(address);
-    if (range == nullptr) ReadByte(address);  // the finding
+    if (range == nullptr) UncoveredRead(address);
     uint64_t at = address - range->Base;
     uint64_t part = range->Length - at < length ? range->Length - at : length;
     if (range->Bytes != nullptr) {

@@ -2,9 +2,11 @@
 // target points at its fuzz bytes (no copy), a TIS FIFO and the firmware TPM
 // protocols that answer from a list of responses, a file the shell offers,
 // MSRs and PCI registers from small tables, and pool memory that is counted.
-// Everything else answers zero. A read of memory no range covers, a free of
-// an unknown pointer or pool still allocated at the end of a call is a
-// finding and aborts, as in the whole-program targets.
+// There are no MP services and no configuration table; CPUID, CR4 and
+// GETSEC answer zero. A read of memory no range covers, a free of an
+// unknown pointer, an MP or TPM call on an absent protocol, or pool still
+// allocated when the target checks it is a finding and aborts, as in the
+// whole-program targets.
 //
 // A platform is built once per target and Reset() before each input, so an
 // execution costs only what the parser itself does.
@@ -30,7 +32,6 @@ class MiniPlatform final : public Platform {
   // reads as fill). Writes to a range with bytes change them; the caller
   // owns the bytes and keeps them alive for the call.
   void Map(uint64_t base, const uint8_t* bytes, uint64_t length, uint8_t fill = 0);
-  void Unmap();  // every range
 
   // TPM responses, in order, for whichever path the program takes: the TIS
   // FIFO of locality 0 (when no firmware protocol is located), TCG (TPM 1.2)
@@ -46,8 +47,6 @@ class MiniPlatform final : public Platform {
 
   void SetMsr(uint32_t index, uint64_t value);
   void SetPci(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint32_t value);
-  void SetConfigTable(const Guid& guid, uint64_t address);
-  void SetMpServices(bool present) { mp_ = present; }
 
   // Before each input: no ranges, no TPM, no file, empty tables; the pool
   // must be empty (checked).
@@ -61,9 +60,6 @@ class MiniPlatform final : public Platform {
 
   // Aborts with a report unless the pool is empty.
   void CheckPoolEmpty(const char* what) const;
-  // Console code units written since Reset (the text itself is dropped).
-  uint64_t ConsoleUnits() const { return consoleUnits_; }
-  uint32_t ExitStatus() const { return exitStatus_; }
 
   // ---- Platform ----
   void ShellExit(uint32_t status) override;
@@ -71,10 +67,10 @@ class MiniPlatform final : public Platform {
   FileReadStatus FileReadAll(const char16_t* name, uint8_t** data, uint64_t* size) override;
   void* AllocateBuffer(uint64_t size) override;
   void FreeBuffer(void* buffer) override;
-  void ConsoleWrite(const char16_t* text, size_t length) override;
+  void ConsoleWrite(const char16_t*, size_t) override {}  // the text is not kept
   bool LocateTextOutput() override { return true; }
   void ConsoleSetAttribute(uint32_t) override {}
-  bool MpLocate(MpProtocol protocol) override;
+  bool MpLocate(MpProtocol) override { return false; }
   EfiStatus ProcessorCount(MpProtocol protocol, uint64_t* count) override;
   EfiStatus CurrentProcessorIndex(MpProtocol protocol, uint64_t* index) override;
   EfiStatus RunOnProcessor(MpProtocol protocol, uint64_t n, ProcessorRoutine routine,
@@ -85,7 +81,7 @@ class MiniPlatform final : public Platform {
   bool Tcg2Locate() override { return tpmPath_ == TpmPath::Tcg2; }
   EfiStatus Tcg2SubmitCommand(const uint8_t* command, uint32_t commandSize, uint8_t* response,
                               uint32_t responseSize) override;
-  bool ConfigTableFind(const Guid& guid, uint64_t* address) override;
+  bool ConfigTableFind(const Guid&, uint64_t*) override { return false; }
   void StallMicroseconds(uint64_t) override {}
   uint8_t PhysRead8(uint64_t address) override;
   uint16_t PhysRead16(uint64_t address) override;
@@ -113,6 +109,7 @@ class MiniPlatform final : public Platform {
     uint8_t Fill;
   };
   [[noreturn]] void Finding(const std::string& what) const;
+  [[noreturn]] void UncoveredRead(uint64_t address) const;
   const Range* RangeAt(uint64_t address) const;
   uint8_t ReadByte(uint64_t address);
   uint64_t ReadLe(uint64_t address, uint32_t width);
@@ -140,22 +137,17 @@ class MiniPlatform final : public Platform {
 
   std::vector<std::pair<uint32_t, uint64_t>> msrs_;
   std::vector<std::pair<uint64_t, uint32_t>> pci_;
-  std::vector<std::pair<Guid, uint64_t>> configTables_;
-  bool mp_ = false;
   uint64_t cr4_ = 0;
 
   std::unordered_set<void*> pool_;
-  uint64_t consoleUnits_ = 0;
 
   std::jmp_buf exitJump_;
   bool running_ = false;
-  uint32_t exitStatus_ = 0;
 };
 
 template <typename Body>
 bool MiniPlatform::Guarded(Body&& body) {
   running_ = true;
-  exitStatus_ = 0;
   if (setjmp(exitJump_) == 0) {
     body();
     running_ = false;
