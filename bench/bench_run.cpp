@@ -2,7 +2,11 @@
 // median wall time and peak memory beside those of a trivial C++ program,
 // measured in the same run.
 //
-//   q64_bench_run QUORLIN64 TRIVIAL [RUNS] [-- ARGS...]
+//   q64_bench_run [--label TEXT] [--ratio-target X] [--memory-target MB]
+//                 QUORLIN64 TRIVIAL [RUNS] [-- ARGS...]
+//
+// The label names the run (default "reference"); the targets default to
+// the reference run's, 2 times the start-up and 10 MB.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -60,10 +64,33 @@ Sample Median(const std::vector<std::string>& command, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s QUORLIN64 TRIVIAL [RUNS] [-- ARGS...]\n", argv[0]);
+  std::string label = "reference";
+  double ratioTarget = 2.0;
+  double memoryTarget = 10.0;
+  int first = 1;  // the first argument after the options
+  for (; first + 1 < argc && std::string(argv[first]).rfind("--", 0) == 0 &&
+         std::string(argv[first]) != "--";
+       first += 2) {
+    std::string option = argv[first];
+    if (option == "--label") {
+      label = argv[first + 1];
+    } else if (option == "--ratio-target") {
+      ratioTarget = std::atof(argv[first + 1]);
+    } else if (option == "--memory-target") {
+      memoryTarget = std::atof(argv[first + 1]);
+    } else {
+      break;
+    }
+  }
+  if (argc - first < 2) {
+    std::fprintf(stderr,
+                 "usage: %s [--label TEXT] [--ratio-target X] [--memory-target MB] QUORLIN64 "
+                 "TRIVIAL [RUNS] [-- ARGS...]\n",
+                 argv[0]);
     return 2;
   }
+  argv += first - 1;
+  argc -= first - 1;
   int runs = 51;
   int next = 3;
   if (argc > 3 && std::string(argv[3]) != "--") {
@@ -85,10 +112,12 @@ int main(int argc, char** argv) {
   std::printf("runs per program:          %d\n", runs);
   std::printf("trivial C++ program:       median %.2f ms, peak %.1f MB\n", base.seconds * 1e3,
               base.peakKib / 1024.0);
-  std::printf("quorlin64 (reference):     median %.2f ms, peak %.1f MB\n", run.seconds * 1e3,
+  std::string name = "quorlin64 (" + label + "):";
+  std::printf("%-26s median %.2f ms, peak %.1f MB\n", name.c_str(), run.seconds * 1e3,
               run.peakKib / 1024.0);
-  std::printf("ratio to start-up:         %.2f (target <= 2.00)\n", run.seconds / base.seconds);
-  std::printf("peak memory target:        < 10 MB: %s\n",
-              run.peakKib < 10 * 1024 ? "met" : "NOT met");
+  std::printf("ratio to start-up:         %.2f (target <= %.2f): %s\n", run.seconds / base.seconds,
+              ratioTarget, run.seconds / base.seconds <= ratioTarget ? "met" : "NOT met");
+  std::printf("peak memory target:        < %.0f MB: %s\n", memoryTarget,
+              run.peakKib < memoryTarget * 1024 ? "met" : "NOT met");
   return 0;
 }

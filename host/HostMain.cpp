@@ -1,12 +1,16 @@
 #include "host/HostMain.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <ios>
+#include <new>
 #include <optional>
 
 #include "app/Driver.h"
+#include "host/LiveOption.h"
+#include "host/SafeFile.h"
 #include "platforms/record/CaptureWriter.h"
 #include "platforms/record/Recorder.h"
+#include "platforms/sim/HostFile.h"
 #include "platforms/sim/Profile.h"
 #include "platforms/sim/SimPlatform.h"
 #include "platforms/sim/Transcript.h"
@@ -34,7 +38,15 @@ const char kHelp[] =
     "                        ucs-2: the exact UCS-2LE code units the UEFI console\n"
     "                        receives, CR LF kept, no colours\n"
     "  --record FILE         save a capture of the run to FILE: a platform profile of\n"
-    "                        every fact the run read, to replay with --platform\n"
+    "                        every fact the run read, to replay with --platform;\n"
+    "                        FILE is replaced only once the whole capture is written\n"
+    "  --source-anywhere     let the profile's source: keys name any regular file,\n"
+    "                        not only files inside the profile's folder\n"
+    "  --live                run on this machine, from Linux as root, instead of a\n"
+    "                        simulated platform (see the README: the msr module,\n"
+    "                        kernel lockdown, iomem=relaxed)\n"
+    "  --live-root=DIR       with --live: read the kernel's files under DIR instead\n"
+    "                        of / (a prepared tree, for tests)\n"
     "  --transcript          print the run as a reviewable transcript: text with\n"
     "                        [[COLOUR]] marks for every attribute change\n"
     "  --print-reference     print the built-in reference profile and exit\n"
@@ -43,9 +55,13 @@ const char kHelp[] =
     "\n"
     "Exit status: the diagnostic's own (0, or 1 after its usage text or on a\n"
     "platform without MP services or MADT); 2 for a host error (unknown option,\n"
-    "unreadable or malformed profile, a capture that lacks a fact the run needs,\n"
-    "a capture that cannot be saved); 3 when the image could not start because\n"
-    "the platform offers no shell protocol with the arguments.\n";
+    "unreadable or malformed profile, a cut or damaged capture, a capture that\n"
+    "lacks a fact the run needs, a capture that cannot be saved, output that\n"
+    "cannot be written); 3 when the image could not start because\n"
+    "the platform offers no shell protocol with the arguments. A refused --live\n"
+    "run prints one line on standard error and ends with 4 (not root), 5 (/dev/mem\n"
+    "refused: kernel lockdown or a restricted /dev/mem), 6 (no msr module), 7 (a\n"
+    "CPU the run cannot be pinned to) or 8 (no readable list of online CPUs).\n";
 
 enum class Color { Auto, Always, Never };
 enum class Encoding { Utf8, Ucs2 };
@@ -53,9 +69,12 @@ enum class Encoding { Utf8, Ucs2 };
 struct HostOptions {
   std::optional<std::string> platform;
   std::optional<std::string> record;
+  bool live = false;
+  std::string liveRoot = "/";
   Color color = Color::Auto;
   Encoding encoding = Encoding::Utf8;
   bool transcript = false;
+  bool sourceAnywhere = false;
   bool printReference = false;
   bool help = false;
   std::vector<std::string> programArgs;  // includes the program's name
@@ -168,7 +187,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
       } else if (value == "never") {
         options.color = Color::Never;
       } else {
-        io.err << self << ": --color must be auto, always or never, not '" << value << "'\n";
+        io.err << self << ": --color must be auto, always or never, not '" << sim::OneLine(value)
+               << "'\n";
         return false;
       }
     } else if (TakeValue(arg, "--encoding", &value)) {
@@ -177,17 +197,25 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
       } else if (value == "ucs-2" || value == "ucs2") {
         options.encoding = Encoding::Ucs2;
       } else {
-        io.err << self << ": --encoding must be utf-8 or ucs-2, not '" << value << "'\n";
+        io.err << self << ": --encoding must be utf-8 or ucs-2, not '" << sim::OneLine(value)
+               << "'\n";
         return false;
       }
+    } else if (arg == "--live") {
+      options.live = true;
+    } else if (TakeValue(arg, "--live-root", &value)) {
+      options.live = true;
+      options.liveRoot = value;
     } else if (arg == "--transcript") {
       options.transcript = true;
+    } else if (arg == "--source-anywhere") {
+      options.sourceAnywhere = true;
     } else if (arg == "--print-reference") {
       options.printReference = true;
     } else if (arg == "--help") {
       options.help = true;
     } else {
-      io.err << self << ": unknown option '" << arg << "' (see --help)\n";
+      io.err << self << ": unknown option '" << sim::OneLine(arg) << "' (see --help)\n";
       return false;
     }
   }
@@ -205,30 +233,34 @@ class HeapMemory final : public record::CaptureMemory {
 bool SaveCapture(const record::Recorder& recorder, const std::string& path, HostIo& io) {
   HeapMemory memory;
   record::PoolArray<uint8_t> text(memory);
+  const std::string shown = sim::OneLine(path);
   if (!record::WriteCapture(recorder, text)) {
-    io.err << "quorlin64: " << path << ": no memory for the capture\n";
+    io.err << "quorlin64: " << shown << ": no memory for the capture\n";
     return false;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(text.Data()), static_cast<std::streamsize>(text.Size()));
-  out.close();
-  if (!out) {
-    io.err << "quorlin64: " << path << ": cannot write the capture\n";
+  std::string problem;
+  if (!ReplaceFile(path, text.Data(), text.Size(), problem)) {
+    io.err << "quorlin64: " << shown << ": cannot write the capture (" << problem << ")\n";
     return false;
   }
-  io.err << "quorlin64: capture saved to " << path << " (" << text.Size() << " bytes)\n";
+  io.err << "quorlin64: capture saved to " << shown << " (" << text.Size() << " bytes)\n";
   if (!recorder.Complete()) {
-    io.err << "quorlin64: " << path
+    io.err << "quorlin64: " << shown
            << ": some facts could not be kept; a replay may stop for want of one\n";
   }
   return true;
 }
 
-}  // namespace
-
-int HostMain(const std::vector<std::string>& args, HostIo& io) {
+int RunHost(const std::vector<std::string>& args, HostIo& io) {
   HostOptions options;
   if (!ParseHostOptions(args, options, io)) return kExitHostError;
+  if (options.record && options.platform &&
+      (*options.record == *options.platform ||
+       SameExistingFile(*options.record, *options.platform))) {
+    io.err << "quorlin64: " << sim::OneLine(*options.record)
+           << ": --record would replace the profile given to --platform\n";
+    return kExitHostError;
+  }
   if (options.help) {
     io.out << kHelp;
     return 0;
@@ -238,17 +270,31 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
     return 0;
   }
 
+  bool color = options.color == Color::Always ||
+               (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet);
+  if (options.live) {
+    if (options.platform || options.transcript) {
+      io.err << "quorlin64: --live runs on this machine: no --platform or --transcript with it\n";
+      return kExitHostError;
+    }
+    TerminalOutput terminal(io.out, options.encoding, color);
+    int status = RunLive({options.liveRoot, options.programArgs, options.record, SaveCapture},
+                         terminal, io);
+    terminal.Finish();
+    return status;
+  }
+
   sim::Profile profile;
   try {
-    profile = options.platform ? sim::LoadProfileFile(*options.platform)
+    sim::LoadOptions load;
+    load.SourceAnywhere = options.sourceAnywhere;
+    profile = options.platform ? sim::LoadProfileFile(*options.platform, load)
                                : sim::LoadReferenceProfile();
   } catch (const sim::ProfileError& e) {
     io.err << "quorlin64: " << e.what() << "\n";
     return kExitHostError;
   }
 
-  bool color = options.color == Color::Always ||
-               (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet);
   sim::SimPlatform platform(std::move(profile));
   TerminalOutput terminal(io.out, options.encoding, color);
   if (!options.transcript) platform.SetConsoleObserver(&terminal);
@@ -276,8 +322,9 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
   if (options.transcript) io.out << sim::RenderTranscript(platform.ConsoleEvents());
   if (!platform.MissingFact().empty()) {
     io.out.flush();
-    io.err << "quorlin64: " << platform.profile().Source
-           << ": the capture lacks a fact the run needs: " << platform.MissingFact() << "\n";
+    io.err << sim::OneLine("quorlin64: " + platform.profile().Source +
+                           ": the capture lacks a fact the run needs: " + platform.MissingFact())
+           << "\n";
     return kExitHostError;
   }
   if (recorder && !SaveCapture(*recorder, *options.record, io)) return kExitHostError;
@@ -292,6 +339,30 @@ int HostMain(const std::vector<std::string>& args, HostIo& io) {
       break;
   }
   return static_cast<int>(result.status & 0xFF);
+}
+
+}  // namespace
+
+int HostMain(const std::vector<std::string>& args, HostIo& io) {
+  // The last guard: every failure is already one line and exit status 2
+  // where it is met; whatever escapes that is reported the same way.
+  std::string failure;
+  int status = kExitHostError;
+  try {
+    status = RunHost(args, io);
+    // Output that never arrived is a failure, not a run.
+    io.out.flush();
+    if (!io.out) failure = "cannot write to standard output";
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  } catch (const std::ios_base::failure&) {
+    failure = "cannot write to standard output";
+  } catch (const std::exception& e) {
+    failure = sim::OneLine(e.what());
+  }
+  if (failure.empty()) return status;
+  io.err << "quorlin64: " << failure << "\n";
+  return kExitHostError;
 }
 
 }  // namespace q64::host

@@ -6,9 +6,11 @@ set -euo pipefail
 
 packages=(
   # host program and tests
-  cmake make g++ pkg-config libyaml-cpp-dev libgtest-dev libgmock-dev libssl-dev python3
+  cmake make g++ pkg-config libyaml-dev libgtest-dev libgmock-dev libssl-dev python3
   # UEFI program and the firmware test rig
   gnu-efi qemu-system-x86 ovmf mtools dosfstools swtpm swtpm-tools tpm2-tools
+  # the Linux guest rig (its kernel comes from the Debian registry at test time)
+  busybox-static
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
 )

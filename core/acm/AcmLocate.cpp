@@ -51,8 +51,10 @@ uint32_t FindFlashAcms(Platform& platform, AcmList& list, FlashBiosAcmList& flas
   return kStatusSuccess;
 }
 
+// The Check results record is part of the operation's interface, as for
+// FindFlashAcms, but a module from a file raises no warning of its own.
 uint32_t LoadAcmFile(Platform& platform, AcmList& list, const char16_t* fileName,
-                     CheckResults& results) {
+                     CheckResults& /*results*/) {
   list.FileName[0] = 0;
   if (fileName == nullptr) return kStatusAcmFileOpen;
   size_t n = 0;

@@ -1,7 +1,9 @@
 // SHA256_Init/Update/Final are the interface both programs link (the UEFI
 // image takes them from the static libcrypto); OpenSSL 3 marks them
 // deprecated in favour of EVP, which needs a runtime the image lacks.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
 #define OPENSSL_SUPPRESS_DEPRECATED
+#endif
 #include <openssl/sha.h>
 
 #include "acm/Acm.h"

@@ -120,23 +120,24 @@ struct DeviceScope {
 };
 
 enum class ScopeRead {
-  Whole,       // the scope lies inside the table and is at least 6 bytes
-  Truncated,   // its fixed fields are readable, but it is shorter than 6 bytes or runs past the
-               // table
-  Unreadable,  // its fixed fields run past the table
+  Whole,       // its fixed fields and its path entries lie inside the table
+  Unreadable,  // a byte the checks read lies past the table
 };
 
+// A scope is read as laid out even where it runs past its own structure:
+// only bytes outside the table make it unreadable. A scope shorter than its
+// fixed fields has no path entries.
 ScopeRead ReadScope(ByteView view, uint64_t offset, DeviceScope* scope) {
   if (!view.Has(offset, kScopePathOffset)) return ScopeRead::Unreadable;
   scope->Type = view.U8(offset + kScopeTypeOffset);
   scope->Length = view.U8(offset + kScopeLengthOffset);
   scope->EnumerationId = view.U8(offset + kScopeEnumerationIdOffset);
   scope->StartBus = view.U8(offset + kScopeStartBusOffset);
-  if (scope->Length < kScopePathOffset || !view.Has(offset, scope->Length)) {
-    scope->Path = ByteView{nullptr, 0};
-    return ScopeRead::Truncated;
-  }
-  scope->Path = SubView(view, offset + kScopePathOffset, scope->Length - kScopePathOffset);
+  scope->Path = ByteView{nullptr, 0};
+  if (scope->Length <= kScopePathOffset) return ScopeRead::Whole;
+  uint64_t pathBytes = (scope->Length - kScopePathOffset) & ~1ull;  // whole entries only
+  if (!view.Has(offset + kScopePathOffset, pathBytes)) return ScopeRead::Unreadable;
+  scope->Path = SubView(view, offset + kScopePathOffset, pathBytes);
   return ScopeRead::Whole;
 }
 
@@ -155,7 +156,7 @@ bool EndpointFieldsDiffer(const DeviceScope& scope) {
 
 // Walks the (Length - 16) / 8 scopes of an engine's DRHD, each next one at
 // the previous one plus its Length, and asks wrong(index, scope) of each. A
-// scope that cannot be read whole ends the walk and counts as wrong.
+// scope that would be read past the table ends the walk and counts as wrong.
 template <typename Wrong, typename Report>
 void WalkEngineScopes(ByteView drhd, uint16_t length, CheckResults& results, Wrong wrong,
                       Report report) {
@@ -164,12 +165,7 @@ void WalkEngineScopes(ByteView drhd, uint16_t length, CheckResults& results, Wro
   uint64_t offset = kDrhdScopesOffset;
   for (uint32_t index = 0; index < count; ++index) {
     DeviceScope scope{};
-    ScopeRead read = ReadScope(drhd, offset, &scope);
-    if (read == ScopeRead::Unreadable) {
-      MarkMalformed(results);
-      return;
-    }
-    if (read == ScopeRead::Truncated) {
+    if (ReadScope(drhd, offset, &scope) == ScopeRead::Unreadable) {
       MarkMalformed(results);
       report(index);
       return;
@@ -224,30 +220,27 @@ void CheckDmiPegDrhd(ByteView drhd, const ExpectedEngine& engine, CheckResults& 
 }
 
 // Reads the RMRR's Type and the lengths of its (Length - 24) / 8 scopes.
+// Only each scope's Length byte is read, so only a Length byte past the
+// table makes the RMRR unreadable; every other inconsistency of the lengths
+// (a short RMRR, a short scope, a scope running past the RMRR) is what the
+// size test reports.
 void CheckRmrr(ByteView rmrr, CheckResults& results) {
   uint16_t type = rmrr.U16(kStructTypeOffset);
   uint16_t length = rmrr.U16(kStructLengthOffset);
   if (type != kTypeRmrr) results.Errors2 |= kErr2RmrrType;
 
   uint16_t sum = static_cast<uint16_t>(kRmrrScopesOffset);
-  if (length < kRmrrScopesOffset) {
-    MarkMalformed(results);
-  } else {
-    uint32_t count = static_cast<uint32_t>((length - kRmrrScopesOffset) / kScopeStride);
-    uint64_t offset = kRmrrScopesOffset;
-    for (uint32_t index = 0; index < count; ++index) {
-      if (!rmrr.Has(offset + kScopeLengthOffset, 1)) {
-        MarkMalformed(results);
-        break;
-      }
-      uint8_t scopeLength = rmrr.U8(offset + kScopeLengthOffset);
-      sum = static_cast<uint16_t>(sum + scopeLength);
-      if (scopeLength < kScopePathOffset || !rmrr.Has(offset, scopeLength)) {
-        MarkMalformed(results);
-        break;
-      }
-      offset += scopeLength;
+  uint32_t count =
+      length < kRmrrScopesOffset ? 0 : static_cast<uint32_t>((length - kRmrrScopesOffset) / kScopeStride);
+  uint64_t offset = kRmrrScopesOffset;
+  for (uint32_t index = 0; index < count; ++index) {
+    if (!rmrr.Has(offset + kScopeLengthOffset, 1)) {
+      MarkMalformed(results);
+      break;
     }
+    uint8_t scopeLength = rmrr.U8(offset + kScopeLengthOffset);
+    sum = static_cast<uint16_t>(sum + scopeLength);
+    offset += scopeLength;
   }
   if (length != sum) results.Errors2 |= kErr2RmrrSize;
 }

@@ -8,6 +8,7 @@
 #include "report/Console.h"
 #include "app/Records.h"
 #include "report/Results.h"
+#include "report/Unavailable.h"
 #include "measure/Pcr.h"
 #include "chipset/Chipset.h"
 #include "cpu/Processors.h"
@@ -82,6 +83,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   const LaunchRegisterSnapshot& registers = records.LaunchRegisters;
 
   // Collect phase.
+  CollectUnavailable(platform, records.Unavailable);
   ConsolePrint(platform, u"Collecting Chipset information...");
   IdentifyChipset(platform, records.Chipset, records.Results);
   ConsolePrint(platform, u"Done.\n");
@@ -198,7 +200,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     if (records.Tpm.Tpm2Flag == 0) {
       RunTpmChecks(platform, records.TpmModule, records.Tpm, records.Results,
                    records.Chipset.MchFamily, records.FlashAcms, records.Heap.SinitMleDataBody,
-                   records.Heap.SinitMleDataSize);
+                   HeapTableReach(records.Heap, records.Heap.SinitMleDataBody));
     }
     if (qveFlag && !records.TpmModule.QveNvIndexFlag) records.Results.Errors2 |= kErr2QveIndex;
     ConsolePrint(platform, u"Done.\n");
@@ -244,7 +246,8 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   if ((options.DisplaySelection & kShowTpm) != 0) {
     ShowTpmSection(platform, records.TpmModule, records.Tpm);
     if (SenterDone(platform) && records.Tpm.Tpm2Flag == 1) {
-      ShowTpm2EventLogs(platform, records.Heap.OsSinitDataBody, records.Heap.OsSinitDataSize);
+      ShowTpm2EventLogs(platform, records.Heap.OsSinitDataBody,
+                        HeapTableReach(records.Heap, records.Heap.OsSinitDataBody));
     } else if (SenterDone(platform)) {
       ShowPcrCheck(platform, records.Heap, records.Pcr, records.Tpm, records.Results);
       ShowEventLog(platform, records.Heap);
@@ -257,6 +260,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   // Report phase.
   if (!qelDisabled) PrintResultLists(platform, records.Results);
+  PrintUnavailable(platform, records.Unavailable);
   PrintRunVerdict(platform, records, qelDisabled);
   if ((options.DisplaySelection & kShowAcm) != 0) ShowAcmVerdicts(platform, records.Acm);
 

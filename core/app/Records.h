@@ -11,6 +11,7 @@
 #include "measure/Pcr.h"
 #include "acm/AcmList.h"
 #include "platform/Platform.h"
+#include "report/Unavailable.h"
 #include "tpm/Tpm.h"
 
 namespace q64 {
@@ -27,6 +28,7 @@ struct RunRecords {
   TpmModuleState TpmModule;
   PcrCheck Pcr;
   AcmList Acm;
+  UnavailableFacts Unavailable;  // what the platform could not give at all
 };
 
 }  // namespace q64

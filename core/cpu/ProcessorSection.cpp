@@ -11,6 +11,21 @@ constexpr uint8_t kSenterDoneSts = 0x01;
 constexpr uint32_t kMsrIa32FeatureControl = 0x3A;
 constexpr uint32_t kMsrSacmInfo = 0x13A;
 
+void ShowCapabilities(Platform& platform, const ProcessorRecord& r) {
+  ConsolePrint(platform, u"GETSEC[CAPABILITIES]                        = 0x%X\n",
+               r.SmxCapabilities);
+  ConsolePrint(platform, u"Velmo(R) QEL-capable chipset is present     = %X\n",
+               r.CapChipsetPresent);
+  ConsolePrint(platform, u"ENTERACCS is available                      = %X\n", r.CapEnteraccs);
+  ConsolePrint(platform, u"EXITAC is available                         = %X\n", r.CapExitac);
+  ConsolePrint(platform, u"SENTER is available                         = %X\n", r.CapSenter);
+  ConsolePrint(platform, u"SEXIT is available                          = %X\n", r.CapSexit);
+  ConsolePrint(platform, u"PARAMETERS is available                     = %X\n", r.CapParameters);
+  ConsolePrint(platform, u"SMCTRL is available                         = %X\n", r.CapSmctrl);
+  ConsolePrint(platform, u"WAKEUP is available                         = %X\n", r.CapWakeup);
+  ConsolePrint(platform, u"\n");
+}
+
 }  // namespace
 
 void ShowProcessorRecord(Platform& platform, const ProcessorTable& table, uint64_t index) {
@@ -50,18 +65,12 @@ void ShowProcessorRecord(Platform& platform, const ProcessorTable& table, uint64
   ConsolePrint(platform, u"[0]    Lock                                 = %X\n", r.FcLock);
   ConsolePrint(platform, u"\n");
 
-  ConsolePrint(platform, u"GETSEC[CAPABILITIES]                        = 0x%X\n",
-               r.SmxCapabilities);
-  ConsolePrint(platform, u"Velmo(R) QEL-capable chipset is present     = %X\n",
-               r.CapChipsetPresent);
-  ConsolePrint(platform, u"ENTERACCS is available                      = %X\n", r.CapEnteraccs);
-  ConsolePrint(platform, u"EXITAC is available                         = %X\n", r.CapExitac);
-  ConsolePrint(platform, u"SENTER is available                         = %X\n", r.CapSenter);
-  ConsolePrint(platform, u"SEXIT is available                          = %X\n", r.CapSexit);
-  ConsolePrint(platform, u"PARAMETERS is available                     = %X\n", r.CapParameters);
-  ConsolePrint(platform, u"SMCTRL is available                         = %X\n", r.CapSmctrl);
-  ConsolePrint(platform, u"WAKEUP is available                         = %X\n", r.CapWakeup);
-  ConsolePrint(platform, u"\n");
+  if (table.SmxCapabilitiesUnavailable != 0 && r.SmxSupported != 0) {
+    // GETSEC would have run here: its capabilities are unknown, not zero.
+    ConsolePrint(platform, u"GETSEC[CAPABILITIES]                        = not available\n\n");
+  } else {
+    ShowCapabilities(platform, r);
+  }
 
   if (InBootSealGroup(r.Signature)) {
     ConsolePrint(platform, u"FIRM_ARMOR_SACM_INFO 0x%X:               = 0x%X\n", kMsrSacmInfo,

@@ -50,11 +50,16 @@ void ZeroRecord(ProcessorRecord& record) {
   for (size_t i = 0; i < sizeof record; ++i) bytes[i] = 0;
 }
 
+// GETSEC needs CR4.SMXE, so the capabilities need both.
+bool CanQueryCapabilities(Platform& platform) {
+  return platform.Available(Facility::Cr4) && platform.Available(Facility::Getsec);
+}
+
 // The ILP describes itself directly and, with SMX, queries its own
 // capabilities right afterwards.
-void DescribeIlp(Platform& platform, ProcessorRecord& record) {
+void DescribeIlp(Platform& platform, ProcessorRecord& record, bool queryCapabilities) {
   DescribeProcessor(platform, &record);
-  if (record.SmxSupported != 0) {
+  if (record.SmxSupported != 0 && queryCapabilities) {
     uint64_t capabilities = 0;
     QuerySmxCapabilities(platform, &capabilities);
     DecodeCapabilities(record, capabilities);
@@ -149,7 +154,9 @@ uint32_t CollectProcessors(Platform& platform, ProcessorTable& table) {
   }
 
   if (uint32_t status = AllocateRecords(platform, table); status != kStatusSuccess) return status;
-  DescribeIlp(platform, *ProcessorSlot(table, table.IlpIndex));
+  const bool queryCapabilities = CanQueryCapabilities(platform);
+  table.SmxCapabilitiesUnavailable = queryCapabilities ? 0 : 1;
+  DescribeIlp(platform, *ProcessorSlot(table, table.IlpIndex), queryCapabilities);
 
   if ((platform.PhysRead8(kQelStsAddress) & kSenterDoneSts) != 0 || table.NoMpServices != 0) {
     return kStatusSuccess;
@@ -169,6 +176,7 @@ uint32_t CollectProcessors(Platform& platform, ProcessorTable& table) {
   }
   platform.FreeBuffer(scratch);
   platform.CpuPause();
+  if (!queryCapabilities) return kStatusSuccess;
 
   for (uint64_t i = 0; i < table.ProcessorCount; ++i) {
     ProcessorRecord& record = *ProcessorSlot(table, i);

@@ -52,6 +52,8 @@ struct ProcessorTable {
   uint64_t ProcessorCount;  // as the firmware reported it
   uint64_t IlpIndex;        // as the firmware reported it
   uint8_t NoMpServices;
+  // The platform has no CR4 or no GETSEC: no capabilities were queried.
+  uint8_t SmxCapabilitiesUnavailable;
 };
 
 // Slots a table needs for these numbers: one per counted processor, and one

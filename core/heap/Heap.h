@@ -19,7 +19,10 @@ inline constexpr uint64_t kHeapTableSizeField = 8;
 // and SINIT tables), or a table whose size field or whole extent does not lie
 // inside the heap region [QEL.HEAP.BASE, QEL.HEAP.BASE + QEL.HEAP.SIZE).
 // A located table lies wholly inside the heap, so reads of body offsets
-// below size - 8 stay inside it.
+// below size - 8 stay inside it. RegionBase and RegionSize are the heap
+// region the walk used (both 0 without a heap base): fields that a table's
+// layout places beyond its size field are still read when they lie inside
+// the region.
 struct HeapTables {
   uint64_t BiosDataSize;
   uint64_t BiosDataBody;
@@ -29,7 +32,23 @@ struct HeapTables {
   uint64_t OsSinitDataBody;
   uint64_t SinitMleDataSize;
   uint64_t SinitMleDataBody;
+  uint64_t RegionBase;
+  uint64_t RegionSize;  // never reaches past the end of the address space
 };
+
+// How far the fields of the table whose body is at body may reach, counted
+// like a size field (from the table's start, its 8-byte size field
+// included): to the end of the heap region. A table's layout places its
+// fields at fixed body offsets whatever its size field says, so readers of
+// those fields bound them by this; the size field itself bounds only the
+// walk to the next table and the dumps of a table's body. 0 for a table
+// that was not located.
+inline uint64_t HeapTableReach(const HeapTables& heap, uint64_t body) {
+  if (body == 0 || body < heap.RegionBase + kHeapTableSizeField) return 0;
+  uint64_t offset = body - heap.RegionBase;  // from the region's start to the body
+  if (offset > heap.RegionSize) return 0;
+  return heap.RegionSize - offset + kHeapTableSizeField;
+}
 
 // Heap depth: one bit per table the heap section may format.
 inline constexpr uint8_t kHeapDepthBiosData = 0x1;

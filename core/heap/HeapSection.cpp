@@ -1,20 +1,25 @@
-// The "Heap Structures" section. Fields are read in place in the heap; every
-// read is bounded by the table it belongs to, so a table too short for the
-// layout its version names is dumped instead of formatted.
+// The "Heap Structures" section. Fields are read in place in the heap at
+// the offsets their table's version lays out. A table's size field decides
+// only what the layout bases on it (the byte dumps of size - 8 bytes, and
+// where the walk finds the next table); the fields themselves are bounded by
+// the heap region alone, so a table whose size field is too small still
+// shows its fields, and a layout that would reach past the heap region is
+// dumped instead of formatted.
 #include "report/Console.h"
 #include "heap/Heap.h"
 
 namespace q64 {
 namespace {
 
-// One located heap table body: reads outside [0, Length) are refused.
+// One located heap table body.
 struct TableView {
   Platform& platform;
   uint64_t Body;
-  uint64_t Length;
+  uint64_t Length;  // size - 8: the bytes a dump of the body shows
+  uint64_t Room;    // from Body to the end of the heap region: the bytes a field may use
 
   bool Holds(uint64_t offset, uint64_t width) const {
-    return width <= Length && offset <= Length - width;
+    return width <= Room && offset <= Room - width;
   }
   // Callers check Holds first.
   uint16_t U16(uint64_t offset) const { return platform.PhysRead16(Body + offset); }
@@ -22,8 +27,14 @@ struct TableView {
   uint64_t U64(uint64_t offset) const { return platform.PhysRead64(Body + offset); }
 };
 
-TableView ViewOf(Platform& platform, uint64_t size, uint64_t body) {
-  return TableView{platform, body, size > kHeapTableSizeField ? size - kHeapTableSizeField : 0};
+TableView ViewOf(Platform& platform, const HeapTables& heap, uint64_t size, uint64_t body) {
+  uint64_t length = size > kHeapTableSizeField ? size - kHeapTableSizeField : 0;
+  uint64_t reach = HeapTableReach(heap, body);
+  uint64_t room = reach > kHeapTableSizeField ? reach - kHeapTableSizeField : 0;
+  // The walk locates a table only when it lies inside the region; a dump
+  // never leaves it either.
+  if (length > room) length = room;
+  return TableView{platform, body, length, room};
 }
 
 // The table's version, or none when the table is too short to hold one.
@@ -33,7 +44,7 @@ uint64_t VersionOf(const TableView& table) {
 }
 
 // A byte dump of body bytes [offset, offset + length), which the caller has
-// checked lie inside the table; the bytes are copied out first.
+// checked lie inside the heap region; the bytes are copied out first.
 void DumpBytes(const TableView& table, uint64_t offset, uint64_t length) {
   if (length == 0) {
     PrintHexBytes(table.platform, nullptr, 0);
@@ -78,11 +89,14 @@ void ShowExtElements(Platform& platform, const TableView& table) {
     ConsolePrint(platform, u"    HEAP_EXT_DATA_ELEMENT.Size      = %X\n", size);
     if (type != kExtElementBiosSpecVersion && type != kExtElementBiosAcm) {
       ConsolePrint(platform, u"Unrecognized Extended BIOS Element type. BiosData binary dump:\n");
-      DumpBytes(table, kBiosDataExtElements, table.Length - kBiosDataExtElements);
+      // The rest of the table as its size field gives it (none when the
+      // elements already lie beyond it).
+      uint64_t rest = table.Length > kBiosDataExtElements ? table.Length - kBiosDataExtElements : 0;
+      DumpBytes(table, kBiosDataExtElements, rest);
       return;
     }
-    // An element that runs past the table, or is too short for its own
-    // fields, ends the walk: nothing beyond its header can be trusted.
+    // An element that runs past the heap region, or is too short for its
+    // own fields, ends the walk: nothing beyond its header can be trusted.
     if (!table.Holds(offset, size)) return;
     if (type == kExtElementBiosSpecVersion) {
       if (size < kBiosSpecVersionEnd) return;
@@ -107,7 +121,7 @@ void ShowExtElements(Platform& platform, const TableView& table) {
 }
 
 void ShowBiosData(Platform& platform, const HeapTables& heap) {
-  TableView table = ViewOf(platform, heap.BiosDataSize, heap.BiosDataBody);
+  TableView table = ViewOf(platform, heap, heap.BiosDataSize, heap.BiosDataBody);
   PrintTitle(platform, u"BIOS Data\n", u"---------\n");
   uint64_t version = VersionOf(table);
   if (version < 3 || version > 6 || !table.Holds(0, kBiosDataFieldsEnd)) {
@@ -135,7 +149,7 @@ void ShowBiosData(Platform& platform, const HeapTables& heap) {
 // ---- OsMleData ----
 
 void ShowOsMleData(Platform& platform, const HeapTables& heap) {
-  TableView table = ViewOf(platform, heap.OsMleDataSize, heap.OsMleDataBody);
+  TableView table = ViewOf(platform, heap, heap.OsMleDataSize, heap.OsMleDataBody);
   PrintTitle(platform, u"OS To MLE Data\n", u"--------------\n");
   SetColor(platform, kEfiLightGray);
   DumpBody(table);
@@ -175,7 +189,7 @@ void ShowEventLogDescriptor(Platform& platform, const TableView& table, uint64_t
 }
 
 void ShowEventLogPointer(Platform& platform, const TableView& table) {
-  // Descriptors that do not lie inside the table are not shown.
+  // Descriptors that do not lie inside the heap region are not shown.
   auto holdsDescriptor = [&](uint64_t index) {
     return table.Holds(kEventLogDescriptors + kEventLogDescriptorSize * index,
                        kEventLogDescriptorSize);
@@ -194,7 +208,7 @@ void ShowEventLogPointer(Platform& platform, const TableView& table) {
 }
 
 void ShowOsSinitData(Platform& platform, const HeapTables& heap, bool tpm20) {
-  TableView table = ViewOf(platform, heap.OsSinitDataSize, heap.OsSinitDataBody);
+  TableView table = ViewOf(platform, heap, heap.OsSinitDataSize, heap.OsSinitDataBody);
   PrintTitle(platform, u"OS To SINIT Data\n", u"----------------\n");
   SetColor(platform, kEfiLightGray);
   uint64_t version = VersionOf(table);
@@ -253,7 +267,7 @@ void ShowSinitMleTail(Platform& platform, const TableView& table, uint64_t versi
 }
 
 void ShowSinitMleData(Platform& platform, const HeapTables& heap) {
-  TableView table = ViewOf(platform, heap.SinitMleDataSize, heap.SinitMleDataBody);
+  TableView table = ViewOf(platform, heap, heap.SinitMleDataSize, heap.SinitMleDataBody);
   PrintTitle(platform, u"SINIT to MLE Data\n", u"-----------------\n");
   SetColor(platform, kEfiLightGray);
   uint64_t version = VersionOf(table);

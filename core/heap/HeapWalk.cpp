@@ -49,6 +49,8 @@ void WalkHeap(Platform& platform, HeapTables& heap) {
   region.Size = platform.PhysRead64(kQelPublicBase + kQelHeapSizeOffset);
   const uint64_t roomToTop = 0 - region.Base;  // addresses from Base to 2^64
   if (region.Size > roomToTop) region.Size = roomToTop;
+  heap.RegionBase = region.Base;
+  heap.RegionSize = region.Size;
 
   uint64_t offset = 0;
   if (!LocateTable(platform, region, offset, heap.BiosDataSize, heap.BiosDataBody)) return;

@@ -1,6 +1,7 @@
 // Fields of the SinitMleData and OsSinitData heap tables that the replay and
-// the PCR section read. A located table lies wholly inside the heap; a field
-// beyond a table's size reads as zero, so nothing outside the table is
+// the PCR section read, at the body offsets of their layout. Callers bound
+// them by the heap region (HeapTableReach), not by the table's size field:
+// a field beyond the region reads as zero, so nothing outside the heap is
 // touched.
 #pragma once
 
@@ -34,8 +35,9 @@ inline constexpr uint32_t kCapabilityDetails = 0x20;
 inline constexpr uint32_t kCapabilityStm = 0x08;
 inline constexpr uint32_t kPolicyControlCapabilities = 0x4;
 
-// Copies length bytes of the table body at offset into out; bytes beyond the
-// table (or of a table that was not located) are zero.
+// Copies length bytes of the table body at offset into out; bytes beyond
+// size (counted from the table's start, as a size field is) or of a table
+// that was not located are zero.
 inline void ReadTableBytes(Platform& platform, uint64_t body, uint64_t size, uint64_t offset,
                            uint8_t* out, uint64_t length) {
   uint64_t bodyBytes = size > kHeapTableSizeField ? size - kHeapTableSizeField : 0;
@@ -71,7 +73,7 @@ struct SinitMleFields {
 inline SinitMleFields ReadSinitMleFields(Platform& platform, const HeapTables& heap) {
   SinitMleFields f{};
   uint64_t b = heap.SinitMleDataBody;
-  uint64_t s = heap.SinitMleDataSize;
+  uint64_t s = HeapTableReach(heap, b);
   f.Version = static_cast<uint32_t>(ReadTableLe(platform, b, s, kSmVersion, 4));
   ReadTableBytes(platform, b, s, kSmBiosAcmId, f.BiosAcmId, kPcrDigestBytes);
   ReadTableBytes(platform, b, s, kSmEdxSenterFlags, f.EdxSenterFlags, 4);
@@ -82,8 +84,8 @@ inline SinitMleFields ReadSinitMleFields(Platform& platform, const HeapTables& h
   ReadTableBytes(platform, b, s, kSmLcpPolicyHash, f.LcpPolicyHash, kPcrDigestBytes);
   ReadTableBytes(platform, b, s, kSmPolicyControl, f.PolicyControl, 4);
   ReadTableBytes(platform, b, s, kSmScrtmStatus, f.ScrtmStatus, 4);
-  ReadTableBytes(platform, heap.OsSinitDataBody, heap.OsSinitDataSize, kOsCapabilities,
-                 f.Capabilities, 4);
+  ReadTableBytes(platform, heap.OsSinitDataBody, HeapTableReach(heap, heap.OsSinitDataBody),
+                 kOsCapabilities, f.Capabilities, 4);
   return f;
 }
 

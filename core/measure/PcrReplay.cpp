@@ -86,7 +86,8 @@ void PcrExtend(const uint8_t value[kPcrDigestBytes], const uint8_t measurement[k
 
 bool UsesDetailsLayout(Platform& platform, const HeapTables& heap) {
   uint64_t capabilities =
-      ReadTableLe(platform, heap.OsSinitDataBody, heap.OsSinitDataSize, kOsCapabilities, 4);
+      ReadTableLe(platform, heap.OsSinitDataBody, HeapTableReach(heap, heap.OsSinitDataBody),
+                  kOsCapabilities, 4);
   return (capabilities & kCapabilityDetails) != 0;
 }
 

@@ -111,7 +111,7 @@ void ShowPcrCheck(Platform& platform, const HeapTables& heap, const PcrCheck& pc
 
 void ShowEventLog(Platform& platform, const HeapTables& heap) {
   uint64_t body = heap.OsSinitDataBody;
-  uint64_t size = heap.OsSinitDataSize;
+  uint64_t size = HeapTableReach(heap, body);
   if (body == 0) return;
   if (ReadTableLe(platform, body, size, kOsVersion, 4) < kOsSinitVersionExtElements) return;
   if (ReadTableLe(platform, body, size, kOsExtElementType, 4) != kExtElementEventLog) return;

@@ -1,5 +1,6 @@
 // The one narrow interface between the diagnostic and whatever it runs on:
-// real UEFI firmware (platforms/uefi) or a simulated platform (platforms/sim).
+// real UEFI firmware (platforms/uefi), a simulated platform (platforms/sim)
+// or a booted Linux (platforms/linux).
 // Every access to firmware and hardware goes through these operations.
 #pragma once
 
@@ -56,6 +57,13 @@ enum class FileReadStatus : uint8_t {
 // and the older framework protocol. Part of every MP call, since the caller
 // takes counts from one and dispatches through the other.
 enum class MpProtocol : uint8_t { Pi, Framework };
+
+// What a backend may be unable to reach at all. Linux user mode has no CR4
+// and no GETSEC (ring 0 only), and the kernel's TPM driver owns the TIS
+// registers. The core does not use an unavailable facility and reports it
+// (report/Unavailable.h); no backend invents its values.
+enum class Facility : uint8_t { Cr4, Getsec, TisRegisters };
+inline constexpr uint32_t kFacilityCount = 3;
 
 class Platform;
 
@@ -124,6 +132,10 @@ class Platform {
   virtual bool ConfigTableFind(const Guid& guid, uint64_t* address) = 0;
 
   virtual void StallMicroseconds(uint64_t microseconds) = 0;
+
+  // False when this platform cannot reach the facility at all; the core
+  // then makes none of its calls. Firmware reaches everything.
+  virtual bool Available(Facility /*facility*/) { return true; }
 
   // ---- Processor and platform hardware ----
 

@@ -157,8 +157,12 @@ uint32_t CollectTpm2(Platform& platform, TpmModuleState& module, bool qveFlag) {
   if (buffers.Command == nullptr || buffers.Response == nullptr) {
     status = kStatusNoMemory;
   } else {
-    platform.PhysWrite8(kTisAccess, kTisAccessRequestUse);
-    platform.PhysWrite8(kTisSts, static_cast<uint8_t>(kTisStsCommandReady));
+    // Where the registers are out of reach, their owner (an operating
+    // system's TPM driver) has the locality and readies the TPM itself.
+    if (platform.Available(Facility::TisRegisters)) {
+      platform.PhysWrite8(kTisAccess, kTisAccessRequestUse);
+      platform.PhysWrite8(kTisSts, static_cast<uint8_t>(kTisStsCommandReady));
+    }
     if (Tpm2Startup(platform, buffers)) {
       ReadTpm2(platform, module, buffers, qveFlag);
     } else {
@@ -170,15 +174,31 @@ uint32_t CollectTpm2(Platform& platform, TpmModuleState& module, bool qveFlag) {
   return status;
 }
 
+void MarkTpm12Unread(TpmState& state, uint32_t status) {
+  uint32_t* const results[] = {
+      &state.PsReadResult,           &state.PoReadResult,           &state.AuxReadResult,
+      &state.Pcr17ReadResult,        &state.Pcr18ReadResult,        &state.PermanentFlagsReadResult,
+      &state.VolatileFlagsReadResult, &state.VersionReadResult,     &state.AuxAttributesReadResult,
+      &state.PsAttributesReadResult, &state.PoAttributesReadResult};
+  for (uint32_t* result : results) *result = status;
+}
+
 }  // namespace
 
 uint32_t CollectTpm(Platform& platform, TpmModuleState& module, TpmState& state, CheckResults& results,
                     bool qveFlag) {
   uint32_t status;
+  const bool tis = platform.Available(Facility::TisRegisters);
+  state.TisUnavailable = tis ? 0 : 1;
   if (platform.Tcg2Locate()) {
     state.Tpm2Flag = 1;
     status = CollectTpm2(platform, module, qveFlag);
     if (status != kStatusSuccess) return status;
+  } else if (!tis && !platform.TcgLocate()) {
+    // Neither a command path nor registers to speak to a TPM through:
+    // nothing was read, so no content may pass for valid.
+    MarkTpm12Unread(state, kStatusNoTpm);
+    return kStatusNoTpm;
   } else {
     status = ReadTpm12(platform, module, state, results, qveFlag);
     if (state.AuxReadResult == 0 && state.AuxIndexInUse != 0) {
@@ -187,6 +207,7 @@ uint32_t CollectTpm(Platform& platform, TpmModuleState& module, TpmState& state,
       }
     }
   }
+  if (!tis) return status;
   state.Access = platform.PhysRead8(kTisAccess);
   state.Vid = platform.PhysRead16(kTisVid);
   state.Did = platform.PhysRead16(kTisDid);

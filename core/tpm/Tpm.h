@@ -48,6 +48,8 @@ struct TpmState {
   uint32_t AuxIndexInUse;
   uint8_t AuxTailComplement[4];
   uint8_t Tpm2Flag;  // 1: TPM 2.0 family, everything but the TIS snapshot stays zero
+  // The platform cannot reach the TIS registers: Access to Rid were not read.
+  uint8_t TisUnavailable;
 };
 
 // Byte positions within TpmState::PermanentFlags (after the 16-bit tag).
@@ -131,15 +133,17 @@ uint32_t CollectTpm(Platform& platform, TpmModuleState& module, TpmState& state,
 
 // The TPM 1.2 configuration tests; always 0. sinitMleDataBody is the
 // heap's SinitMleData body address, 0 when the heap walk did not locate it,
-// and sinitMleDataSize the table's size field (which counts itself).
+// and sinitMleDataSize how far its fields may reach, counted as a size field
+// is (the driver passes HeapTableReach: to the end of the heap region).
 uint32_t RunTpmChecks(Platform& platform, TpmModuleState& module, const TpmState& state,
                       CheckResults& results, uint64_t mchFamily, const FlashBiosAcmList& flashAcms,
                       uint64_t sinitMleDataBody, uint64_t sinitMleDataSize);
 
 void ShowTpmSection(Platform& platform, const TpmModuleState& module, const TpmState& state);
 
-// osSinitDataBody and osSinitDataSize as the heap walk found them (0: not
-// located).
+// osSinitDataBody as the heap walk found it (0: not located) and
+// osSinitDataSize how far its fields may reach, counted as a size field is
+// (the driver passes HeapTableReach: to the end of the heap region).
 void ShowTpm2EventLogs(Platform& platform, uint64_t osSinitDataBody, uint64_t osSinitDataSize);
 
 }  // namespace q64

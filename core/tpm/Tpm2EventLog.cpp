@@ -124,8 +124,9 @@ void WalkLog(Platform& platform, const LogDescriptor& log) {
 
 void ShowTpm2EventLogs(Platform& platform, uint64_t osSinitDataBody, uint64_t osSinitDataSize) {
   if (osSinitDataBody == 0) return;
-  // The element and its descriptors must lie inside the table (whose size
-  // counts its own 8-byte size field).
+  // The element and its descriptors must lie within osSinitDataSize bytes
+  // of the table's start (counted as a size field is, its own 8 bytes
+  // included).
   uint64_t bodyLength = osSinitDataSize > 8 ? osSinitDataSize - 8 : 0;
   if (bodyLength < kDescriptors + kDescriptorSize) return;
   uint32_t version = platform.PhysRead32(osSinitDataBody + kOsSinitVersion);

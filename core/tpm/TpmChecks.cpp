@@ -85,8 +85,9 @@ void CheckAux(Platform& platform, TpmModuleState& module, const TpmState& state,
     results.Warnings |= kWarnAuxDeprecated;
   }
 
-  // A table too short to hold BiosAcmId has none to compare; its bytes
-  // would lie past the table, perhaps past the heap.
+  // BiosAcmId must lie within sinitMleDataSize bytes of the table's start
+  // (the heap region's end, as the driver passes it); otherwise there is
+  // none to compare, and its bytes would lie past the heap.
   constexpr uint64_t kBiosAcmIdEnd = 8 + 4 + 20;
   if ((platform.PhysRead8(kQelSts) & 0x01) != 0 && sinitMleDataBody != 0 &&
       sinitMleDataSize >= kBiosAcmIdEnd) {

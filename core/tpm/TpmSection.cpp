@@ -211,14 +211,18 @@ void ShowTpmSection(Platform& platform, const TpmModuleState& module, const TpmS
   PrintSectionHeader(platform, u"TPM Information", kEfiWhite);
   ConsolePrint(platform, u"TPM Offsets from %08Xh:\n", kTisBase);
   ConsolePrint(platform, u"-------------------------\n");
-  ConsolePrint(platform, u"ACCESS 0h\n");
-  PrintKeyLine(platform, u"[0] tpmEstablishment", u"%X\n", Bit(state.Access, 0));
-  PrintKeyLine(platform, u"[5] activeLocality", u"%X\n", Bit(state.Access, 5));
-  PrintKeyLine(platform, u"[7] tpmRegValidSts", u"%X\n", Bit(state.Access, 7));
-  ConsolePrint(platform, u"\n");
-  PrintKeyLine(platform, u"VID 0F00h", u"0x%X\n", state.Vid);
-  PrintKeyLine(platform, u"DID 0F02h", u"0x%X\n", state.Did);
-  PrintKeyLine(platform, u"RID 0F04h", u"0x%X\n\n", state.Rid);
+  if (state.TisUnavailable != 0) {
+    PrintKeyLine(platform, u"ACCESS, VID, DID, RID", u"not available\n\n");
+  } else {
+    ConsolePrint(platform, u"ACCESS 0h\n");
+    PrintKeyLine(platform, u"[0] tpmEstablishment", u"%X\n", Bit(state.Access, 0));
+    PrintKeyLine(platform, u"[5] activeLocality", u"%X\n", Bit(state.Access, 5));
+    PrintKeyLine(platform, u"[7] tpmRegValidSts", u"%X\n", Bit(state.Access, 7));
+    ConsolePrint(platform, u"\n");
+    PrintKeyLine(platform, u"VID 0F00h", u"0x%X\n", state.Vid);
+    PrintKeyLine(platform, u"DID 0F02h", u"0x%X\n", state.Did);
+    PrintKeyLine(platform, u"RID 0F04h", u"0x%X\n\n", state.Rid);
+  }
   if (state.Tpm2Flag == 1) {
     ShowTpm2Part(platform, module.Tpm2);
     return;

@@ -1,6 +1,12 @@
 #include "platforms/record/CaptureWriter.h"
 
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
+#define OPENSSL_SUPPRESS_DEPRECATED  // the SHA-256 the core uses too
+#endif
+#include <openssl/sha.h>
+
 #include "report/Format.h"
+#include "report/Unavailable.h"
 
 namespace q64::record {
 namespace {
@@ -10,6 +16,11 @@ namespace {
 constexpr uint64_t k4GiB = 0x100000000ull;
 constexpr uint64_t kFlashBase = k4GiB - 0x1000000;
 constexpr uint64_t kBytesPerLine = 32;
+constexpr uint64_t kBytesPerGroup = 8;  // a blank between groups
+// Parts of memory closer than this go into one region, the bytes between
+// them written as ".." (not captured): a replay answers exactly the same
+// reads, and a loader reads far fewer entries.
+constexpr uint64_t kMaxHole = 256;
 
 class Text {
  public:
@@ -38,6 +49,15 @@ class Text {
       Print(u"0x%X", static_cast<uint32_t>(value));
     }
   }
+  void Decimal(uint64_t value) {
+    char digits[21];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) Byte(static_cast<uint8_t>(digits[--n]));
+  }
   void Key(const char* indent, const char* key, uint64_t value) {
     Raw(indent);
     Raw(key);
@@ -53,27 +73,30 @@ class Text {
     }
     Raw("'");
   }
-  // "hex:" and the bytes: on its line when they fit, else as a block of
-  // kBytesPerLine to a line under indent.
-  void HexBlock(const char* indent, const uint8_t* bytes, uint64_t length) {
+  // "hex:" and length bytes, byteAt(i) giving each in turn (null for a byte
+  // not captured, written ".."): on its line when they fit, else as a block
+  // of kBytesPerLine to a line under indent, in groups of kBytesPerGroup.
+  template <typename ByteAt>
+  void HexBytes(const char* indent, uint64_t length, ByteAt byteAt) {
+    const bool block = length > kBytesPerLine;
     Raw(indent);
-    if (length <= kBytesPerLine) {
-      Raw("hex: ");
-      HexBytesInline(bytes, length);
-      Raw("\n");
-      return;
-    }
-    Raw("hex: |\n");
+    Raw(block ? "hex: |\n" : "hex: '");
     for (uint64_t i = 0; i < length; ++i) {
-      if (i % kBytesPerLine == 0) {
+      if (block && i % kBytesPerLine == 0) {
         Raw(indent);
         Raw("  ");
-      } else {
+      } else if (i != 0 && i % kBytesPerGroup == 0) {
         Raw(" ");
       }
-      Print(u"%02X", bytes[i]);
-      if (i % kBytesPerLine == kBytesPerLine - 1 || i + 1 == length) Raw("\n");
+      const uint8_t* byte = byteAt(i);
+      if (byte != nullptr) {
+        Print(u"%02X", *byte);
+      } else {
+        Raw("..");
+      }
+      if (block && (i % kBytesPerLine == kBytesPerLine - 1 || i + 1 == length)) Raw("\n");
     }
+    if (!block) Raw("'\n");
   }
   void Leaf(const char* indent, const char* key, const CpuidResult& leaf) {
     Raw(indent);
@@ -105,6 +128,19 @@ void WriteFirmware(const Recorder& r, Text& t) {
         : pi            ? "  mp-services: pi\n"
         : framework     ? "  mp-services: framework\n"
                         : "  mp-services: none\n");
+  if (r.UnavailableMask() == 0) return;
+  // The ids of the facilities the platform could not reach, so that the
+  // replay leaves them out as the run did.
+  t.Raw("  unavailable: [");
+  const UnavailableFact* facts = UnavailableFactTable();
+  bool first = true;
+  for (uint32_t i = 0; i < kFacilityCount; ++i) {
+    if ((r.UnavailableMask() & (1u << static_cast<uint32_t>(facts[i].Which))) == 0) continue;
+    if (!first) t.Raw(", ");
+    t.Raw(facts[i].Id);
+    first = false;
+  }
+  t.Raw("]\n");
 }
 
 // A file name as a YAML double-quoted scalar: UCS-2 units outside printable
@@ -137,7 +173,8 @@ void WriteFiles(const Recorder& r, Text& t) {
     switch (file.Status) {
       case FileReadStatus::Ok:
         if (file.DataLength != 0) {
-          t.HexBlock("    ", &r.Bytes()[file.DataOffset], file.DataLength);
+          const uint8_t* data = &r.Bytes()[file.DataOffset];
+          t.HexBytes("    ", file.DataLength, [&](uint64_t i) { return data + i; });
         }
         break;
       case FileReadStatus::CannotOpen:
@@ -152,43 +189,65 @@ void WriteFiles(const Recorder& r, Text& t) {
   }
 }
 
-// Calls each(base, bytes, length) for the parts of the extents inside
-// [low, high).
-template <typename Each>
-void ForEachPart(const Recorder& r, uint64_t low, uint64_t high, Each each) {
-  for (uint64_t i = 0; i < r.Memory().Size(); ++i) {
-    const MemoryExtent& e = r.Memory()[i];
-    uint64_t start = e.Base < low ? low : e.Base;
-    uint64_t end = e.Length > high - e.Base || e.Base > high ? high : e.Base + e.Length;
-    if (e.Base >= high || e.Base + e.Length <= low || start >= end) continue;
-    each(start, e.Bytes + (start - e.Base), end - start);
+// The part of extent e inside [low, high), as [start, end); false when none.
+bool Clip(const MemoryExtent& e, uint64_t low, uint64_t high, uint64_t& start, uint64_t& end) {
+  if (e.Base >= high || e.Base + e.Length <= low) return false;
+  start = e.Base < low ? low : e.Base;
+  end = e.Length > high - e.Base ? high : e.Base + e.Length;
+  return start < end;
+}
+
+// Writes the extents inside [low, high) as entries: header(start) and then
+// "hex:" with the bytes of extents at most kMaxHole bytes apart, a byte
+// between them as "..". The extents are sorted and do not overlap.
+template <typename Header>
+void WriteGroups(const Recorder& r, uint64_t low, uint64_t high, const char* indent, Text& t,
+                 Header header) {
+  const PoolArray<MemoryExtent>& m = r.Memory();
+  uint64_t start = 0, end = 0;
+  for (uint64_t i = 0; i < m.Size();) {
+    if (!Clip(m[i], low, high, start, end)) {
+      ++i;
+      continue;
+    }
+    uint64_t last = i + 1, groupEnd = end;
+    for (uint64_t s, e; last < m.Size() && Clip(m[last], low, high, s, e); ++last) {
+      if (s - groupEnd > kMaxHole) break;
+      groupEnd = e;
+    }
+    const uint64_t groupStart = start;
+    header(groupStart);
+    // The bytes are asked for in order: an extent at a time.
+    t.HexBytes(indent, groupEnd - groupStart, [&](uint64_t k) -> const uint8_t* {
+      uint64_t at = groupStart + k;
+      while (at >= end && i + 1 < last) Clip(m[++i], low, high, start, end);
+      return at >= start && at < end ? m[i].Bytes + (at - m[i].Base) : nullptr;
+    });
+    i = last;
   }
 }
 
 void WriteMemory(const Recorder& r, Text& t) {
-  if (r.Memory().Size() == 0) return;
   bool any = false;
-  auto region = [&](uint64_t base, const uint8_t* bytes, uint64_t length) {
+  auto header = [&](uint64_t base) {
     if (!any) t.Raw("memory:\n");
     any = true;
     t.Raw("  - base: ");
     t.Hex(base);
     t.Raw("\n");
-    t.HexBlock("    ", bytes, length);
   };
-  ForEachPart(r, 0, kFlashBase, region);
-  ForEachPart(r, k4GiB, ~0ull, region);
+  WriteGroups(r, 0, kFlashBase, "    ", t, header);
+  WriteGroups(r, k4GiB, ~0ull, "    ", t, header);
 }
 
 void WriteFlash(const Recorder& r, Text& t) {
   bool any = false;
-  ForEachPart(r, kFlashBase, k4GiB, [&](uint64_t base, const uint8_t* bytes, uint64_t length) {
+  WriteGroups(r, kFlashBase, k4GiB, "      ", t, [&](uint64_t base) {
     if (!any) t.Raw("flash:\n  modules:\n");
     any = true;
     t.Raw("    - address: ");
     t.Hex(base);
     t.Raw("\n");
-    t.HexBlock("      ", bytes, length);
   });
 }
 
@@ -369,12 +428,32 @@ void WriteCaptureSection(const Recorder& r, Text& t) {
   }
 }
 
+// The last line: how many bytes come before it and their SHA-256, so that a
+// loader tells a whole capture from a cut or damaged one.
+void WriteEndRecord(PoolArray<uint8_t>& out, uint64_t start, Text& t) {
+  if (!t.Ok()) return;
+  uint64_t length = out.Size() - start;
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, out.Data() + start, length);
+  SHA256_Final(digest, &context);
+  t.Raw(kCaptureEndRecord);
+  t.Decimal(length);
+  t.Raw(kCaptureEndDigest);
+  for (uint8_t byte : digest) t.Print(u"%02x", byte);
+  t.Raw("\n");
+}
+
 }  // namespace
 
 bool WriteCapture(const Recorder& recorder, PoolArray<uint8_t>& out) {
+  const uint64_t start = out.Size();
   Text t(out);
-  t.Raw("# A capture: every fact one QUORLIN64 run read from its platform, as a\n"
-        "# platform profile. Replay it with: quorlin64 --platform FILE [options]\n");
+  t.Raw(kCaptureFirstLine);
+  t.Raw(
+      "\n# A capture: every fact one QUORLIN64 run read from its platform, as a\n"
+      "# platform profile. Replay it with: quorlin64 --platform FILE [options]\n");
   if (!recorder.Complete()) {
     t.Raw("# Some facts could not be kept; a replay may stop for want of one.\n");
   }
@@ -387,6 +466,7 @@ bool WriteCapture(const Recorder& recorder, PoolArray<uint8_t>& out) {
   WriteTpm(recorder, t);
   WriteFlash(recorder, t);
   WriteCaptureSection(recorder, t);
+  WriteEndRecord(out, start, t);
   return t.Ok();
 }
 

@@ -276,6 +276,12 @@ bool Recorder::ConfigTableFind(const Guid& guid, uint64_t* address) {
   return found;
 }
 
+bool Recorder::Available(Facility facility) {
+  bool available = inner_.Available(facility);
+  if (!available) unavailableMask_ |= 1u << static_cast<uint32_t>(facility);
+  return available;
+}
+
 void Recorder::StallMicroseconds(uint64_t microseconds) {
   inner_.StallMicroseconds(microseconds);
 }

@@ -164,6 +164,8 @@ class Recorder final : public Platform {
   bool TextOutput() const { return textOutput_; }
   bool TcgLocated() const { return tcgLocated_; }
   bool Tcg2Located() const { return tcg2Located_; }
+  // Bit (1 << Facility) for each facility the platform said it cannot reach.
+  uint32_t UnavailableMask() const { return unavailableMask_; }
 
   // ---- Platform ----
   void ShellExit(uint32_t status) override;
@@ -197,6 +199,7 @@ class Recorder final : public Platform {
   uint64_t MsrRead(uint32_t index) override;
   void MsrWrite(uint32_t index, uint64_t value) override;
   CpuidResult CpuidQuery(uint32_t leaf, uint32_t subLeaf) override;
+  bool Available(Facility facility) override;
   uint64_t Cr4Read() override;
   void Cr4Write(uint64_t value) override;
   uint32_t GetsecLeaf(uint32_t leaf) override;
@@ -252,6 +255,7 @@ class Recorder final : public Platform {
   bool textOutput_ = false;
   bool tcgLocated_ = false;
   bool tcg2Located_ = false;
+  uint32_t unavailableMask_ = 0;
 };
 
 }  // namespace q64::record

@@ -128,6 +128,8 @@ struct Profile {
   bool ShellInterface = false;
   PageBreakProtocol PageBreak = PageBreakProtocol::UefiShell;
   MpServices Mp = MpServices::Pi;
+  // Bit (1 << Facility) for each facility the platform cannot reach.
+  uint32_t UnavailableMask = 0;
 
   // pool
   std::vector<uint64_t> FailAllocations;  // 1-based ordinals of AllocateBuffer calls
@@ -157,16 +159,30 @@ class ProfileError : public std::runtime_error {
   ProfileError(const std::string& file, int line, const std::string& problem);
   const std::string& File() const { return file_; }
   int Line() const { return line_; }
+  const std::string& Problem() const { return problem_; }
 
  private:
   std::string file_;
   int line_;
+  std::string problem_;
 };
 
-// baseDirectory resolves file references of the profile ("source:" keys).
+// What the user allows a load beyond the defaults (host options).
+struct LoadOptions {
+  // A source: key may name any regular file, not only one inside the
+  // profile's folder.
+  bool SourceAnywhere = false;
+};
+
+// baseDirectory resolves file references of the profile ("source:" keys),
+// which must lie inside it ("" is the working folder) unless the options
+// allow any.
 Profile LoadProfileText(const std::string& text, const std::string& sourceName,
                         const std::string& baseDirectory);
+Profile LoadProfileText(const std::string& text, const std::string& sourceName,
+                        const std::string& baseDirectory, const LoadOptions& options);
 Profile LoadProfileFile(const std::string& path);
+Profile LoadProfileFile(const std::string& path, const LoadOptions& options);
 
 // The built-in reference platform, and its YAML text.
 const std::string& ReferenceProfileText();

@@ -1,6 +1,10 @@
 #include "platforms/sim/ProfileAcm.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+
+#include "platforms/sim/ProfileLoadState.h"
 
 namespace q64::sim {
 namespace {
@@ -25,19 +29,19 @@ void Optional(YamlFields& fields, const std::string& key, std::optional<T>& out,
 
 std::vector<uint64_t> NumberList(YamlFields& fields, const std::string& key, size_t count,
                                  uint64_t max) {
-  YAML::Node node = fields.Get(key);
+  yaml::Node node = fields.Get(key);
   if (!node.IsDefined()) return {};
   if (!node.IsSequence() || node.size() != count) {
     fields.Fail(node, "'" + key + "' must be a list of " + std::to_string(count) + " numbers");
   }
   std::vector<uint64_t> out;
-  for (const YAML::Node& item : node) out.push_back(ParseNumber(item, fields.File(), 0, max));
+  for (const yaml::Node& item : node) out.push_back(ParseNumber(item, fields.File(), 0, max));
   return out;
 }
 
 std::vector<uint8_t> HexUpTo(YamlFields& fields, const std::string& key,
                              const std::vector<uint8_t>& fallback, size_t limit) {
-  YAML::Node node = fields.Get(key);
+  yaml::Node node = fields.Get(key);
   if (!node.IsDefined()) return fallback;
   std::vector<uint8_t> bytes = ParseHexBytes(node, fields.File());
   if (bytes.size() > limit) {
@@ -48,7 +52,7 @@ std::vector<uint8_t> HexUpTo(YamlFields& fields, const std::string& key,
 
 }  // namespace
 
-AcmSpec ParseAcmSpec(const YAML::Node& node, const std::string& file) {
+AcmSpec ParseAcmSpec(const yaml::Node& node, const std::string& file) {
   YamlFields f(node, file, "acm");
   AcmSpec s;
   s.ModuleType = U32(f, "module-type", s.ModuleType);
@@ -86,9 +90,9 @@ AcmSpec ParseAcmSpec(const YAML::Node& node, const std::string& file) {
   for (size_t i = 0; i < revision.size(); ++i) s.AcmRevision[i] = static_cast<uint8_t>(revision[i]);
   Optional(f, "processor-id-list", s.ProcessorIdList, 0xFFFFFFFF);
 
-  if (YAML::Node list = f.Get("chipsets"); list.IsDefined()) {
+  if (yaml::Node list = f.Get("chipsets"); list.IsDefined()) {
     if (!list.IsSequence()) f.Fail(list, "'chipsets' must be a list");
-    for (const YAML::Node& item : list) {
+    for (const yaml::Node& item : list) {
       YamlFields e(item, file, "chipsets entry");
       AcmChipsetEntry entry;
       entry.Flags = U32(e, "flags", entry.Flags);
@@ -100,9 +104,9 @@ AcmSpec ParseAcmSpec(const YAML::Node& node, const std::string& file) {
     }
   }
   Optional(f, "chipset-count", s.ChipsetCount, 0xFFFFFFFF);
-  if (YAML::Node list = f.Get("processors"); list.IsDefined()) {
+  if (yaml::Node list = f.Get("processors"); list.IsDefined()) {
     if (!list.IsSequence()) f.Fail(list, "'processors' must be a list");
-    for (const YAML::Node& item : list) {
+    for (const yaml::Node& item : list) {
       YamlFields e(item, file, "processors entry");
       AcmProcessorEntry entry;
       entry.Fms = U32(e, "fms", entry.Fms);
@@ -120,42 +124,64 @@ AcmSpec ParseAcmSpec(const YAML::Node& node, const std::string& file) {
   return s;
 }
 
-std::vector<uint8_t> ParseModuleContents(YamlFields& fields, const std::string& baseDirectory) {
-  if (!fields.Has("acm")) return ParseContents(fields, baseDirectory);
-  YAML::Node node = fields.Get("acm");
+std::vector<uint8_t> ParseModuleContents(YamlFields& fields, const std::string& baseDirectory,
+                                         std::vector<bool>* given) {
+  if (!fields.Has("acm")) return ParseContents(fields, baseDirectory, given);
+  yaml::Node node = fields.Get("acm");
   for (const char* other : {"hex", "text", "source", "size", "fill"}) {
     if (fields.Has(other)) fields.Fail(node, std::string("give either acm or ") + other);
   }
-  return BuildAcm(ParseAcmSpec(node, fields.File()));
+  std::vector<uint8_t> bytes = BuildAcm(ParseAcmSpec(node, fields.File()));
+  fields.Charge(node, bytes.size(), "this ACM");
+  return bytes;
 }
 
-void LoadFlash(const YAML::Node& node, Profile& profile, const std::string& baseDirectory) {
+void LoadFlash(const yaml::Node& node, Profile& profile, const std::string& baseDirectory) {
   YamlFields fields(node, profile.Source, "flash");
   FlashPart& flash = profile.Flash;
-  YAML::Node sizeNode = fields.Get("size");
+  yaml::Node sizeNode = fields.Get("size");
   flash.Size = fields.Number("size", flash.Size, kFlashMin, kFlashMax);
   if (flash.Size % 0x1000 != 0) fields.Fail(sizeNode, "flash size must be a multiple of 0x1000");
   flash.Fill = static_cast<uint8_t>(fields.Number("fill", flash.Fill, 0, 0xFF));
-  if (YAML::Node list = fields.Get("modules"); list.IsDefined()) {
+  if (yaml::Node list = fields.Get("modules"); list.IsDefined()) {
     if (!list.IsSequence()) fields.Fail(list, "'modules' must be a list");
-    for (const YAML::Node& item : list) {
+    std::map<uint64_t, size_t> byAddress;  // address -> index in flash.Modules
+    for (const yaml::Node& item : list) {
       YamlFields entry(item, profile.Source, "flash module");
-      FlashModule module;
-      module.Line = LineOf(item);
-      module.Address = entry.RequiredNumber("address", k4GiB - flash.Size, k4GiB - 1);
-      module.Bytes = ParseModuleContents(entry, baseDirectory);
+      FlashModule whole;
+      whole.Line = LineOf(item);
+      whole.Address = entry.RequiredNumber("address", k4GiB - flash.Size, k4GiB - 1);
+      std::vector<bool> given;
+      whole.Bytes = ParseModuleContents(entry, baseDirectory, &given);
       entry.Finish();
-      if (module.Bytes.empty()) entry.Fail(item, "flash module holds no bytes");
-      if (module.Bytes.size() > k4GiB - module.Address) {
+      if (whole.Bytes.size() > k4GiB - whole.Address) {
         entry.Fail(item, "flash module runs past 4 GiB");
       }
-      for (const FlashModule& other : flash.Modules) {
-        if (module.Address < other.Address + other.Bytes.size() &&
-            other.Address < module.Address + module.Bytes.size()) {
-          entry.Fail(item, "flash module overlaps the module at line " + std::to_string(other.Line));
+      auto runs = GivenRuns(given, whole.Bytes.size());
+      if (runs.empty()) entry.Fail(item, "flash module holds no bytes");
+      // Bytes a capture does not hold ("..") split the module.
+      for (size_t run = 0; run < runs.size(); ++run) {
+        FlashModule module;
+        module.Line = whole.Line;
+        module.Address = whole.Address + runs[run].first;
+        if (runs.size() == 1 && runs[0].second == whole.Bytes.size()) {
+          module.Bytes = std::move(whole.Bytes);
+        } else {
+          module.Bytes.assign(whole.Bytes.begin() + runs[run].first,
+                              whole.Bytes.begin() + runs[run].first + runs[run].second);
         }
+        // The modules placed so far do not overlap: the one at or below this
+        // one's end is the only one that can reach it.
+        auto next = byAddress.upper_bound(module.Address + module.Bytes.size() - 1);
+        if (next != byAddress.begin()) {
+          const FlashModule& other = flash.Modules[std::prev(next)->second];
+          if (other.Address + other.Bytes.size() > module.Address) {
+            entry.Fail(item, "flash module overlaps the module at " + LineRef(other.Line));
+          }
+        }
+        byAddress.emplace(module.Address, flash.Modules.size());
+        flash.Modules.push_back(std::move(module));
       }
-      flash.Modules.push_back(std::move(module));
     }
   }
   fields.Finish();

@@ -2,22 +2,22 @@
 // fields ("acm:") wherever a profile gives module bytes.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
 #include <string>
 #include <vector>
 
 #include "platforms/sim/AcmBuilder.h"
 #include "platforms/sim/Profile.h"
 #include "platforms/sim/YamlFields.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 
 // An "acm:" mapping as a module specification.
-AcmSpec ParseAcmSpec(const YAML::Node& node, const std::string& file);
+AcmSpec ParseAcmSpec(const yaml::Node& node, const std::string& file);
 // Bytes from "acm:" or, failing that, from hex:/text:/source: with size:/fill:.
-std::vector<uint8_t> ParseModuleContents(YamlFields& fields, const std::string& baseDirectory);
-void LoadFlash(const YAML::Node& node, Profile& profile, const std::string& baseDirectory);
+std::vector<uint8_t> ParseModuleContents(YamlFields& fields, const std::string& baseDirectory,
+                                         std::vector<bool>* given = nullptr);
+void LoadFlash(const yaml::Node& node, Profile& profile, const std::string& baseDirectory);
 // Memory regions may not lie in the flash part's addresses.
 void CheckFlashPlacement(const Profile& profile);
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platforms/sim/ProfileDmar.h"
+#include "platforms/sim/ProfileLoadState.h"
 #include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -85,7 +86,7 @@ void RejectWithRaw(YamlFields& fields, std::initializer_list<const char*> keys) 
 }
 
 Bytes NestedContents(YamlFields& fields, const std::string& key, const std::string& base) {
-  YAML::Node node = fields.Get(key);
+  yaml::Node node = fields.Get(key);
   if (!node.IsDefined()) return {};
   YamlFields nested(node, fields.File(), key);
   Bytes bytes = ParseContents(nested, base);
@@ -104,10 +105,10 @@ Bytes MadtBody(YamlFields& fields, const std::string& base) {
   Bytes bytes = Header("APIC", static_cast<uint8_t>(fields.Number("revision", 3, 0, 0xFF)));
   Put(bytes, 36, fields.Number("local-apic-address", 0xFEE00000, 0, 0xFFFFFFFF), 4);
   Put(bytes, 40, fields.Number("flags", 1, 0, 0xFFFFFFFF), 4);
-  if (YAML::Node list = fields.Get("processors"); list.IsDefined()) {
+  if (yaml::Node list = fields.Get("processors"); list.IsDefined()) {
     if (!list.IsSequence()) fields.Fail(list, "'processors' must be a list");
     uint64_t index = 0;
-    for (const YAML::Node& item : list) {
+    for (const yaml::Node& item : list) {
       YamlFields p(item, fields.File(), "processors entry");
       uint64_t processorId = p.Number("processor-id", index, 0, 0xFF);
       uint64_t apicId = p.RequiredNumber("apic-id", 0, 0xFF);
@@ -140,7 +141,7 @@ Bytes DmarBody(YamlFields& fields, const std::string& base) {
   bytes.resize(kDmarFixedSize, 0);
   Bytes more = NestedContents(fields, "structures", base);
   bytes.insert(bytes.end(), more.begin(), more.end());
-  if (YAML::Node list = fields.Get("remapping"); list.IsDefined()) {
+  if (yaml::Node list = fields.Get("remapping"); list.IsDefined()) {
     Bytes described = LoadDmarStructures(list, fields.File(), base);
     bytes.insert(bytes.end(), described.begin(), described.end());
   }
@@ -148,11 +149,11 @@ Bytes DmarBody(YamlFields& fields, const std::string& base) {
 }
 
 void ReadListedIn(YamlFields& fields, Table& table) {
-  YAML::Node node = fields.Get("listed-in");
+  yaml::Node node = fields.Get("listed-in");
   if (!node.IsDefined()) return;
   if (!node.IsSequence()) fields.Fail(node, "'listed-in' must be a list of rsdt, xsdt");
   table.InRsdt = table.InXsdt = false;
-  for (const YAML::Node& item : node) {
+  for (const yaml::Node& item : node) {
     std::string word = item.IsScalar() ? item.Scalar() : "";
     if (word == "rsdt") {
       table.InRsdt = true;
@@ -164,7 +165,7 @@ void ReadListedIn(YamlFields& fields, Table& table) {
   }
 }
 
-Table LoadTable(const YAML::Node& node, const std::string& file, const std::string& base) {
+Table LoadTable(const yaml::Node& node, const std::string& file, const std::string& base) {
   YamlFields fields(node, file, "tables entry");
   Table table;
   ReadListedIn(fields, table);
@@ -209,7 +210,7 @@ struct RootSpec {
 RootSpec LoadRoot(YamlFields& parent, const std::string& key, const std::string& base,
                   uint64_t maxEntry) {
   RootSpec spec;
-  YAML::Node node = parent.Get(key);
+  yaml::Node node = parent.Get(key);
   if (!node.IsDefined()) return spec;
   YamlFields fields(node, parent.File(), key);
   spec.Present = fields.Bool("present", true);
@@ -219,10 +220,10 @@ RootSpec LoadRoot(YamlFields& parent, const std::string& key, const std::string&
     if (spec.Raw.empty()) fields.Fail(node, "a table needs at least one byte");
   }
   if (fields.Has("length")) spec.Length = fields.Number("length", 0, 0, 0xFFFFFFFF);
-  if (YAML::Node entries = fields.Get("entries"); entries.IsDefined()) {
+  if (yaml::Node entries = fields.Get("entries"); entries.IsDefined()) {
     if (!entries.IsSequence()) fields.Fail(entries, "'entries' must be a list of addresses");
     spec.Entries.emplace();
-    for (const YAML::Node& item : entries) {
+    for (const yaml::Node& item : entries) {
       spec.Entries->push_back(ParseNumber(item, fields.File(), 0, maxEntry));
     }
   }
@@ -232,15 +233,12 @@ RootSpec LoadRoot(YamlFields& parent, const std::string& key, const std::string&
 
 uint64_t AlignUp(uint64_t value) { return (value + kAlignment - 1) & ~(kAlignment - 1); }
 
-void AddRegion(Profile& profile, const YamlFields& fields, const YAML::Node& at,
+void AddRegion(Profile& profile, const YamlFields& fields, const yaml::Node& at,
                const std::string& name, uint64_t base, Bytes bytes) {
   uint64_t last = base + (bytes.size() - 1);
   if (last < base) fields.Fail(at, name + " runs past the end of the address space");
-  for (const MemoryRegion& other : profile.Memory) {
-    uint64_t otherLast = other.Base + (other.Bytes.size() - 1);
-    if (base <= otherLast && other.Base <= last) {
-      fields.Fail(at, name + " overlaps the memory region at line " + std::to_string(other.Line));
-    }
+  if (const MemoryRegion* other = FindOverlappingRegion(profile, base, last)) {
+    fields.Fail(at, name + " overlaps the memory region at " + LineRef(other->Line));
   }
   MemoryRegion region;
   region.Name = name;
@@ -268,23 +266,23 @@ size_t RootSize(const RootSpec& spec, size_t listed, size_t entrySize) {
 
 }  // namespace
 
-void LoadAcpi(const YAML::Node& node, Profile& profile, const std::string& baseDirectory) {
+void LoadAcpi(const yaml::Node& node, Profile& profile, const std::string& baseDirectory) {
   YamlFields fields(node, profile.Source, "acpi");
   uint64_t base = fields.Number("base", kDefaultBase, 0, 0xFFFFFFFF);
   if (base % kAlignment != 0) fields.Fail(fields.Get("base"), "'base' must be a multiple of 16");
 
   std::vector<Table> tables;
-  if (YAML::Node list = fields.Get("tables"); list.IsDefined()) {
+  if (yaml::Node list = fields.Get("tables"); list.IsDefined()) {
     if (!list.IsSequence()) fields.Fail(list, "'tables' must be a list");
-    for (const YAML::Node& item : list)
+    for (const yaml::Node& item : list)
       tables.push_back(LoadTable(item, profile.Source, baseDirectory));
   }
   RootSpec rsdt = LoadRoot(fields, "rsdt", baseDirectory, 0xFFFFFFFF);
   RootSpec xsdt = LoadRoot(fields, "xsdt", baseDirectory, UINT64_MAX);
 
   // The RSDP's own description.
-  YAML::Node rsdpNode = fields.Get("rsdp");
-  YAML::Node rsdpAt = rsdpNode.IsDefined() ? rsdpNode : node;
+  yaml::Node rsdpNode = fields.Get("rsdp");
+  yaml::Node rsdpAt = rsdpNode.IsDefined() ? rsdpNode : node;
   std::optional<YamlFields> rsdpFields;
   if (rsdpNode.IsDefined()) rsdpFields.emplace(rsdpNode, profile.Source, "rsdp");
   YamlFields& r = rsdpFields ? *rsdpFields : fields;

@@ -2,14 +2,13 @@
 // RSDP, an RSDT, an XSDT and the tables in memory regions of the profile.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
 #include <string>
 
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 
-void LoadAcpi(const YAML::Node& node, Profile& profile, const std::string& baseDirectory);
+void LoadAcpi(const yaml::Node& node, Profile& profile, const std::string& baseDirectory);
 
 }  // namespace q64::sim

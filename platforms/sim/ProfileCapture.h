@@ -3,12 +3,25 @@
 // platform answer only what the profile gives.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
+#include <string>
 
+#include "platforms/record/CaptureWriter.h"
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 
-void LoadCapture(const YAML::Node& node, Profile& profile);
+// A capture's first line (platforms/record/CaptureWriter.h): a text that
+// starts with it is a capture, and must then prove itself whole.
+inline constexpr const char* kCaptureMarker = record::kCaptureFirstLine;
+
+bool IsCaptureText(const std::string& text);
+
+// The capture's last line is its end record, which counts the bytes before
+// it and gives their SHA-256; a capture that lacks it or does not match it
+// is cut or damaged, a ProfileError.
+void CheckCaptureSeal(const std::string& text, const std::string& file);
+
+void LoadCapture(const yaml::Node& node, Profile& profile);
 
 }  // namespace q64::sim

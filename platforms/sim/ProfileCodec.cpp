@@ -312,6 +312,7 @@ Q64_STRUCT_FIELD(TpmNvIndexProfile) {
   Field(codec, s.ReadStClear);
   Field(codec, s.WriteStClear);
   Field(codec, s.WriteDefine);
+  Field(codec, s.Readable);
   Field(codec, s.Line);
 }
 
@@ -329,6 +330,14 @@ Q64_STRUCT_FIELD(TpmVersionProfile) {
   Field(codec, s.ErrataRev);
   Field(codec, s.VendorId);
   Field(codec, s.VendorSpecific);
+}
+
+Q64_STRUCT_FIELD(TpmAnswerProfile) {
+  Field(codec, s.Command);
+  Field(codec, s.Ordinal);
+  Field(codec, s.Index);
+  Field(codec, s.Code);
+  Field(codec, s.Line);
 }
 
 Q64_STRUCT_FIELD(TpmExchange) {
@@ -361,6 +370,7 @@ Q64_STRUCT_FIELD(TpmProfile) {
   Field(codec, s.FirmwareStatus);
   Field(codec, s.FirmwareFailCalls);
   Field(codec, s.NvReadRetries);
+  Field(codec, s.Answers);
   Field(codec, s.Replay);
   Field(codec, s.Exchanges);
 }
@@ -385,6 +395,7 @@ Q64_STRUCT_FIELD(Profile) {
   Field(codec, s.Flash);
   Field(codec, s.Capture);
   Field(codec, s.AbsentConfigTables);
+  Field(codec, s.UnavailableMask);
 }
 
 #undef Q64_STRUCT_FIELD

@@ -23,7 +23,7 @@ void Put(Bytes& bytes, uint64_t value, size_t width) {
 uint64_t TypeCode(YamlFields& fields, const std::string& key, const std::vector<std::string>& words,
                   uint64_t firstCode, uint64_t max) {
   fields.RequiredText(key);
-  YAML::Node node = fields.Get(key);
+  yaml::Node node = fields.Get(key);
   for (size_t i = 0; i < words.size(); ++i) {
     if (node.Scalar() == words[i]) return firstCode + i;
   }
@@ -37,10 +37,10 @@ uint64_t TypeCode(YamlFields& fields, const std::string& key, const std::vector<
 
 // path: a list of [device, function] pairs.
 void PutPath(YamlFields& scope, Bytes& bytes) {
-  YAML::Node path = scope.Get("path");
+  yaml::Node path = scope.Get("path");
   if (!path.IsDefined()) return;
   if (!path.IsSequence()) scope.Fail(path, "'path' must be a list of [device, function] pairs");
-  for (const YAML::Node& entry : path) {
+  for (const yaml::Node& entry : path) {
     if (!entry.IsSequence() || entry.size() != 2) {
       scope.Fail(entry, "a path entry is a pair [device, function]");
     }
@@ -50,10 +50,10 @@ void PutPath(YamlFields& scope, Bytes& bytes) {
 }
 
 void PutScopes(YamlFields& fields, Bytes& bytes) {
-  YAML::Node list = fields.Get("scopes");
+  yaml::Node list = fields.Get("scopes");
   if (!list.IsDefined()) return;
   if (!list.IsSequence()) fields.Fail(list, "'scopes' must be a list");
-  for (const YAML::Node& item : list) {
+  for (const yaml::Node& item : list) {
     YamlFields scope(item, fields.File(), "scopes entry");
     Bytes b;
     Put(b, TypeCode(scope, "type", kScopeTypes, 1, 0xFF), 1);
@@ -106,7 +106,7 @@ Bytes StructureBody(YamlFields& fields, uint64_t type, const std::string& baseDi
       break;
     }
     default: {
-      YAML::Node node = fields.Get("body");
+      yaml::Node node = fields.Get("body");
       if (node.IsDefined()) {
         YamlFields nested(node, fields.File(), "body");
         body = ParseContents(nested, baseDirectory);
@@ -120,11 +120,11 @@ Bytes StructureBody(YamlFields& fields, uint64_t type, const std::string& baseDi
 
 }  // namespace
 
-std::vector<uint8_t> LoadDmarStructures(const YAML::Node& list, const std::string& file,
+std::vector<uint8_t> LoadDmarStructures(const yaml::Node& list, const std::string& file,
                                         const std::string& baseDirectory) {
   if (!list.IsSequence()) throw ProfileError(file, LineOf(list), "'remapping' must be a list");
   Bytes bytes;
-  for (const YAML::Node& item : list) {
+  for (const yaml::Node& item : list) {
     YamlFields fields(item, file, "remapping entry");
     uint64_t type = TypeCode(fields, "type", kStructureTypes, 0, 0xFFFF);
     Bytes body = StructureBody(fields, type, baseDirectory);

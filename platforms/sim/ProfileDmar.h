@@ -3,17 +3,17 @@
 // structures of any other type, with their device scopes and paths.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 
 // The bytes of the structures of a 'remapping' list, in list order, each
 // with its Length computed unless the entry gives 'length'.
-std::vector<uint8_t> LoadDmarStructures(const YAML::Node& list, const std::string& file,
+std::vector<uint8_t> LoadDmarStructures(const yaml::Node& list, const std::string& file,
                                         const std::string& baseDirectory);
 
 }  // namespace q64::sim

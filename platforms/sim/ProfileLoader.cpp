@@ -1,25 +1,26 @@
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <set>
 
+#include "platforms/sim/HostFile.h"
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/ProfileAcm.h"
 #include "platforms/sim/ProfileAcpi.h"
 #include "platforms/sim/ProfileCapture.h"
+#include "platforms/sim/ProfileLoadState.h"
 #include "platforms/sim/ProfilePci.h"
 #include "platforms/sim/ProfileProcessors.h"
 #include "platforms/sim/ProfileQel.h"
 #include "platforms/sim/ProfileTpmLoader.h"
-#include "platforms/sim/ProfileAcm.h"
 #include "platforms/sim/YamlFields.h"
+#include "report/Unavailable.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 namespace {
 
 constexpr uint64_t kFormatVersion = 1;
 
-std::u16string WidenUtf8(const std::string& text, const YamlFields& fields, const YAML::Node& at) {
+std::u16string WidenUtf8(const std::string& text, const YamlFields& fields, const yaml::Node& at) {
   std::u16string out;
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -51,7 +52,26 @@ std::u16string WidenUtf8(const std::string& text, const YamlFields& fields, cons
   return out;
 }
 
-void LoadFirmware(const YAML::Node& node, Profile& profile) {
+// A list of facility ids (report/Unavailable.h) as a mask.
+uint32_t ParseUnavailable(const yaml::Node& list, const std::string& file) {
+  if (!list.IsSequence()) {
+    throw ProfileError(file, LineOf(list), "'unavailable' must be a list of cr4, getsec, tis");
+  }
+  uint32_t mask = 0;
+  const UnavailableFact* facts = UnavailableFactTable();
+  for (const yaml::Node& item : list) {
+    std::string id = item.IsScalar() ? item.Scalar() : std::string();
+    uint32_t i = 0;
+    while (i < kFacilityCount && id != facts[i].Id) ++i;
+    if (i == kFacilityCount) {
+      throw ProfileError(file, LineOf(item), "unknown facility '" + id + "' (cr4, getsec, tis)");
+    }
+    mask |= 1u << static_cast<uint32_t>(facts[i].Which);
+  }
+  return mask;
+}
+
+void LoadFirmware(const yaml::Node& node, Profile& profile) {
   YamlFields fields(node, profile.Source, "firmware");
   profile.TextOutput = fields.Bool("text-output", profile.TextOutput);
   profile.ShellParameters = fields.Bool("shell-parameters", profile.ShellParameters);
@@ -66,15 +86,18 @@ void LoadFirmware(const YAML::Node& node, Profile& profile) {
                : mp == "framework" ? MpServices::Framework
                : mp == "both"      ? MpServices::Both
                                    : MpServices::None;
+  if (yaml::Node list = fields.Get("unavailable"); list.IsDefined()) {
+    profile.UnavailableMask = ParseUnavailable(list, profile.Source);
+  }
   fields.Finish();
 }
 
-void LoadPool(const YAML::Node& node, Profile& profile) {
+void LoadPool(const yaml::Node& node, Profile& profile) {
   YamlFields fields(node, profile.Source, "pool");
-  YAML::Node fail = fields.Get("fail-allocations");
+  yaml::Node fail = fields.Get("fail-allocations");
   if (fail.IsDefined()) {
     if (!fail.IsSequence()) fields.Fail(fail, "'fail-allocations' must be a list of numbers");
-    for (const YAML::Node& item : fail) {
+    for (const yaml::Node& item : fail) {
       profile.FailAllocations.push_back(ParseNumber(item, profile.Source, 1));
     }
   }
@@ -82,129 +105,264 @@ void LoadPool(const YAML::Node& node, Profile& profile) {
   fields.Finish();
 }
 
-void LoadFiles(const YAML::Node& node, Profile& profile, const std::string& baseDirectory) {
+void LoadFiles(const yaml::Node& node, Profile& profile, const std::string& baseDirectory) {
   if (!node.IsSequence()) {
     throw ProfileError(profile.Source, LineOf(node), "'files' must be a list");
   }
-  for (const YAML::Node& item : node) {
+  std::map<std::u16string, int> lines;  // name -> line of the entry
+  for (const ShellFile& other : profile.Files) lines.emplace(other.Name, other.Line);
+  for (const yaml::Node& item : node) {
     YamlFields fields(item, profile.Source, "files entry");
     ShellFile file;
     file.Line = LineOf(item);
-    YAML::Node nameNode = fields.Get("name");
+    yaml::Node nameNode = fields.Get("name");
     file.Name = WidenUtf8(fields.RequiredText("name"), fields, nameNode);
     file.Data = ParseModuleContents(fields, baseDirectory);
     file.OpenFails = fields.Bool("open-fails", false);
     file.ReadFails = fields.Bool("read-fails", false);
     file.ShortBy = fields.Number("short-by", 0);
     fields.Finish();
-    for (const ShellFile& other : profile.Files) {
-      if (other.Name == file.Name) fields.Fail(nameNode, "file name given twice");
+    if (!lines.emplace(file.Name, file.Line).second) {
+      fields.Fail(nameNode, "file name given twice");
     }
     profile.Files.push_back(std::move(file));
   }
 }
 
-void LoadMemory(const YAML::Node& node, Profile& profile, const std::string& baseDirectory) {
+void LoadMemory(const yaml::Node& node, Profile& profile, const std::string& baseDirectory) {
   if (!node.IsSequence()) {
     throw ProfileError(profile.Source, LineOf(node), "'memory' must be a list");
   }
-  for (const YAML::Node& item : node) {
+  for (const yaml::Node& item : node) {
     YamlFields fields(item, profile.Source, "memory entry");
-    MemoryRegion region;
-    region.Line = LineOf(item);
-    region.Name = fields.Text("name", "");
-    region.Base = fields.RequiredNumber("base");
-    region.Bytes = ParseContents(fields, baseDirectory);
+    MemoryRegion whole;
+    whole.Line = LineOf(item);
+    whole.Name = fields.Text("name", "");
+    whole.Base = fields.RequiredNumber("base");
+    std::vector<bool> given;
+    whole.Bytes = ParseContents(fields, baseDirectory, &given);
     fields.Finish();
-    if (region.Bytes.empty()) fields.Fail(item, "memory region holds no bytes (give size:)");
-    uint64_t last = region.Base + (region.Bytes.size() - 1);
-    if (last < region.Base) fields.Fail(item, "memory region runs past the end of the address space");
-    for (const MemoryRegion& other : profile.Memory) {
-      uint64_t otherLast = other.Base + (other.Bytes.size() - 1);
-      if (region.Base <= otherLast && other.Base <= last) {
-        fields.Fail(item, "memory region overlaps the region at line " + std::to_string(other.Line));
+    auto runs = GivenRuns(given, whole.Bytes.size());
+    if (runs.empty()) fields.Fail(item, "memory region holds no bytes (give size:)");
+    uint64_t end = whole.Base + (whole.Bytes.size() - 1);
+    if (end < whole.Base) fields.Fail(item, "memory region runs past the end of the address space");
+    // Bytes a capture does not hold ("..") split the region.
+    for (const auto& [offset, length] : runs) {
+      MemoryRegion region;
+      region.Name = whole.Name;
+      region.Line = whole.Line;
+      region.Base = whole.Base + offset;
+      if (runs.size() == 1 && length == whole.Bytes.size()) {
+        region.Bytes = std::move(whole.Bytes);
+      } else {
+        region.Bytes.assign(whole.Bytes.begin() + offset, whole.Bytes.begin() + offset + length);
       }
+      uint64_t last = region.Base + (region.Bytes.size() - 1);
+      if (const MemoryRegion* other = FindOverlappingRegion(profile, region.Base, last)) {
+        fields.Fail(item, "memory region overlaps the region at " + LineRef(other->Line));
+      }
+      profile.Memory.push_back(std::move(region));
     }
-    profile.Memory.push_back(std::move(region));
+  }
+}
+
+// The keys of the top level, checked on the user's own document so that an
+// unknown one is named at its line even when base: merges in the reference.
+const char* const kTopLevelKeys[] = {
+    "format", "base", "name",       "description", "firmware", "pool", "files", "memory",
+    "pci",    "acpi", "processors", "qel",         "heap",     "tpm",  "flash", "capture"};
+
+void CheckTopLevelKeys(const yaml::Node& root, const std::string& sourceName) {
+  for (const auto& item : root) {
+    const std::string key = item.first.Scalar();
+    bool known = false;
+    for (const char* name : kTopLevelKeys) known = known || key == name;
+    if (!known) {
+      throw ProfileError(sourceName, LineOf(item.first),
+                         "unknown key '" + key + "' in the profile");
+    }
   }
 }
 
 // "base: reference" starts from the built-in reference platform: every
 // top-level section the profile gives replaces the reference's section of
-// that name whole.
-YAML::Node WithBase(const YAML::Node& root, const std::string& sourceName) {
-  if (!root.IsMap() || !root["base"].IsDefined()) return root;
-  const YAML::Node base = root["base"];
+// that name whole. inherited receives the names of the reference's sections
+// that stay, baseLine the line of base:.
+yaml::Node WithBase(const yaml::Node& root, const std::string& sourceName,
+                    std::set<std::string>& inherited, int& baseLine) {
+  if (!root["base"].IsDefined()) return root;
+  const yaml::Node base = root["base"];
   if (!base.IsScalar() || base.Scalar() != "reference") {
     throw ProfileError(sourceName, LineOf(base), "'base' must be 'reference'");
   }
-  YAML::Node merged = YAML::Load(ReferenceProfileText());
+  baseLine = LineOf(base);
+  yaml::Node merged = yaml::Load(ReferenceProfileText());
+  for (const auto& item : merged) inherited.insert(item.first.Scalar());
   for (const auto& item : root) {
     const std::string key = item.first.Scalar();
-    if (key != "base") merged[key] = item.second;
+    if (key == "base") continue;
+    merged.Set(key, item.second);
+    inherited.erase(key);
   }
   return merged;
 }
 
-}  // namespace
+// How many items of each list a profile holds, to find those a section
+// added.
+struct ItemCounts {
+  size_t files, memory, pci, processors, flash, nv, exchanges;
+};
 
-Profile LoadProfileText(const std::string& text, const std::string& sourceName,
-                        const std::string& baseDirectory) {
-  YAML::Node root;
+ItemCounts CountItems(const Profile& p) {
+  return ItemCounts{p.Files.size(),           p.Memory.size(),        p.Pci.size(),
+                    p.Processors.List.size(), p.Flash.Modules.size(), p.Tpm.Nv.size(),
+                    p.Tpm.Exchanges.size()};
+}
+
+// Items of a section taken from the reference keep the reference's lines,
+// negated: messages then say whose line it is (LineRef).
+void MarkInherited(Profile& p, const ItemCounts& before) {
+  auto mark = [](auto& list, size_t from) {
+    for (size_t i = from; i < list.size(); ++i) {
+      if (list[i].Line > 0) list[i].Line = -list[i].Line;
+    }
+  };
+  mark(p.Files, before.files);
+  mark(p.Memory, before.memory);
+  mark(p.Pci, before.pci);
+  mark(p.Processors.List, before.processors);
+  mark(p.Flash.Modules, before.flash);
+  mark(p.Tpm.Nv, before.nv);
+  mark(p.Tpm.Exchanges, before.exchanges);
+}
+
+// A problem met in a section taken from the reference is reported at the
+// user's base: line, since the user's file is the one to change.
+[[noreturn]] void InheritedProblem(const ProfileError& e, const std::string& sourceName,
+                                   int baseLine, const std::string& section) {
+  std::string where = e.Line() != 0
+                          ? " (line " + std::to_string(e.Line() < 0 ? -e.Line() : e.Line()) +
+                                " of the reference profile)"
+                          : std::string();
+  std::string what = section.empty() ? std::string("a section taken from the reference")
+                                     : "the reference's '" + section + "' section";
+  throw ProfileError(sourceName, baseLine,
+                     what + " does not fit this profile: " + e.Problem() + where);
+}
+
+Profile LoadDocument(const std::string& text, const std::string& sourceName,
+                     const std::string& baseDirectory) {
+  const bool capture = IsCaptureText(text);
+  if (capture) CheckCaptureSeal(text, sourceName);
+  yaml::Node root;
   try {
-    root = YAML::Load(text);
-  } catch (const YAML::Exception& e) {
+    root = yaml::Load(text);
+  } catch (const yaml::Exception& e) {
     throw ProfileError(sourceName, e.mark.line >= 0 ? e.mark.line + 1 : 0,
-                       "not valid YAML: " + e.msg);
+                       e.syntax ? "not valid YAML: " + e.msg : e.msg);
   }
   Profile profile;
   profile.Source = sourceName;
   if (root.IsNull() || !root.IsDefined()) {
     throw ProfileError(sourceName, 0, "the profile is empty");
   }
-  root = WithBase(root, sourceName);
+  if (!root.IsMap())
+    throw ProfileError(sourceName, LineOf(root), "the profile must be a mapping of keys");
+  CheckTopLevelKeys(root, sourceName);
+  for (const auto& item : root) {
+    if (item.first.Scalar() == "capture" && !capture) {
+      throw ProfileError(sourceName, LineOf(item.first),
+                         "'capture' belongs to a capture, whose first line is '" +
+                             std::string(kCaptureMarker) + "'");
+    }
+  }
+  if (capture && !root["capture"].IsDefined()) {
+    throw ProfileError(sourceName, 0, "the capture has no 'capture' section");
+  }
+  std::set<std::string> inherited;
+  int baseLine = 0;
+  root = WithBase(root, sourceName, inherited, baseLine);
   // Sections loaded before it relax checks for a capture.
-  profile.Capture = root.IsMap() && root["capture"].IsDefined();
+  profile.Capture = capture;
   YamlFields fields(root, sourceName, "the profile");
+  // Loads one section; one taken from the reference answers at base:.
+  auto section = [&](const char* name, auto load) {
+    yaml::Node node = fields.Get(name);
+    if (!node.IsDefined()) return;
+    if (inherited.count(name) == 0) {
+      load(node);
+      return;
+    }
+    ItemCounts before = CountItems(profile);
+    try {
+      load(node);
+    } catch (const ProfileError& e) {
+      InheritedProblem(e, sourceName, baseLine, name);
+    }
+    MarkInherited(profile, before);
+  };
   fields.Number("format", kFormatVersion, kFormatVersion, kFormatVersion);
   profile.Name = fields.Text("name", "");
   profile.Description = fields.Text("description", "");
-  if (YAML::Node node = fields.Get("firmware"); node.IsDefined()) LoadFirmware(node, profile);
-  if (YAML::Node node = fields.Get("pool"); node.IsDefined()) LoadPool(node, profile);
-  if (YAML::Node node = fields.Get("files"); node.IsDefined()) {
-    LoadFiles(node, profile, baseDirectory);
-  }
-  if (YAML::Node node = fields.Get("memory"); node.IsDefined()) {
-    LoadMemory(node, profile, baseDirectory);
-  }
-  if (YAML::Node node = fields.Get("pci"); node.IsDefined()) LoadPci(node, profile);
+  section("firmware", [&](const yaml::Node& n) { LoadFirmware(n, profile); });
+  section("pool", [&](const yaml::Node& n) { LoadPool(n, profile); });
+  section("files", [&](const yaml::Node& n) { LoadFiles(n, profile, baseDirectory); });
+  section("memory", [&](const yaml::Node& n) { LoadMemory(n, profile, baseDirectory); });
+  section("pci", [&](const yaml::Node& n) { LoadPci(n, profile); });
   // After memory, so that the tables' regions are checked against it.
-  if (YAML::Node node = fields.Get("acpi"); node.IsDefined()) {
-    LoadAcpi(node, profile, baseDirectory);
-  }
-  if (YAML::Node node = fields.Get("processors"); node.IsDefined()) LoadProcessors(node, profile);
-  if (YAML::Node node = fields.Get("qel"); node.IsDefined()) LoadQel(node, profile);
-  if (YAML::Node node = fields.Get("heap"); node.IsDefined()) LoadHeap(node, profile, baseDirectory);
-  if (YAML::Node node = fields.Get("tpm"); node.IsDefined()) LoadTpm(node, profile, baseDirectory);
-  if (YAML::Node node = fields.Get("flash"); node.IsDefined()) LoadFlash(node, profile, baseDirectory);
+  section("acpi", [&](const yaml::Node& n) { LoadAcpi(n, profile, baseDirectory); });
+  section("processors", [&](const yaml::Node& n) { LoadProcessors(n, profile); });
+  section("qel", [&](const yaml::Node& n) { LoadQel(n, profile); });
+  section("heap", [&](const yaml::Node& n) { LoadHeap(n, profile, baseDirectory); });
+  section("tpm", [&](const yaml::Node& n) { LoadTpm(n, profile, baseDirectory); });
+  section("flash", [&](const yaml::Node& n) { LoadFlash(n, profile, baseDirectory); });
   // After acpi, whose tables the configuration table lists too.
-  if (YAML::Node node = fields.Get("capture"); node.IsDefined()) LoadCapture(node, profile);
+  section("capture", [&](const yaml::Node& n) { LoadCapture(n, profile); });
   fields.Finish();
-  CheckTpmRegisters(profile);
-  CheckFlashPlacement(profile);
+  try {
+    CheckTpmRegisters(profile);
+    CheckFlashPlacement(profile);
+  } catch (const ProfileError& e) {
+    if (e.Line() >= 0) throw;
+    InheritedProblem(e, sourceName, baseLine, "");
+  }
   return profile;
 }
 
-Profile LoadProfileFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ProfileError(path, 0, "cannot open the profile");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ProfileError(path, 0, "cannot read the profile");
+}  // namespace
+
+Profile LoadProfileText(const std::string& text, const std::string& sourceName,
+                        const std::string& baseDirectory, const LoadOptions& options) {
+  ProfileLoadScope scope(options);
+  return LoadDocument(text, sourceName, baseDirectory);
+}
+
+Profile LoadProfileText(const std::string& text, const std::string& sourceName,
+                        const std::string& baseDirectory) {
+  return LoadProfileText(text, sourceName, baseDirectory, LoadOptions{});
+}
+
+Profile LoadProfileFile(const std::string& path, const LoadOptions& options) {
+  std::string text;
+  switch (ReadRegularFile(path, kMaxProfileText, text)) {
+    case FileProblem::None:
+      break;
+    case FileProblem::CannotOpen:
+      throw ProfileError(path, 0, "cannot open the profile");
+    case FileProblem::NotRegular:
+      throw ProfileError(path, 0, "the profile is not a regular file");
+    case FileProblem::TooLarge:
+      throw ProfileError(
+          path, 0, "the profile is larger than " + std::to_string(kMaxProfileText >> 20) + " MiB");
+    case FileProblem::CannotRead:
+      throw ProfileError(path, 0, "cannot read the profile");
+  }
   std::string directory;
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos) directory = path.substr(0, slash == 0 ? 1 : slash);
-  return LoadProfileText(text.str(), path, directory);
+  return LoadProfileText(text, path, directory, options);
 }
+
+Profile LoadProfileFile(const std::string& path) { return LoadProfileFile(path, LoadOptions{}); }
 
 }  // namespace q64::sim

@@ -1,5 +1,6 @@
 #include "platforms/sim/ProfilePci.h"
 
+#include "platforms/sim/ProfileLoadState.h"
 #include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -8,7 +9,7 @@ namespace {
 constexpr uint64_t kLastRegister = 0xFC;  // mechanism 1 reaches 256 bytes
 
 // A mapping of number to 32-bit number; every key once.
-std::map<uint32_t, uint32_t> NumberMap(YamlFields& fields, const YAML::Node& node,
+std::map<uint32_t, uint32_t> NumberMap(YamlFields& fields, const yaml::Node& node,
                                        const std::string& key, uint64_t maxKey, bool dwordKeys) {
   std::map<uint32_t, uint32_t> out;
   if (!node.IsMap()) fields.Fail(node, "'" + key + "' must be a mapping of numbers to values");
@@ -26,11 +27,14 @@ std::map<uint32_t, uint32_t> NumberMap(YamlFields& fields, const YAML::Node& nod
 
 }  // namespace
 
-void LoadPci(const YAML::Node& node, Profile& profile) {
+void LoadPci(const yaml::Node& node, Profile& profile) {
   if (!node.IsSequence()) {
     throw ProfileError(profile.Source, LineOf(node), "'pci' must be a list");
   }
-  for (const YAML::Node& item : node) {
+  std::map<uint32_t, int> lines;  // bus << 8 | device << 3 | function -> line
+  auto key = [](const PciFunction& f) { return f.Bus << 8 | f.Device << 3 | f.Function; };
+  for (const PciFunction& other : profile.Pci) lines.emplace(key(other), other.Line);
+  for (const yaml::Node& item : node) {
     YamlFields fields(item, profile.Source, "pci entry");
     PciFunction function;
     function.Line = LineOf(item);
@@ -38,14 +42,14 @@ void LoadPci(const YAML::Node& node, Profile& profile) {
     function.Bus = static_cast<uint32_t>(fields.RequiredNumber("bus", 0, 255));
     function.Device = static_cast<uint32_t>(fields.RequiredNumber("device", 0, 31));
     function.Function = static_cast<uint32_t>(fields.RequiredNumber("function", 0, 7));
-    if (YAML::Node registers = fields.Get("registers"); registers.IsDefined()) {
+    if (yaml::Node registers = fields.Get("registers"); registers.IsDefined()) {
       function.Registers = NumberMap(fields, registers, "registers", kLastRegister, true);
     }
-    if (YAML::Node window = fields.Get("feature-window"); window.IsDefined()) {
+    if (yaml::Node window = fields.Get("feature-window"); window.IsDefined()) {
       YamlFields windowFields(window, profile.Source, "feature-window");
       function.FeatureWindow = true;
       function.FeatureIndex = static_cast<uint32_t>(windowFields.Number("index", 0, 0, 0xFFFFFFFF));
-      if (YAML::Node data = windowFields.Get("data"); data.IsDefined()) {
+      if (yaml::Node data = windowFields.Get("data"); data.IsDefined()) {
         function.FeatureData = NumberMap(windowFields, data, "data", 0xFFFFFFFF, false);
       }
       windowFields.Finish();
@@ -56,12 +60,8 @@ void LoadPci(const YAML::Node& node, Profile& profile) {
       }
     }
     fields.Finish();
-    for (const PciFunction& other : profile.Pci) {
-      if (other.Bus == function.Bus && other.Device == function.Device &&
-          other.Function == function.Function) {
-        fields.Fail(item,
-                    "PCI function given twice (also at line " + std::to_string(other.Line) + ")");
-      }
+    if (auto [at, added] = lines.emplace(key(function), function.Line); !added) {
+      fields.Fail(item, "PCI function given twice (also at " + LineRef(at->second) + ")");
     }
     profile.Pci.push_back(std::move(function));
   }

@@ -1,12 +1,11 @@
 // The 'pci' section of a profile (docs/profile.md).
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 
-void LoadPci(const YAML::Node& node, Profile& profile);
+void LoadPci(const yaml::Node& node, Profile& profile);
 
 }  // namespace q64::sim

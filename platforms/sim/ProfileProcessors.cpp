@@ -18,7 +18,7 @@ std::string Hex(uint64_t value) {
   return s.str();
 }
 
-CpuidLeaf LoadLeaf(const YAML::Node& node, const std::string& file, const std::string& what,
+CpuidLeaf LoadLeaf(const yaml::Node& node, const std::string& file, const std::string& what,
                    bool* ebxGiven) {
   YamlFields fields(node, file, what);
   CpuidLeaf leaf;
@@ -31,7 +31,7 @@ CpuidLeaf LoadLeaf(const YAML::Node& node, const std::string& file, const std::s
   return leaf;
 }
 
-std::map<uint32_t, uint64_t> LoadMsrs(const YAML::Node& node, const std::string& file) {
+std::map<uint32_t, uint64_t> LoadMsrs(const yaml::Node& node, const std::string& file) {
   if (!node.IsMap()) throw ProfileError(file, LineOf(node), "'msrs' must be a mapping of MSR index to value");
   std::map<uint32_t, uint64_t> msrs;
   for (const auto& item : node) {
@@ -49,30 +49,30 @@ std::map<uint32_t, uint64_t> LoadMsrs(const YAML::Node& node, const std::string&
 
 }  // namespace
 
-void LoadProcessors(const YAML::Node& node, Profile& profile) {
+void LoadProcessors(const yaml::Node& node, Profile& profile) {
   const std::string& file = profile.Source;
   YamlFields fields(node, file, "processors");
   ProcessorsProfile& out = profile.Processors;
 
-  YAML::Node list = fields.Get("list");
+  yaml::Node list = fields.Get("list");
   if (list.IsDefined()) {
     if (!list.IsSequence()) fields.Fail(list, "'list' must be a list of processors");
     std::set<uint32_t> apicIds;
-    for (const YAML::Node& item : list) {
+    for (const yaml::Node& item : list) {
       YamlFields entry(item, file, "processors entry");
       ProcessorProfile processor;
       processor.Line = LineOf(item);
       processor.ApicId = static_cast<uint32_t>(entry.Number("apic-id", 0, 0, UINT32_MAX));
       uint64_t copies = entry.Number("copies", 1, 1, kMaxProcessors);
-      if (YAML::Node leaf = entry.Get("cpuid-1"); leaf.IsDefined()) {
+      if (yaml::Node leaf = entry.Get("cpuid-1"); leaf.IsDefined()) {
         processor.Leaf1 = LoadLeaf(leaf, file, "cpuid-1", &processor.Leaf1EbxGiven);
         processor.Leaf1Given = true;
       }
-      if (YAML::Node leaf = entry.Get("cpuid-7"); leaf.IsDefined()) {
+      if (yaml::Node leaf = entry.Get("cpuid-7"); leaf.IsDefined()) {
         processor.Leaf7 = LoadLeaf(leaf, file, "cpuid-7", nullptr);
         processor.Leaf7Given = true;
       }
-      if (YAML::Node msrs = entry.Get("msrs"); msrs.IsDefined()) {
+      if (yaml::Node msrs = entry.Get("msrs"); msrs.IsDefined()) {
         processor.Msrs = LoadMsrs(msrs, file);
       }
       processor.Microcode = entry.Number("microcode", 0, 0, UINT32_MAX);

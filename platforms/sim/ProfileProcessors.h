@@ -1,12 +1,11 @@
 // Loader of the "processors" section of a profile.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 
-void LoadProcessors(const YAML::Node& node, Profile& profile);
+void LoadProcessors(const yaml::Node& node, Profile& profile);
 
 }  // namespace q64::sim

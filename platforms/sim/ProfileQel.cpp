@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "platforms/sim/ProfileLoadState.h"
 #include "platforms/sim/YamlFields.h"
 
 namespace q64::sim {
@@ -46,15 +47,12 @@ uint64_t Get(const std::vector<uint8_t>& bytes, uint64_t offset) {
 }
 
 void AddRegion(Profile& profile, MemoryRegion region, const YamlFields& fields,
-               const YAML::Node& at, const std::string& what) {
+               const yaml::Node& at, const std::string& what) {
   uint64_t last = region.Base + (region.Bytes.size() - 1);
   if (last < region.Base) fields.Fail(at, what + " runs past the end of the address space");
-  for (const MemoryRegion& other : profile.Memory) {
-    uint64_t otherLast = other.Base + (other.Bytes.size() - 1);
-    if (region.Base <= otherLast && other.Base <= last) {
-      fields.Fail(at, what + " [" + Hex(region.Base) + ", " + Hex(last) +
-                          "] clashes with the memory region at line " + std::to_string(other.Line));
-    }
+  if (const MemoryRegion* other = FindOverlappingRegion(profile, region.Base, last)) {
+    fields.Fail(at, what + " [" + Hex(region.Base) + ", " + Hex(last) +
+                        "] clashes with the memory region at " + LineRef(other->Line));
   }
   profile.Memory.push_back(std::move(region));
 }
@@ -79,7 +77,7 @@ uint32_t U32(YamlFields& fields, const std::string& key, uint64_t fallback = 0) 
 
 Bytes Digest(YamlFields& fields, const std::string& key) {
   if (!fields.Has(key)) return Bytes(20, 0);
-  YAML::Node node = fields.Get(key);
+  yaml::Node node = fields.Get(key);
   Bytes bytes = ParseHexBytes(node, fields.File());
   if (bytes.size() != 20) fields.Fail(node, "'" + key + "' must be 20 bytes");
   return bytes;
@@ -94,7 +92,7 @@ Bytes Table(YamlFields& fields, const Bytes& body) {
   return table;
 }
 
-Bytes BiosElement(const YAML::Node& node, const std::string& file,
+Bytes BiosElement(const yaml::Node& node, const std::string& file,
                   const std::string& baseDirectory) {
   YamlFields fields(node, file, "bios-data element");
   uint32_t type = U32(fields, "type");
@@ -105,9 +103,9 @@ Bytes BiosElement(const YAML::Node& node, const std::string& file,
     Put(payload, 4, fields.Number("revision", 0, 0, 0xFFFF), 2);
   } else if (type == 2) {
     std::vector<uint64_t> acms;
-    if (YAML::Node list = fields.Get("acms"); list.IsDefined()) {
+    if (yaml::Node list = fields.Get("acms"); list.IsDefined()) {
       if (!list.IsSequence()) fields.Fail(list, "'acms' must be a list of addresses");
-      for (const YAML::Node& item : list) acms.push_back(ParseNumber(item, file));
+      for (const yaml::Node& item : list) acms.push_back(ParseNumber(item, file));
     }
     Put(payload, 0, fields.Number("num-acms", acms.size(), 0, 0xFFFFFFFF), 4);
     for (size_t i = 0; i < acms.size(); ++i) Put(payload, 4 + 8 * i, acms[i], 8);
@@ -132,9 +130,9 @@ Bytes BiosData(YamlFields& fields, const std::string& baseDirectory) {
   Put(body, 0x18, U32(fields, "logical-processors", 1), 4);
   Put(body, 0x1C, U32(fields, "sinit-flags"), 4);
   Put(body, 0x20, U32(fields, "mle-flags"), 4);
-  if (YAML::Node list = fields.Get("elements"); list.IsDefined()) {
+  if (yaml::Node list = fields.Get("elements"); list.IsDefined()) {
     if (!list.IsSequence()) fields.Fail(list, "'elements' must be a list");
-    for (const YAML::Node& item : list) {
+    for (const yaml::Node& item : list) {
       Bytes element = BiosElement(item, fields.File(), baseDirectory);
       body.insert(body.end(), element.begin(), element.end());
     }
@@ -150,7 +148,7 @@ Bytes BiosData(YamlFields& fields, const std::string& baseDirectory) {
 
 Bytes OsMleData(YamlFields& fields, const std::string& baseDirectory) {
   Bytes body;
-  if (YAML::Node node = fields.Get("body"); node.IsDefined()) {
+  if (yaml::Node node = fields.Get("body"); node.IsDefined()) {
     YamlFields contents(node, fields.File(), "os-mle-data body");
     body = ParseContents(contents, baseDirectory);
     contents.Finish();
@@ -185,7 +183,7 @@ Bytes OsSinitData(YamlFields& fields) {
   if (version >= 6) {
     uint32_t type = 0, size = 0;
     uint64_t addr = 0;
-    if (YAML::Node node = fields.Get("ext-element"); node.IsDefined()) {
+    if (yaml::Node node = fields.Get("ext-element"); node.IsDefined()) {
       YamlFields ext(node, fields.File(), "os-sinit-data ext-element");
       type = U32(ext, "type");
       size = U32(ext, "size", 16);
@@ -196,12 +194,12 @@ Bytes OsSinitData(YamlFields& fields) {
     Put(body, 0x60, size, 4);
     Put(body, 0x64, addr, 8);
   }
-  if (YAML::Node node = fields.Get("event-log"); node.IsDefined()) {
+  if (yaml::Node node = fields.Get("event-log"); node.IsDefined()) {
     YamlFields log(node, fields.File(), "os-sinit-data event-log");
     std::vector<Bytes> descriptors;
-    if (YAML::Node list = log.Get("descriptors"); list.IsDefined()) {
+    if (yaml::Node list = log.Get("descriptors"); list.IsDefined()) {
       if (!list.IsSequence()) log.Fail(list, "'descriptors' must be a list");
-      for (const YAML::Node& item : list) {
+      for (const yaml::Node& item : list) {
         YamlFields d(item, fields.File(), "event-log descriptor");
         Bytes bytes;
         Put(bytes, 0, d.Number("hash-alg", 0, 0, 0xFFFF), 2);
@@ -255,11 +253,11 @@ Bytes SinitMleData(YamlFields& fields) {
 
 // A table from its fields, or verbatim (size field included) from raw:.
 template <typename Build>
-Bytes LoadTable(const YAML::Node& node, const std::string& file, const std::string& what,
+Bytes LoadTable(const yaml::Node& node, const std::string& file, const std::string& what,
                 const std::string& baseDirectory, Build build) {
   YamlFields fields(node, file, what);
   Bytes table;
-  if (YAML::Node raw = fields.Get("raw"); raw.IsDefined()) {
+  if (yaml::Node raw = fields.Get("raw"); raw.IsDefined()) {
     YamlFields contents(raw, file, what + " raw");
     table = ParseContents(contents, baseDirectory);
     contents.Finish();
@@ -272,7 +270,7 @@ Bytes LoadTable(const YAML::Node& node, const std::string& file, const std::stri
 
 }  // namespace
 
-void LoadQel(const YAML::Node& node, Profile& profile) {
+void LoadQel(const yaml::Node& node, Profile& profile) {
   YamlFields fields(node, profile.Source, "qel");
   MemoryRegion region;
   region.Name = "qel-public";
@@ -283,7 +281,7 @@ void LoadQel(const YAML::Node& node, Profile& profile) {
     Put(region.Bytes, reg.offset, fields.Number(reg.key, 0), 8);
   }
   // Registers without a name of their own, by offset.
-  if (YAML::Node others = fields.Get("registers"); others.IsDefined()) {
+  if (yaml::Node others = fields.Get("registers"); others.IsDefined()) {
     if (!others.IsMap()) fields.Fail(others, "'registers' must map offsets to values");
     for (const auto& item : others) {
       uint64_t offset = ParseNumber(item.first, profile.Source, 0, kPublicSize - 8);
@@ -294,7 +292,7 @@ void LoadQel(const YAML::Node& node, Profile& profile) {
       Put(region.Bytes, offset, ParseNumber(item.second, profile.Source), 8);
     }
   }
-  if (YAML::Node key = fields.Get("public-key"); key.IsDefined()) {
+  if (yaml::Node key = fields.Get("public-key"); key.IsDefined()) {
     std::vector<uint8_t> bytes = ParseHexBytes(key, profile.Source);
     if (bytes.size() != kPublicKeyBytes) fields.Fail(key, "'public-key' must be 32 bytes");
     std::copy(bytes.begin(), bytes.end(), region.Bytes.begin() + kPublicKeyOffset);
@@ -303,7 +301,7 @@ void LoadQel(const YAML::Node& node, Profile& profile) {
   AddRegion(profile, std::move(region), fields, node, "the QEL public space");
 }
 
-void LoadHeap(const YAML::Node& node, Profile& profile, const std::string& baseDirectory) {
+void LoadHeap(const yaml::Node& node, Profile& profile, const std::string& baseDirectory) {
   YamlFields fields(node, profile.Source, "heap");
   const MemoryRegion* space = PublicSpace(profile);
   if (space == nullptr) fields.Fail(node, "'heap' needs a 'qel' section giving heap-base");
@@ -316,7 +314,7 @@ void LoadHeap(const YAML::Node& node, Profile& profile, const std::string& baseD
 
   Bytes heap;
   auto append = [&](const char* key, auto build) {
-    if (YAML::Node table = fields.Get(key); table.IsDefined()) {
+    if (yaml::Node table = fields.Get(key); table.IsDefined()) {
       Bytes bytes = LoadTable(table, profile.Source, key, baseDirectory, build);
       heap.insert(heap.end(), bytes.begin(), bytes.end());
     }
@@ -325,7 +323,7 @@ void LoadHeap(const YAML::Node& node, Profile& profile, const std::string& baseD
   append("os-mle-data", [&](YamlFields& f) { return OsMleData(f, baseDirectory); });
   append("os-sinit-data", [](YamlFields& f) { return OsSinitData(f); });
   append("sinit-mle-data", [](YamlFields& f) { return SinitMleData(f); });
-  if (YAML::Node after = fields.Get("after"); after.IsDefined()) {
+  if (yaml::Node after = fields.Get("after"); after.IsDefined()) {
     YamlFields contents(after, profile.Source, "heap after");
     Bytes bytes = ParseContents(contents, baseDirectory);
     contents.Finish();
@@ -336,6 +334,7 @@ void LoadHeap(const YAML::Node& node, Profile& profile, const std::string& baseD
     fields.Fail(node, "the heap tables take " + Hex(heap.size()) + " bytes; heap-size is " +
                           Hex(size));
   }
+  fields.Charge(node, size - heap.size(), "the heap of heap-size " + Hex(size));
   heap.resize(size, 0);
 
   MemoryRegion region;

@@ -4,18 +4,17 @@
 // wherever it reads them.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
 #include <string>
 
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 
 // Loads `qel:` after `memory:` (a memory region over the same bytes is an
 // error) and before `heap:`.
-void LoadQel(const YAML::Node& node, Profile& profile);
+void LoadQel(const yaml::Node& node, Profile& profile);
 // Loads `heap:`; the tables are placed at the HEAP.BASE that `qel:` gave.
-void LoadHeap(const YAML::Node& node, Profile& profile, const std::string& baseDirectory);
+void LoadHeap(const yaml::Node& node, Profile& profile, const std::string& baseDirectory);
 
 }  // namespace q64::sim

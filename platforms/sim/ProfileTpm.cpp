@@ -2,6 +2,7 @@
 #include <map>
 
 #include "platform/Platform.h"
+#include "platforms/sim/ProfileLoadState.h"
 #include "platforms/sim/ProfileTpmLoader.h"
 #include "platforms/sim/YamlFields.h"
 
@@ -40,7 +41,7 @@ const std::map<std::string, uint64_t>& FirmwareStatusNames() {
 
 // A flag byte: true/false, or a number 0..255 for a TPM that reports
 // something other than a proper boolean.
-uint8_t FlagByte(const YAML::Node& node, const std::string& file) {
+uint8_t FlagByte(const yaml::Node& node, const std::string& file) {
   if (node.IsScalar()) {
     const std::string& text = node.Scalar();
     if (text == "true" || text == "yes" || text == "on") return 1;
@@ -50,17 +51,17 @@ uint8_t FlagByte(const YAML::Node& node, const std::string& file) {
 }
 
 template <size_t N>
-void LoadFlags(const YAML::Node& node, const std::string& file, const std::string& what,
+void LoadFlags(const yaml::Node& node, const std::string& file, const std::string& what,
                const char* const (&names)[N], std::array<uint8_t, N>& flags) {
   YamlFields fields(node, file, what);
   for (size_t i = 0; i < N; ++i) {
-    YAML::Node value = fields.Get(names[i]);
+    yaml::Node value = fields.Get(names[i]);
     if (value.IsDefined()) flags[i] = FlagByte(value, file);
   }
   fields.Finish();
 }
 
-void LoadVersion(const YAML::Node& node, const std::string& file, TpmVersionProfile& version) {
+void LoadVersion(const yaml::Node& node, const std::string& file, TpmVersionProfile& version) {
   YamlFields fields(node, file, "tpm version");
   version.Major = static_cast<uint8_t>(fields.Number("major", version.Major, 0, 0xFF));
   version.Minor = static_cast<uint8_t>(fields.Number("minor", version.Minor, 0, 0xFF));
@@ -71,7 +72,7 @@ void LoadVersion(const YAML::Node& node, const std::string& file, TpmVersionProf
   version.ErrataRev = static_cast<uint8_t>(fields.Number("errata-rev", version.ErrataRev, 0, 0xFF));
   version.VendorId =
       static_cast<uint32_t>(fields.Number("vendor-id", version.VendorId, 0, 0xFFFFFFFF));
-  if (YAML::Node vendor = fields.Get("vendor-specific"); vendor.IsDefined()) {
+  if (yaml::Node vendor = fields.Get("vendor-specific"); vendor.IsDefined()) {
     version.VendorSpecific = ParseHexBytes(vendor, file);
     if (version.VendorSpecific.size() > 0xFFFF) {
       fields.Fail(vendor, "'vendor-specific' holds more than 0xFFFF bytes");
@@ -80,10 +81,12 @@ void LoadVersion(const YAML::Node& node, const std::string& file, TpmVersionProf
   fields.Finish();
 }
 
-void LoadNv(const YAML::Node& node, const std::string& file, const std::string& baseDirectory,
+void LoadNv(const yaml::Node& node, const std::string& file, const std::string& baseDirectory,
             TpmProfile& tpm) {
   if (!node.IsSequence()) throw ProfileError(file, LineOf(node), "'nv' must be a list");
-  for (const YAML::Node& item : node) {
+  std::map<uint32_t, int> lines;  // index -> line
+  for (const TpmNvIndexProfile& other : tpm.Nv) lines.emplace(other.Index, other.Line);
+  for (const yaml::Node& item : node) {
     YamlFields fields(item, file, "tpm nv entry");
     TpmNvIndexProfile nv;
     nv.Line = LineOf(item);
@@ -94,22 +97,21 @@ void LoadNv(const YAML::Node& node, const std::string& file, const std::string& 
     nv.ReadStClear = fields.Bool("read-st-clear", false);
     nv.WriteStClear = fields.Bool("write-st-clear", false);
     nv.WriteDefine = fields.Bool("write-define", false);
+    nv.Readable = fields.Bool("readable", false);
     fields.Finish();
     if (nv.Data.empty()) fields.Fail(item, "an NV index holds at least one byte (give size:)");
     if (nv.Data.size() > 0xFFFF) fields.Fail(item, "an NV index holds at most 0xFFFF bytes");
-    for (const TpmNvIndexProfile& other : tpm.Nv) {
-      if (other.Index == nv.Index) {
-        fields.Fail(item, "NV index given twice (first at line " + std::to_string(other.Line) + ")");
-      }
+    if (auto [at, added] = lines.emplace(nv.Index, nv.Line); !added) {
+      fields.Fail(item, "NV index given twice (first at " + LineRef(at->second) + ")");
     }
     tpm.Nv.push_back(std::move(nv));
   }
 }
 
-void LoadPcrs(const YAML::Node& node, const std::string& file, const std::string& baseDirectory,
+void LoadPcrs(const yaml::Node& node, const std::string& file, const std::string& baseDirectory,
               TpmProfile& tpm) {
   if (!node.IsSequence()) throw ProfileError(file, LineOf(node), "'pcrs' must be a list");
-  for (const YAML::Node& item : node) {
+  for (const yaml::Node& item : node) {
     YamlFields fields(item, file, "tpm pcrs entry");
     TpmPcrProfile pcr;
     pcr.Index = static_cast<uint32_t>(fields.RequiredNumber("index", 0, 23));
@@ -130,7 +132,7 @@ void LoadPcrs(const YAML::Node& node, const std::string& file, const std::string
   }
 }
 
-void LoadFaults(const YAML::Node& node, const std::string& file, TpmProfile& tpm) {
+void LoadFaults(const yaml::Node& node, const std::string& file, TpmProfile& tpm) {
   YamlFields fields(node, file, "tpm faults");
   tpm.ExpectStuck = fields.Bool("expect-stuck", false);
   if (fields.Has("response-tag")) {
@@ -141,21 +143,22 @@ void LoadFaults(const YAML::Node& node, const std::string& file, TpmProfile& tpm
   }
   tpm.BusyReads = fields.Number("busy-reads", 0, 0, 1u << 30);
   tpm.NvReadRetries = fields.Number("nv-read-retry", 0, 0, 1u << 30);
-  if (YAML::Node status = fields.Get("firmware-status"); status.IsDefined()) {
+  if (yaml::Node status = fields.Get("firmware-status"); status.IsDefined()) {
     const auto& names = FirmwareStatusNames();
     auto named = status.IsScalar() ? names.find(status.Scalar()) : names.end();
     tpm.FirmwareStatus = named != names.end() ? named->second : ParseNumber(status, file);
   }
-  if (YAML::Node calls = fields.Get("firmware-fail-calls"); calls.IsDefined()) {
+  if (yaml::Node calls = fields.Get("firmware-fail-calls"); calls.IsDefined()) {
     if (!calls.IsSequence()) fields.Fail(calls, "'firmware-fail-calls' must be a list of numbers");
-    for (const YAML::Node& call : calls) tpm.FirmwareFailCalls.push_back(ParseNumber(call, file, 1));
+    for (const yaml::Node& call : calls)
+      tpm.FirmwareFailCalls.push_back(ParseNumber(call, file, 1));
   }
   fields.Finish();
 }
 
 }  // namespace
 
-void LoadTpm(const YAML::Node& node, Profile& profile, const std::string& baseDirectory) {
+void LoadTpm(const yaml::Node& node, Profile& profile, const std::string& baseDirectory) {
   const std::string& file = profile.Source;
   YamlFields fields(node, file, "tpm");
   TpmProfile& tpm = profile.Tpm;
@@ -179,20 +182,23 @@ void LoadTpm(const YAML::Node& node, Profile& profile, const std::string& baseDi
         static_cast<uint16_t>(fields.Number("response-burst-count", 0, 0, 0xFFFF));
   }
   tpm.Started = fields.Bool("started", tpm.Started);
-  if (YAML::Node nv = fields.Get("nv"); nv.IsDefined()) LoadNv(nv, file, baseDirectory, tpm);
-  if (YAML::Node pcrs = fields.Get("pcrs"); pcrs.IsDefined()) {
+  if (yaml::Node nv = fields.Get("nv"); nv.IsDefined()) LoadNv(nv, file, baseDirectory, tpm);
+  if (yaml::Node pcrs = fields.Get("pcrs"); pcrs.IsDefined()) {
     LoadPcrs(pcrs, file, baseDirectory, tpm);
   }
-  if (YAML::Node flags = fields.Get("permanent-flags"); flags.IsDefined()) {
+  if (yaml::Node flags = fields.Get("permanent-flags"); flags.IsDefined()) {
     LoadFlags(flags, file, "tpm permanent-flags", kPermanentFlagNames, tpm.PermanentFlags);
   }
-  if (YAML::Node flags = fields.Get("volatile-flags"); flags.IsDefined()) {
+  if (yaml::Node flags = fields.Get("volatile-flags"); flags.IsDefined()) {
     LoadFlags(flags, file, "tpm volatile-flags", kVolatileFlagNames, tpm.VolatileFlags);
   }
-  if (YAML::Node version = fields.Get("version"); version.IsDefined()) {
+  if (yaml::Node version = fields.Get("version"); version.IsDefined()) {
     LoadVersion(version, file, tpm.Version);
   }
-  if (YAML::Node faults = fields.Get("faults"); faults.IsDefined()) LoadFaults(faults, file, tpm);
+  if (yaml::Node faults = fields.Get("faults"); faults.IsDefined()) LoadFaults(faults, file, tpm);
+  if (yaml::Node answers = fields.Get("answers"); answers.IsDefined()) {
+    LoadTpmAnswers(answers, file, tpm);
+  }
   fields.Finish();
 }
 

@@ -19,6 +19,10 @@ struct TpmNvIndexProfile {
   bool ReadStClear = false;
   bool WriteStClear = false;
   bool WriteDefine = false;
+  // Reads succeed without authorisation whatever the attributes say (a TPM
+  // whose answers differ from what its attributes would make a textbook
+  // TPM answer).
+  bool Readable = false;
   int Line = 0;
 
   bool operator==(const TpmNvIndexProfile&) const = default;
@@ -42,6 +46,28 @@ struct TpmVersionProfile {
   std::vector<uint8_t> VendorSpecific;
 
   bool operator==(const TpmVersionProfile&) const = default;
+};
+
+// A command the chip answers with a chosen response code instead of
+// running it (the `answers` list, platforms/sim/ProfileTpmAnswers.cpp).
+enum class TpmAnswerCommand {
+  Ordinal,         // any command with this ordinal or command code
+  NvRead,          // TPM_NV_ReadValue, TPM2_NV_Read
+  PcrRead,         // TPM_PcrRead, TPM2_PCR_Read
+  PermanentFlags,  // TPM_GetCapability TPM_CAP_FLAG_PERMANENT
+  VolatileFlags,   // TPM_GetCapability TPM_CAP_FLAG_VOLATILE
+  Version,         // TPM_GetCapability TPM_CAP_VERSION_VAL
+  NvPublic,        // TPM_GetCapability TPM_CAP_NV_INDEX
+  Startup,         // TPM2_Startup
+};
+struct TpmAnswerProfile {
+  TpmAnswerCommand Command = TpmAnswerCommand::Ordinal;
+  uint32_t Ordinal = 0;           // TpmAnswerCommand::Ordinal only
+  std::optional<uint32_t> Index;  // NV or PCR index; none: every index
+  uint32_t Code = 0;              // the response code, never 0
+  int Line = 0;
+
+  bool operator==(const TpmAnswerProfile&) const = default;
 };
 
 // A command and the response it got, from a capture.
@@ -87,6 +113,7 @@ struct TpmProfile {
   uint64_t FirmwareStatus = 0;
   std::vector<uint64_t> FirmwareFailCalls;  // 1-based; empty: every call gets FirmwareStatus
   uint64_t NvReadRetries = 0;  // TPM 2.0: the first N TPM2_NV_Read answer TPM_RC_RETRY
+  std::vector<TpmAnswerProfile> Answers;  // the first that matches a command answers it
 
   // A capture's chip answers from its exchanges instead (platforms/sim/SimTpmReplay.cpp).
   bool Replay = false;

@@ -97,9 +97,12 @@ bool SimPlatform::CaptureGivesLeaf(uint32_t leaf, uint32_t subLeaf) const {
 bool SimPlatform::CaptureFlashGap(uint64_t address) const {
   const FlashPart& part = profile_.Flash;
   if (address >= k4GiB || address < k4GiB - part.Size) return false;
-  return std::none_of(part.Modules.begin(), part.Modules.end(), [&](const FlashModule& m) {
-    return address >= m.Address && address - m.Address < m.Bytes.size();
-  });
+  // The modules are sorted by address and do not overlap.
+  auto after = std::upper_bound(part.Modules.begin(), part.Modules.end(), address,
+                                [](uint64_t a, const FlashModule& m) { return a < m.Address; });
+  if (after == part.Modules.begin()) return true;
+  const FlashModule& m = *(after - 1);
+  return address - m.Address >= m.Bytes.size();
 }
 
 bool SimPlatform::CaptureGivesFile(const char16_t* name) const {

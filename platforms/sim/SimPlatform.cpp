@@ -189,6 +189,10 @@ void SimPlatform::ConsoleWrite(const char16_t* text, size_t length) {
   Emit(ConsoleEvent{ConsoleEvent::Kind::Text, std::u16string(text, length), 0});
 }
 
+bool SimPlatform::Available(Facility facility) {
+  return (profile_.UnavailableMask & (1u << static_cast<uint32_t>(facility))) == 0;
+}
+
 bool SimPlatform::LocateTextOutput() {
   textOutputLocated_ = profile_.TextOutput;
   return textOutputLocated_;

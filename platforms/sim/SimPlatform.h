@@ -89,6 +89,7 @@ class SimPlatform final : public Platform {
   void FreeBuffer(void* buffer) override;
   void ConsoleWrite(const char16_t* text, size_t length) override;
   bool LocateTextOutput() override;
+  bool Available(Facility facility) override;
   void ConsoleSetAttribute(uint32_t attribute) override;
   bool MpLocate(MpProtocol protocol) override;
   EfiStatus ProcessorCount(MpProtocol protocol, uint64_t* count) override;

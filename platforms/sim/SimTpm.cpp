@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platforms/sim/ProfileTpmLoader.h"
+#include "platforms/sim/SimTpmAnswers.h"
 
 namespace q64::sim {
 namespace {
@@ -110,6 +111,8 @@ std::vector<uint8_t> SimTpmChip::Execute(const std::vector<uint8_t>& command) {
 
 std::vector<uint8_t> SimTpmChip::ExecuteCommand(const std::vector<uint8_t>& command) {
   if (command.size() < 10) return Response(kTagRspCommand, kTpmBadParamSize);
+  // A response code the profile chose wins over what the chip would answer.
+  if (std::vector<uint8_t> chosen; ChosenAnswer(profile_, command, &chosen)) return chosen;
   uint16_t tag = Be16(command, 0);
   if (profile_.Family == TpmFamily::Tpm12) {
     if (tag != kTagRquCommand) return Response(kTagRspCommand, kTpmBadTag);
@@ -131,7 +134,7 @@ std::vector<uint8_t> SimTpmChip::Execute12(const std::vector<uint8_t>& c) {
       const TpmNvIndexProfile* nv = FindNv(Be32(c, 10));
       if (nv == nullptr) return Response(kTagRspCommand, kTpmBadIndex);
       // Without nvLocked the TPM checks no authorisation at all.
-      if (nvLocked && (nv->Attributes & (kNvPerAuthRead | kNvPerOwnerRead)) != 0) {
+      if (nvLocked && !nv->Readable && (nv->Attributes & (kNvPerAuthRead | kNvPerOwnerRead)) != 0) {
         return Response(kTagRspCommand, kTpmAuthConflict);
       }
       if ((nv->Attributes & kNvPerReadStClear) != 0 && nv->ReadStClear) {
@@ -240,7 +243,9 @@ std::vector<uint8_t> SimTpmChip::Execute20(const std::vector<uint8_t>& c) {
       uint32_t offset = Be16(c, p + 2);
       const TpmNvIndexProfile* nv = FindNv(nvIndex);
       if (nv == nullptr || authHandle != nvIndex) return Response(kStNoSessions, kRcHandle1);
-      if ((nv->Attributes & kTpmaNvAuthRead) == 0) return Response(kStNoSessions, kRcNvAuthorization);
+      if (!nv->Readable && (nv->Attributes & kTpmaNvAuthRead) == 0) {
+        return Response(kStNoSessions, kRcNvAuthorization);
+      }
       if ((nv->Attributes & kTpmaNvWritten) == 0) return Response(kStNoSessions, kRcNvUninitialized);
       if (offset + size > nv->Data.size()) return Response(kStNoSessions, kRcNvRange);
       std::vector<uint8_t> body;
@@ -437,6 +442,10 @@ void SimTis::Write(uint64_t offset, uint64_t value, uint32_t width) {
   }
   if (offset == 0x000) {
     ++counters_.accessWrites;
+    // A capture answers ACCESS with what the run read there: the device it
+    // came from may not be a TIS at all (a CRB interface's LOC_STATE, at
+    // the same offset, ignores this write), so nothing is simulated over it.
+    if (profile_.Replay) return;
     uint8_t bits = static_cast<uint8_t>(value);
     if ((bits & 0x02) != 0) access_ |= 0x20;        // requestUse: locality 0 granted
     else if ((bits & 0x20) != 0) access_ &= ~0x20;  // activeLocality: relinquish

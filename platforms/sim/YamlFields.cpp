@@ -2,14 +2,15 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include "platforms/sim/HostFile.h"
+#include "platforms/sim/ProfileLoadState.h"
 
 namespace q64::sim {
 namespace {
 
-std::string Scalar(const YAML::Node& node, const std::string& file, const std::string& what) {
+std::string Scalar(const yaml::Node& node, const std::string& file, const std::string& what) {
   if (!node.IsScalar()) {
     throw ProfileError(file, LineOf(node), what + " must be a single value");
   }
@@ -22,26 +23,27 @@ std::string Hex(uint64_t value) {
   return s.str();
 }
 
-uint64_t NumberOf(const YAML::Node& node, const std::string& file, uint64_t min, uint64_t max,
+uint64_t NumberOf(const yaml::Node& node, const std::string& file, uint64_t min, uint64_t max,
                   const std::string& label);
 
-// Keeps a whole profile's byte data within reason.
-constexpr uint64_t kMaxContents = 256ull << 20;
+// One item's byte contents at most (the budget bounds them all together).
+constexpr uint64_t kMaxContents = kProfileByteBudget;
 
 }  // namespace
 
 ProfileError::ProfileError(const std::string& file, int line, const std::string& problem)
-    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
-                         problem),
+    : std::runtime_error(
+          OneLine(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + problem)),
       file_(file),
-      line_(line) {}
+      line_(line),
+      problem_(problem) {}
 
-int LineOf(const YAML::Node& node) {
-  YAML::Mark mark = node.Mark();
+int LineOf(const yaml::Node& node) {
+  yaml::Mark mark = node.Mark();
   return mark.line >= 0 ? mark.line + 1 : 0;
 }
 
-YamlFields::YamlFields(const YAML::Node& node, const std::string& file, const std::string& what)
+YamlFields::YamlFields(const yaml::Node& node, const std::string& file, const std::string& what)
     : node_(node), file_(file), what_(what) {
   if (!node.IsMap()) throw ProfileError(file, LineOf(node), what + " must be a mapping of keys");
   for (const auto& item : node) {
@@ -51,9 +53,9 @@ YamlFields::YamlFields(const YAML::Node& node, const std::string& file, const st
 
 bool YamlFields::Has(const std::string& key) const { return node_[key].IsDefined(); }
 
-YAML::Node YamlFields::Get(const std::string& key) {
+yaml::Node YamlFields::Get(const std::string& key) {
   used_.insert(key);
-  YAML::Node value = node_[key];
+  yaml::Node value = node_[key];
   if (value.IsDefined() && value.IsNull()) {
     // A null value's mark points past it; the key's line is the useful one.
     for (const auto& item : node_) {
@@ -65,7 +67,7 @@ YAML::Node YamlFields::Get(const std::string& key) {
 
 uint64_t YamlFields::Number(const std::string& key, uint64_t fallback, uint64_t min,
                             uint64_t max) {
-  YAML::Node value = Get(key);
+  yaml::Node value = Get(key);
   if (!value.IsDefined()) return fallback;
   return NumberOf(value, file_, min, max, "'" + key + "': ");
 }
@@ -76,7 +78,7 @@ uint64_t YamlFields::RequiredNumber(const std::string& key, uint64_t min, uint64
 }
 
 bool YamlFields::Bool(const std::string& key, bool fallback) {
-  YAML::Node value = Get(key);
+  yaml::Node value = Get(key);
   if (!value.IsDefined()) return fallback;
   std::string text = Scalar(value, file_, "'" + key + "'");
   if (text == "true" || text == "yes" || text == "on") return true;
@@ -85,7 +87,7 @@ bool YamlFields::Bool(const std::string& key, bool fallback) {
 }
 
 std::string YamlFields::Text(const std::string& key, const std::string& fallback) {
-  YAML::Node value = Get(key);
+  yaml::Node value = Get(key);
   if (!value.IsDefined()) return fallback;
   return Scalar(value, file_, "'" + key + "'");
 }
@@ -97,7 +99,7 @@ std::string YamlFields::RequiredText(const std::string& key) {
 
 std::string YamlFields::Choice(const std::string& key, const std::vector<std::string>& words,
                                const std::string& fallback) {
-  YAML::Node value = Get(key);
+  yaml::Node value = Get(key);
   if (!value.IsDefined()) return fallback;
   std::string text = Scalar(value, file_, "'" + key + "'");
   std::string list;
@@ -117,18 +119,17 @@ void YamlFields::Finish() {
   }
 }
 
-void YamlFields::Fail(const YAML::Node& at, const std::string& problem) const {
+void YamlFields::Fail(const yaml::Node& at, const std::string& problem) const {
   throw ProfileError(file_, LineOf(at), problem);
 }
 
-uint64_t ParseNumber(const YAML::Node& node, const std::string& file, uint64_t min,
-                     uint64_t max) {
+uint64_t ParseNumber(const yaml::Node& node, const std::string& file, uint64_t min, uint64_t max) {
   return NumberOf(node, file, min, max, "");
 }
 
 namespace {
 
-uint64_t NumberOf(const YAML::Node& node, const std::string& file, uint64_t min, uint64_t max,
+uint64_t NumberOf(const yaml::Node& node, const std::string& file, uint64_t min, uint64_t max,
                   const std::string& label) {
   std::string text = Scalar(node, file, label.empty() ? "a number" : label + "the value");
   const char* begin = text.c_str();
@@ -162,36 +163,92 @@ uint64_t NumberOf(const YAML::Node& node, const std::string& file, uint64_t min,
 
 }  // namespace
 
-std::vector<uint8_t> ParseHexBytes(const YAML::Node& node, const std::string& file) {
-  std::string text = Scalar(node, file, "hex bytes");
+namespace {
+
+constexpr int8_t kBlank = -2;
+
+// Each byte's value as a hex digit; kBlank for a blank or line end, -1 for
+// anything else.
+struct HexTable {
+  int8_t value[256];
+  constexpr HexTable() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<int8_t>(c - 'A' + 10);
+    value[' '] = value['\n'] = value['\t'] = value['\r'] = kBlank;
+  }
+  int operator[](unsigned char c) const { return value[c]; }
+};
+
+constexpr HexTable kHexValue;
+
+}  // namespace
+
+std::vector<uint8_t> ParseHexBytes(const yaml::Node& node, const std::string& file,
+                                   std::vector<bool>* given) {
+  const std::string& text = node.IsScalar() ? node.Scalar() : Scalar(node, file, "hex bytes");
   std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
   int high = -1;
-  for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '.' && given != nullptr && high < 0 && i + 1 < text.size() && text[i + 1] == '.') {
+      // A byte the capture does not hold.
+      if (given->empty()) given->assign(bytes.size(), true);
+      given->push_back(false);
+      bytes.push_back(0);
+      ++i;
+      continue;
+    }
+    int digit = kHexValue[static_cast<unsigned char>(c)];
+    if (digit == kBlank) {
       if (high >= 0) throw ProfileError(file, LineOf(node), "hex bytes must be pairs of digits");
       continue;
-    } else {
+    }
+    if (digit < 0) {
       throw ProfileError(file, LineOf(node), std::string("'") + c + "' is not a hex digit");
     }
     if (high < 0) {
       high = digit;
     } else {
       bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
+      if (given != nullptr && !given->empty()) given->push_back(true);
       high = -1;
     }
   }
   if (high >= 0) throw ProfileError(file, LineOf(node), "hex bytes must be pairs of digits");
+  ChargeBytes(bytes.size(), file, LineOf(node), "these hex bytes");
   return bytes;
 }
 
-std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDirectory) {
+void YamlFields::Charge(const yaml::Node& at, uint64_t count, const std::string& what) const {
+  ChargeBytes(count, file_, LineOf(at), what);
+}
+
+namespace {
+
+std::vector<uint8_t> ReadSource(YamlFields& fields, const std::string& baseDirectory) {
+  yaml::Node node = fields.Get("source");
+  std::string name = fields.Text("source", "");
+  std::string problem;
+  std::string path =
+      ResolveSourcePath(baseDirectory, name, CurrentLoadOptions().SourceAnywhere, problem);
+  if (path.empty()) fields.Fail(node, problem);
+  std::string data;
+  // The path is resolved already: a link put in its place since is refused.
+  FileProblem read = ReadRegularFile(path, kMaxContents, data, true);
+  if (read != FileProblem::None) {
+    fields.Fail(node, "source file '" + name + "' " + DescribeFileProblem(read, kMaxContents));
+  }
+  fields.Charge(node, data.size(), "source file '" + name + "'");
+  return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+}  // namespace
+
+std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDirectory,
+                                   std::vector<bool>* given) {
   int sources = (fields.Has("hex") ? 1 : 0) + (fields.Has("text") ? 1 : 0) +
                 (fields.Has("source") ? 1 : 0);
   if (sources > 1) {
@@ -200,33 +257,47 @@ std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDi
   }
   std::vector<uint8_t> bytes;
   if (fields.Has("hex")) {
-    bytes = ParseHexBytes(fields.Get("hex"), fields.File());
+    bytes = ParseHexBytes(fields.Get("hex"), fields.File(), given);
   } else if (fields.Has("text")) {
+    yaml::Node node = fields.Get("text");
     std::string text = fields.Text("text", "");
+    fields.Charge(node, text.size(), "'text'");
     bytes.assign(text.begin(), text.end());
   } else if (fields.Has("source")) {
-    YAML::Node node = fields.Get("source");
-    std::string name = fields.Text("source", "");
-    std::string path = (name.empty() || name[0] == '/' || baseDirectory.empty())
-                           ? name
-                           : baseDirectory + "/" + name;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fields.Fail(node, "cannot read source file '" + path + "'");
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) fields.Fail(node, "cannot read source file '" + path + "'");
-    if (bytes.size() > kMaxContents) fields.Fail(node, "source file '" + path + "' is too large");
+    bytes = ReadSource(fields, baseDirectory);
   }
   uint64_t fill = fields.Number("fill", 0, 0, 0xFF);
   if (fields.Has("size")) {
-    YAML::Node node = fields.Get("size");
+    yaml::Node node = fields.Get("size");
     uint64_t size = fields.Number("size", 0, 0, kMaxContents);
     if (size < bytes.size()) {
       fields.Fail(node, "size " + Hex(size) + " is smaller than the " +
                             std::to_string(bytes.size()) + " bytes given");
     }
+    fields.Charge(node, size - bytes.size(), "'size' " + Hex(size));
     bytes.resize(size, static_cast<uint8_t>(fill));
+    if (given != nullptr && !given->empty()) given->resize(size, true);
   }
   return bytes;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> GivenRuns(const std::vector<bool>& given,
+                                                     uint64_t size) {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  if (given.empty()) {
+    if (size != 0) runs.emplace_back(0, size);
+    return runs;
+  }
+  for (uint64_t i = 0; i < given.size();) {
+    if (!given[i]) {
+      ++i;
+      continue;
+    }
+    uint64_t start = i;
+    while (i < given.size() && given[i]) ++i;
+    runs.emplace_back(start, i - start);
+  }
+  return runs;
 }
 
 }  // namespace q64::sim

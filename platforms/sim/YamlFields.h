@@ -2,26 +2,26 @@
 // every value of the right type and range, and every problem names the line.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platforms/sim/Profile.h"
+#include "platforms/sim/YamlTree.h"
 
 namespace q64::sim {
 
-int LineOf(const YAML::Node& node);
+int LineOf(const yaml::Node& node);
 
 class YamlFields {
  public:
   // what names the mapping in messages ("firmware", "files entry").
-  YamlFields(const YAML::Node& node, const std::string& file, const std::string& what);
+  YamlFields(const yaml::Node& node, const std::string& file, const std::string& what);
 
   bool Has(const std::string& key) const;
-  YAML::Node Get(const std::string& key);  // marks the key used; null node if absent
+  yaml::Node Get(const std::string& key);  // marks the key used; null node if absent
 
   uint64_t Number(const std::string& key, uint64_t fallback, uint64_t min = 0,
                   uint64_t max = UINT64_MAX);
@@ -36,24 +36,36 @@ class YamlFields {
   // Rejects keys nobody asked for. Call after reading every key.
   void Finish();
 
-  [[noreturn]] void Fail(const YAML::Node& at, const std::string& problem) const;
+  [[noreturn]] void Fail(const yaml::Node& at, const std::string& problem) const;
+  // Counts count bytes the profile asks for at at against its budget
+  // (platforms/sim/ProfileLoadState.h); what names them in the message.
+  void Charge(const yaml::Node& at, uint64_t count, const std::string& what) const;
   const std::string& File() const { return file_; }
   int Line() const { return LineOf(node_); }
 
  private:
-  YAML::Node node_;
+  yaml::Node node_;
   std::string file_;
   std::string what_;
   std::set<std::string> used_;
 };
 
 // Scalar conversions with the same strictness, for list items.
-uint64_t ParseNumber(const YAML::Node& node, const std::string& file, uint64_t min = 0,
+uint64_t ParseNumber(const yaml::Node& node, const std::string& file, uint64_t min = 0,
                      uint64_t max = UINT64_MAX);
 // Hex bytes: pairs of hex digits, blanks and line ends between them ignored.
-std::vector<uint8_t> ParseHexBytes(const YAML::Node& node, const std::string& file);
-// Raw contents from exactly one of hex:, text:, source: (a file beside the
-// profile), optionally grown to size: with fill:.
-std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDirectory);
+// With given, ".." stands for a byte a capture does not hold (read as 0
+// here); given then receives one flag per byte, or stays empty when every
+// byte is given.
+std::vector<uint8_t> ParseHexBytes(const yaml::Node& node, const std::string& file,
+                                   std::vector<bool>* given = nullptr);
+// Raw contents from exactly one of hex:, text:, source: (a regular file
+// inside the profile's folder, unless the load allows any), optionally grown
+// to size: with fill:. Every byte counts against the profile's budget.
+std::vector<uint8_t> ParseContents(YamlFields& fields, const std::string& baseDirectory,
+                                   std::vector<bool>* given = nullptr);
+// The runs of given bytes, as (offset, length), of contents of size bytes
+// whose given flags ParseContents filled (empty: one run of all of them).
+std::vector<std::pair<uint64_t, uint64_t>> GivenRuns(const std::vector<bool>& given, uint64_t size);
 
 }  // namespace q64::sim

@@ -22,6 +22,7 @@ endforeach()
 find_program(Q64_EFI_LD NAMES ld.bfd ld REQUIRED)
 find_program(Q64_EFI_OBJCOPY NAMES objcopy REQUIRED)
 find_program(Q64_EFI_READELF NAMES readelf REQUIRED)
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 set(Q64_EFI_COMPILE_OPTIONS
     -O2 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
@@ -52,7 +53,11 @@ endfunction()
 
 # q64_add_efi_image(<target> <output file name> OBJECTS <object libraries...>)
 # Links the object libraries into <output file name> in the build directory
-# and prints the image size. No --gc-sections: it drops .reloc and the
+# and prints the image size. The COFF symbol table objcopy would append is
+# left out (--strip-all: the loader never reads it), and mark_image.py marks
+# the image NX-compatible after checking that its layout allows it (page-
+# aligned sections, none writable and executable), or fails the build.
+# No --gc-sections: it drops .reloc and the
 # firmware then refuses the image. --no-undefined, because a shared link
 # would otherwise accept a missing symbol and the image would jump to 0.
 function(q64_add_efi_image target output)
@@ -72,10 +77,11 @@ function(q64_add_efi_image target output)
             -o ${so}
     COMMAND ${Q64_EFI_OBJCOPY} -j .text -j .sdata -j .data -j .dynamic -j .dynsym
             -j .rel -j .rela -j .rel.* -j .rela.* -j .reloc
-            --target efi-app-x86_64 --subsystem=10 ${so} ${efi}
+            --target efi-app-x86_64 --subsystem=10 --strip-all ${so} ${efi}
+    COMMAND ${Python3_EXECUTABLE} ${Q64_EFI_CMAKE_DIR}/mark_image.py ${efi}
     COMMAND ${CMAKE_COMMAND} -DSHARED_OBJECT=${so} -DIMAGE=${efi} -DLIMIT=524288
             -DREADELF=${Q64_EFI_READELF} -P ${Q64_EFI_CMAKE_DIR}/CheckImage.cmake
-    DEPENDS ${IMG_OBJECTS} ${objects}
+    DEPENDS ${IMG_OBJECTS} ${objects} ${Q64_EFI_CMAKE_DIR}/mark_image.py
     COMMAND_EXPAND_LISTS
     VERBATIM
     COMMENT "Linking UEFI image ${output}")

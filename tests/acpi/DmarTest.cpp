@@ -449,11 +449,66 @@ TEST(CheckDmar, WalkBounds) {
   });
 }
 
-TEST(CheckDmar, MalformedLengthsAreReportedAndStayInsideTheCopy) {
+// Lengths that disagree while every byte the checks read lies inside the
+// table are judged by the size and scope tests alone; errors-2 bit 0x20 is
+// for what cannot be read inside the copy.
+TEST(CheckDmar, InconsistentLengthsInsideTheTableAreNotMalformed) {
   ScopeSpec scope4 = Endpoint(27, 0);
   scope4.Length = 4;
   ScopeSpec scope0 = Endpoint(0x14, 0);
   scope0.Length = 0;
+  ScopeSpec claims10 = Endpoint(0x14, 0);
+  claims10.Length = 10;
+  ScopeSpec hdaClaims10 = Endpoint(27, 0);
+  hdaClaims10.Length = 10;  // its second path entry is the next structure's Type
+  RunCases({
+      {"RMRR last in the table, Length 32, its only scope claiming 10",
+       1,
+       Family1(HdaDrhd, DmiDrhd, [&](DmarBuilder& b) { b.Rmrr({claims10}, 32); }),
+       {0, 0, 0x200}},
+      {"RMRR of 16 bytes: no scope is counted",
+       1,
+       Family1(HdaDrhd, DmiDrhd, [&](DmarBuilder& b) { b.Structure(1, Bytes(12, 0)); }),
+       {0, 0, 0x200}},
+      {"RMRR scope of Length 0",
+       1,
+       Family1(HdaDrhd, DmiDrhd, [&](DmarBuilder& b) { b.Rmrr({scope0}, 32); }),
+       {0, 0, 0x200}},
+      {"RMRR of Length 40 with scopes of 4 and 12: the sum matches",
+       1,
+       Family1(HdaDrhd, DmiDrhd,
+               [&](DmarBuilder& b) {
+                 // 6 bytes claiming 4; the second Length is the first
+                 // scope's Start Bus byte, 12. Ten bytes of padding follow.
+                 ScopeSpec four{1, {}, 0, 12, 4};
+                 ScopeSpec padding{1, {{0x14, 0}, {0, 0}}, 0, 0, std::nullopt};
+                 b.Rmrr({four, padding}, 40);
+               }),
+       {}},
+      {"HDA scope of 4 bytes", 1, HdaWith(scope4), {0, 0x40000000000, 0}},
+      // The short first scope does not end the walk: the second is read 4
+      // bytes on (its Type and Length are the first scope's Enumeration ID
+      // and Start Bus, 0) and is wrong too.
+      {"GFX first scope of 4 bytes: both scopes are judged",
+       2,
+       Family2([&](DmarBuilder& b) {
+         ScopeSpec gfx4 = Endpoint(2, 0);
+         gfx4.Length = 4;
+         b.Drhd(0, kGfxBase, {gfx4, Endpoint(2, 1)});
+       }),
+       {0, 0x2000000000000 | 0x4000000000000, 0},
+       0,
+       2},
+      {"HDA scope claiming 10 in a DRHD of 24, read into the next structure",
+       1,
+       Family1([&](DmarBuilder& b) { b.Drhd(0, kHdaBase, {hdaClaims10}, 24); }),
+       {0, 0x40000000000, 0}},
+  });
+}
+
+TEST(CheckDmar, MalformedLengthsAreReportedAndStayInsideTheCopy) {
+  ScopeSpec hdaClaims10 = Endpoint(27, 0);
+  hdaClaims10.Length = 10;
   ScopeSpec scope200 = Endpoint(27, 0);
   scope200.Length = 200;
   ScopeSpec scope16{1, {{27, 0}, {27, 0}, {27, 0}, {27, 0}, {27, 0}}, 0, 0, std::nullopt};
@@ -484,15 +539,10 @@ TEST(CheckDmar, MalformedLengthsAreReportedAndStayInsideTheCopy) {
        1,
        Family1([](DmarBuilder& b) { b.Structure(0, Bytes(8, 0xFF)); }),
        {0, 0, kMalformed}},
-      {"RMRR of 16 bytes",
+      {"HDA DRHD last in the table, its scope claiming 10: the second path entry lies past it",
        1,
-       Family1(HdaDrhd, DmiDrhd, [&](DmarBuilder& b) { b.Structure(1, Bytes(12, 0)); }),
-       {0, 0, kMalformed | 0x200}},
-      {"HDA scope of 4 bytes", 1, HdaWith(scope4), {0, 0x40000000000, kMalformed}},
-      {"RMRR scope of Length 0",
-       1,
-       Family1(HdaDrhd, DmiDrhd, [&](DmarBuilder& b) { b.Rmrr({scope0}, 32); }),
-       {0, 0, kMalformed | 0x200}},
+       DmarBuilder().Drhd(0, kHdaBase, {hdaClaims10}, 24).Build(),
+       {0, 0x40000000000, kMalformed}},
       {"HDA scope reaching past the table",
        1,
        DmarBuilder().Drhd(0, kHdaBase, {scope200}).Build(),

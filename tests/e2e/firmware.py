@@ -142,11 +142,13 @@ class Swtpm:
 
     nv_indices: {index: bytes} defined and written with tpm2-tools (TPM 2.0
     only) with owner and index authorisation, empty passwords.
+    device: the QEMU front end, "tpm-tis" or "tpm-crb" (TPM 2.0 only).
     """
 
-    def __init__(self, workdir, tpm2, nv_indices=None):
+    def __init__(self, workdir, tpm2, nv_indices=None, device="tpm-tis"):
         self.dir = Path(workdir)
         self.tpm2 = tpm2
+        self.device = device
         self.nv = nv_indices or {}
         self.process = None
         self.ctrl = self.dir / "ctrl.sock"
@@ -196,7 +198,7 @@ class Swtpm:
     def qemu_args(self):
         return ["-chardev", f"socket,id=chrtpm,path={self.ctrl}",
                 "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
-                "-device", "tpm-tis,tpmdev=tpm0"]
+                "-device", f"{self.device},tpmdev=tpm0"]
 
 
 def wait_for_path(path, seconds, what):

@@ -5,7 +5,9 @@ Each setup is one boot of a q35 machine; its startup.nsh runs every program
 line of the setup, each redirected to its own file on the FAT volume, then
 `reset -s`. The checks compare what the programs printed with what the rig
 configured (processor count, PCI IDs, TPM family and NV contents, DMAR) and
-with the host program's report on a profile of the same machine.
+with the host program's report on a profile of the same machine. Every
+`-c:A` report of a setup is also saved as a capture and compared whole with
+the host program's replay of that capture (REPLAY_COMPARISONS).
 
 Exit status 0 when every check passed. Prints 'N passed, N failed'.
 """
@@ -25,6 +27,7 @@ import firmware as fw  # noqa: E402
 import tpm12_client  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
+MARK_IMAGE = HERE.parent.parent / "platforms" / "uefi" / "mark_image.py"
 STARS = "*" * 45
 BUILT_LINE = re.compile(r"^Built: \d\d:\d\d:\d\d [A-Z][a-z]{2} [ \d]\d \d{4}$")
 USAGE_FIRST = "Usage:   QUORLIN64 [-h -c [XXX] -a [<ACM>] -p]"
@@ -56,6 +59,38 @@ ACM_FILE = (HERE / "profiles" / "acm.bin").read_bytes()
 ACM_SECTION_BOX = ["*" * 44, "*                 AC Module                *", "*" * 44]
 
 
+# The sections a -c:A report prints on these machines, in order: a section
+# that goes missing fails the setup, rather than skipping its own checks.
+ALL_SECTIONS = ["CPU Information", "Chipset Information", "QEL Registers", "TPM Information",
+                "AC Module"]
+
+
+@dataclass
+class AllReport:
+    """A -c:A report of a setup: the plain run and the same run saving a
+    capture, after `before` (runs that change what the program finds).
+    tpm_path: how the program reaches the TPM, "firmware" (the TCG or TCG2
+    protocol) or "tis" (the registers, once Q64NOTCG.efi removed TCG)."""
+    suffix: str = ""
+    tpm_path: str = "firmware"
+    before: list = field(default_factory=list)
+
+    @property
+    def plain(self):
+        return fw.Run("all" + self.suffix, "QUORLIN64.efi", "-c:A")
+
+    @property
+    def capture_file(self):
+        return f"capture{self.suffix}.yaml"
+
+    @property
+    def capture(self):
+        return fw.Run("capture" + self.suffix, "QUORLIN64.efi", f"-c:A -s:fs0:\\{self.capture_file}")
+
+    def runs(self):
+        return [*self.before, self.plain, self.capture]
+
+
 @dataclass
 class Setup:
     name: str
@@ -63,6 +98,11 @@ class Setup:
     runs: list
     tpm: str = ""  # "", "2.0" or "1.2"
     facts: dict = field(default_factory=dict)
+    reports: list = field(default_factory=lambda: [AllReport()])
+    tpm_device: str = "tpm-tis"  # or "tpm-crb" (TPM 2.0)
+
+    def report_of(self, run_name):
+        return next((r for r in self.reports if run_name in (r.plain.name, r.capture.name)), None)
 
 
 class Report:
@@ -95,18 +135,27 @@ def program_runs():
     ]
 
 
+NOTCG_RUN = fw.Run("notcg", "Q64NOTCG.efi")
+
+
 def setups(only):
     probe = fw.Run("probe", "Q64PROBE.efi")
-    q = "QUORLIN64.efi"
     all_setups = [
         Setup("no-tpm", fw.Machine(cpus=4), [probe, *program_runs()]),
-        Setup("tpm2", fw.Machine(cpus=4), [probe, fw.Run("all", q, "-c:A")], tpm="2.0"),
-        Setup("tpm12", fw.Machine(cpus=2), [probe, fw.Run("all", q, "-c:A")], tpm="1.2"),
-        Setup("iommu", fw.Machine(cpus=4, iommu=True, cpu_model="Skylake-Client"),
-              [probe, fw.Run("all", q, "-c:A")]),
+        Setup("tpm2", fw.Machine(cpus=4), [probe], tpm="2.0"),
+        # The same boot reports twice: through the firmware's TCG protocol,
+        # then, once Q64NOTCG.efi removed it, over the TIS registers.
+        Setup("tpm12", fw.Machine(cpus=2), [probe], tpm="1.2",
+              reports=[AllReport(), AllReport("-tis", "tis", [NOTCG_RUN])]),
+        # A TPM 2.0 on the CRB interface, as many machines have it, shares
+        # the boot that publishes a DMAR.
+        Setup("iommu-crb", fw.Machine(cpus=4, iommu=True, cpu_model="Skylake-Client"), [probe],
+              tpm="2.0", tpm_device="tpm-crb"),
     ]
     for s in all_setups:
-        s.runs.append(CAPTURE_RUN)
+        # no-tpm's program runs hold its plain -c:A run already.
+        s.runs += [r for report in s.reports for r in report.runs()
+                   if r.name not in {x.name for x in s.runs}]
     return [s for s in all_setups if not only or s.name in only]
 
 
@@ -114,6 +163,7 @@ def volume_files(args, runs):
     return {
         "QUORLIN64.efi": Path(args.image).read_bytes(),
         "Q64PROBE.efi": Path(args.probe).read_bytes(),
+        "Q64NOTCG.efi": Path(args.notcg).read_bytes(),
         "startup.nsh": fw.startup_script(runs),
         "probe.bin": bytes((i * 7 + 3) & 0xFF for i in range(5000)),
         "empty.bin": b"",
@@ -128,7 +178,8 @@ def boot_setup(args, setup, workdir):
     tpm = None
     if setup.tpm:
         nv = {0x01800001: NV_PS, 0x01800003: NV_AUX} if setup.tpm == "2.0" else {}
-        tpm = fw.Swtpm(workdir / "tpm", tpm2=setup.tpm == "2.0", nv_indices=nv)
+        tpm = fw.Swtpm(workdir / "tpm", tpm2=setup.tpm == "2.0", nv_indices=nv,
+                       device=setup.tpm_device)
         setup.facts["tpm_dir"] = workdir / "tpm"
         setup.facts["host"] = args.host
     if tpm is not None:
@@ -140,7 +191,8 @@ def boot_setup(args, setup, workdir):
     for run in setup.runs:
         data = fw.read_volume_file(volume, run.output_file)
         result.outputs[run.name] = None if data is None else fw.decode_ucs2(data)
-    result.capture = fw.read_volume_file(volume, CAPTURE_FILE)
+    result.captures = {r.capture_file: fw.read_volume_file(volume, r.capture_file)
+                       for r in setup.reports}
     return result
 
 
@@ -190,7 +242,7 @@ def check_probe(report, setup, result):
     fact("dmar_length", DMAR_LENGTH if m.iommu else 0)
     fact("tcg2", 1 if setup.tpm == "2.0" else 0)
     fact("tcg", 1 if setup.tpm == "1.2" else 0)
-    if setup.tpm:
+    if setup.tpm and setup.tpm_device == "tpm-tis":
         fact("tis_viddid", SWTPM_TIS_VIDDID)
     if setup.tpm == "2.0":
         fact("tpm2_manufacturer", SWTPM_MANUFACTURER)
@@ -213,6 +265,11 @@ def check_banner(report, setup, run, text):
 
 
 def check_program(report, setup, result, host):
+    if NOTCG_RUN in setup.runs:
+        text = result.outputs.get(NOTCG_RUN.name) or ""
+        report.check(setup.name, "notcg: the TCG protocol uninstalled",
+                     result.statuses.get(NOTCG_RUN.name) == 0 and text.startswith("NOTCG uninstalled"),
+                     repr(text))
     for run in setup.runs:
         if run.program != "QUORLIN64.efi":
             continue
@@ -237,6 +294,10 @@ def check_program(report, setup, result, host):
             report.check(setup.name, f"{run.name}: colour target found",
                          "Unable to locate procotol" not in text)
             check_sections(report, setup, run.name, text)
+            if setup.report_of(run.name) is not None:
+                titles = section_titles(lines_of(text))
+                report.check(setup.name, f"{run.name}: every section of -c:A", titles == ALL_SECTIONS,
+                             repr(titles))
         if host and run.name in ("none", "help") and setup.name == "no-tpm":
             check_same_as_host(report, setup.name, run, text, host)
         if run.name in ("acmfile", "acmmissing"):
@@ -275,6 +336,11 @@ def check_sections(report, setup, run, text):
         report.check(setup.name, f"{run}: processors collected", "Collecting CPU...Done." in text)
     if "CPU Information" in text:  # processor section, -c:P
         check_processors(report, setup, run, lines)
+
+
+def section_titles(lines):
+    return [lines[i + 1].strip("* ") for i in range(len(lines) - 2)
+            if lines[i] == SECTION_RULE and lines[i + 2] == SECTION_RULE]
 
 
 def processor_blocks(lines):
@@ -384,7 +450,7 @@ def tpm12_expected_lines(facts):
     return expected, flags, v[15:15 + min(vendor_size, 28)]
 
 
-def tpm_host_profile(setup, section, tpm12_facts):
+def tpm_host_profile(setup, section, tpm12_facts, tpm_path):
     """q35.yaml with a `tpm:` section stating the rig's TPM facts; ACCESS is
     taken from the firmware run (nothing else reports it)."""
     def bit(label):
@@ -395,7 +461,8 @@ def tpm_host_profile(setup, section, tpm12_facts):
     vid, did = SWTPM_TIS_VIDDID & 0xFFFF, SWTPM_TIS_VIDDID >> 16
     rid = int(next((l for l in section if l.startswith("RID 0F04h")), "= 0").rsplit("=", 1)[1], 0)
     if setup.tpm == "1.2":
-        tpm = tpm12_client.profile_section(tpm12_facts, access, vid, did, rid)
+        protocol = "tcg" if tpm_path == "firmware" else "none"
+        tpm = tpm12_client.profile_section(tpm12_facts, access, vid, did, rid, protocol)
     else:
         tpm = (f"tpm:\n  family: '2.0'\n  access: 0x{access:X}\n  vid: 0x{vid:X}\n"
                f"  did: 0x{did:X}\n  rid: 0x{rid:X}\n  nv:\n")
@@ -413,10 +480,12 @@ def tpm_host_profile(setup, section, tpm12_facts):
 def check_tpm(report, setup, run, lines):
     name = setup.name
     section = tpm_section(lines)
+    tpm_path = setup.report_of(run).tpm_path if setup.report_of(run) else "firmware"
     vid = next((l for l in section if l.startswith("VID 0F00h")), "")
     did = next((l for l in section if l.startswith("DID 0F02h")), "")
-    report.check(name, f"{run}: TIS VID", vid == key_line("VID 0F00h", f"0x{SWTPM_TIS_VIDDID & 0xFFFF:X}"), vid)
-    report.check(name, f"{run}: TIS DID", did == key_line("DID 0F02h", f"0x{SWTPM_TIS_VIDDID >> 16:X}"), did)
+    if setup.tpm_device == "tpm-tis":
+        report.check(name, f"{run}: TIS VID", vid == key_line("VID 0F00h", f"0x{SWTPM_TIS_VIDDID & 0xFFFF:X}"), vid)
+        report.check(name, f"{run}: TIS DID", did == key_line("DID 0F02h", f"0x{SWTPM_TIS_VIDDID >> 16:X}"), did)
     tpm12 = "TPM_CAP_VERSION" in section
     report.check(name, f"{run}: TPM family {setup.tpm}", tpm12 == (setup.tpm == "1.2")
                  and ("AUX Index:" in section) == (setup.tpm == "2.0"))
@@ -450,13 +519,17 @@ def check_tpm(report, setup, run, lines):
         report.check(name, f"{run}: flags as the TPM reports them", shown == flags,
                      "\n".join(difflib.unified_diff(flags, shown, "tpm", "section", lineterm="")))
     host = setup.facts.get("host")
-    if host and Path(host).exists():
+    # A profile's TPM is a TIS model: on a CRB interface (whose LOC_STATE
+    # ignores the ACCESS write and whose data buffer lies under VID and DID)
+    # only the replay of the run's own capture can print the same section.
+    if host and Path(host).exists() and setup.tpm_device == "tpm-tis":
         profile = setup.facts["tpm_dir"].parent / "tpm-host.yaml"
-        profile.write_text(tpm_host_profile(setup, section, facts))
+        profile.write_text(tpm_host_profile(setup, section, facts, tpm_path))
         # The same command line, so the section is followed by what follows
         # it on the firmware.
         args = next(r.args for r in setup.runs if r.name == run).split()
-        expected = tpm_section(lines_of(host_output(host, profile, args)))
+        # Its source: paths lead into the rig's profile folder, outside its own.
+        expected = tpm_section(lines_of(host_output(host, profile, ["--source-anywhere", *args])))
         report.check(name, f"{run}: host program prints the same TPM section", expected == section,
                      "\n" + "\n".join(difflib.unified_diff(expected, section, "host", "firmware",
                                                            lineterm="")))
@@ -525,49 +598,87 @@ def check_same_as_host(report, setup, run, text, host):
 
 # ---- capture and replay ----
 
-CAPTURE_FILE = "capture.yaml"
-CAPTURE_RUN = fw.Run("capture", "QUORLIN64.efi", f"-c:A -s:fs0:\\{CAPTURE_FILE}")
-CAPTURE_SAVED = re.compile(r"^Capture saved to fs0:\\capture\.yaml \((\d+) bytes\)\.$")
+CAPTURE_SAVED = re.compile(r"^Capture saved to fs0:\\(\S+) \((\d+) bytes\)\.$")
+
+
+def without_built(text):
+    return [l for l in lines_of(text) if not l.startswith("Built: ")]
+
+
+def compare_console(report, setup, label, firmware_lines, capture_path, host):
+    """The host program's console report on the capture, against the
+    firmware's, line by line."""
+    replay = subprocess.run([host, "--encoding=ucs-2", "--platform", str(capture_path), "-c:A"],
+                            capture_output=True, timeout=60)
+    report.check(setup.name, f"{label}: the replay runs", replay.returncode == 0,
+                 replay.stderr.decode(errors="replace"))
+    b = without_built(replay.stdout.decode("utf-16-le"))
+    diff = "\n".join(difflib.unified_diff(firmware_lines, b, "firmware", "replay", lineterm=""))
+    report.check(setup.name, f"{label}: the host replay prints the same report",
+                 b == firmware_lines, "\n" + diff)
+
+
+# Each takes (report, setup, label, the firmware report's lines without the
+# Built line, the capture file, the host program) and checks one rendering
+# of the replay against the firmware run.
+REPLAY_COMPARISONS = [compare_console]
 
 
 def check_capture_replay(report, setup, result, host, workdir):
+    for all_report in setup.reports:
+        check_one_capture(report, setup, all_report, result, host, workdir)
+
+
+def check_one_capture(report, setup, all_report, result, host, workdir):
     """A -c:A run that saves a capture prints the report the same run prints
     without one; the host program replaying the capture prints it too."""
-    text = result.outputs.get(CAPTURE_RUN.name)
-    plain = result.outputs.get("all")
-    data = getattr(result, "capture", None)
+    label = all_report.capture.name
+    text = result.outputs.get(label)
+    plain = result.outputs.get(all_report.plain.name)
+    data = result.captures.get(all_report.capture_file)
     if text is None or data is None:
-        report.error(setup.name, "capture: no output or no capture file")
+        report.error(setup.name, f"{label}: no output or no capture file")
         return
-    lines = [l for l in lines_of(text) if not l.startswith("Built: ")]
+    lines = without_built(text)
     # The report, then the line that says where the capture went.
     saved = CAPTURE_SAVED.match(lines[-2]) if len(lines) >= 2 and lines[-1] == "" else None
-    report.check(setup.name, "capture: saved, with its size", saved is not None
-                 and int(saved.group(1)) == len(data), repr(lines[-3:]) + f" {len(data)} bytes")
+    report.check(setup.name, f"{label}: saved, with its size", saved is not None
+                 and saved.group(1) == all_report.capture_file and int(saved.group(2)) == len(data),
+                 repr(lines[-3:]) + f" {len(data)} bytes")
     report_lines = lines[:-2] + [""] if saved else lines
     if plain is not None:
-        a = [l for l in lines_of(plain) if not l.startswith("Built: ")]
+        a = without_built(plain)
         diff = "\n".join(difflib.unified_diff(a, report_lines, "plain", "capturing", lineterm=""))
-        report.check(setup.name, "capture: the report is unchanged", a == report_lines, "\n" + diff)
-    print(f"{setup.name}: capture of -c:A is {len(data)} bytes", flush=True)
+        report.check(setup.name, f"{label}: the report is unchanged", a == report_lines, "\n" + diff)
+    if all_report.tpm_path == "tis":
+        # Every TPM command went over the registers, none through firmware.
+        capture = data.decode(errors="replace")
+        report.check(setup.name, f"{label}: TPM commands on the TIS only",
+                     "firmware-protocol: none" in capture and "- path: tis" in capture
+                     and "- path: tcg" not in capture)
+    print(f"{setup.name}: {label} of -c:A is {len(data)} bytes", flush=True)
     if not host:
         return
-    path = workdir / "capture.yaml"
+    path = workdir / all_report.capture_file
     path.write_bytes(data)
-    replay = subprocess.run([host, "--encoding=ucs-2", "--platform", str(path), "-c:A"],
-                            capture_output=True, timeout=60)
-    report.check(setup.name, "capture: the replay runs", replay.returncode == 0,
-                 replay.stderr.decode(errors="replace"))
-    b = [l for l in lines_of(replay.stdout.decode("utf-16-le")) if not l.startswith("Built: ")]
-    diff = "\n".join(difflib.unified_diff(report_lines, b, "firmware", "replay", lineterm=""))
-    report.check(setup.name, "capture: the host replay prints the same report",
-                 b == report_lines, "\n" + diff)
+    for compare in REPLAY_COMPARISONS:
+        compare(report, setup, label, report_lines, path, host)
+
+
+def check_images(report, args):
+    """The images booted are those the build marked NX-compatible."""
+    for image in (args.image, args.probe, args.notcg):
+        checked = subprocess.run([sys.executable, str(MARK_IMAGE), "--check", image],
+                                 capture_output=True, timeout=60)
+        report.check("rig", f"{Path(image).name} marked NX-compatible, no symbol table",
+                     checked.returncode == 0, checked.stderr.decode(errors="replace").strip())
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--image", required=True)
     parser.add_argument("--probe", required=True)
+    parser.add_argument("--notcg", required=True, help="Q64NOTCG.efi")
     parser.add_argument("--host", help="host program for the same-report checks")
     parser.add_argument("--work", required=True)
     parser.add_argument("--only", nargs="*", help="names of setups to run")
@@ -582,6 +693,7 @@ def main():
         report.error("rig", str(e))
         print(f"{report.passed} passed, {report.failed} failed")
         return 1
+    check_images(report, args)
     host = args.host
     if host and not Path(host).exists():
         report.error("rig", f"host program {host} not found")

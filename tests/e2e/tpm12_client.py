@@ -114,14 +114,15 @@ VOLATILE_NAMES = ["deactivated", "disableForceClear", "physicalPresence",
                   "physicalPresenceLock", "bGlobalLock"]
 
 
-def profile_section(facts, access, vid, did, rid):
+def profile_section(facts, access, vid, did, rid, protocol="tcg"):
     """The `tpm:` section of a platform profile stating these facts, for the
-    host program to print the same TPM section."""
+    host program to print the same TPM section; protocol is the profile's
+    firmware-protocol (tcg, or none for a program that drives the TIS)."""
     v = facts.version
     spec_level = struct.unpack(">H", v[6:8])[0]
     vendor_size = struct.unpack(">H", v[13:15])[0]
     vendor = v[15:15 + vendor_size]
-    lines = ["tpm:", "  family: '1.2'", "  firmware-protocol: tcg",
+    lines = ["tpm:", "  family: '1.2'", f"  firmware-protocol: {protocol}",
              f"  access: 0x{access:X}", f"  vid: 0x{vid:X}", f"  did: 0x{did:X}", f"  rid: 0x{rid:X}",
              "  version:", f"    major: {v[2]}", f"    minor: {v[3]}", f"    rev-major: {v[4]}",
              f"    rev-minor: {v[5]}", f"    spec-level: 0x{spec_level:04X}",

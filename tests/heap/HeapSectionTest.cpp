@@ -129,11 +129,33 @@ TEST(ShowHeapSection, BiosDataExtendedElements) {
        "        NumAcms                     = 0xFFFFFFF0\n"
        "        BiosAcm #0 address          = 0x1234\n"
        "\n"},
-      {"an element running past the table",
+      // The element walk is bounded by the heap region, not by the
+      // BiosData size, which the element list does not consult.
+      {"an element running past the table but inside the heap",
        "{version: 4, terminator: false, elements: [{type: 2, acms: [0x1234], size-field: 0x400}]}",
        "ExtDataElements:\n"
        "    HEAP_EXT_DATA_ELEMENT.Type      = 2\n"
        "    HEAP_EXT_DATA_ELEMENT.Size      = 400\n"
+       "    BIOS ACM element:\n"
+       "        NumAcms                     = 0x1\n"
+       "        BiosAcm #0 address          = 0x1234\n"
+       "\n"},
+      {"an element running past the heap region",
+       "{version: 4, terminator: false, elements: [{type: 2, acms: [0x1234], size-field: 0x2000}]}",
+       "ExtDataElements:\n"
+       "    HEAP_EXT_DATA_ELEMENT.Type      = 2\n"
+       "    HEAP_EXT_DATA_ELEMENT.Size      = 2000\n"
+       "\n"},
+      {"an element after the table's size field is still walked",
+       "{version: 4, size-field: 0x2C, elements: [{type: 1, major: 2, minor: 3, revision: 4}]}",
+       "ExtDataElements:\n" + spec + "\n"},
+      {"an unknown element in a table whose size ends before the elements: an empty dump",
+       "{version: 4, size-field: 0x24, elements: [{type: 3, hex: 'AA BB'}]}",
+       "ExtDataElements:\n"
+       "    HEAP_EXT_DATA_ELEMENT.Type      = 3\n"
+       "    HEAP_EXT_DATA_ELEMENT.Size      = A\n"
+       "Unrecognized Extended BIOS Element type. BiosData binary dump:\n"
+       "\n"
        "\n"},
       {"a spec version element too short for its fields",
        "{version: 4, elements: [{type: 1, size-field: 12}, {type: 2}]}",
@@ -156,8 +178,40 @@ TEST(ShowHeapSection, BiosDataExtendedElements) {
 TEST(ShowHeapSection, UnformattedBiosDataStaysInTheTitleColour) {
   EXPECT_EQ(Show("  bios-data: {raw: {hex: '10 00 00 00 00 00 00 00  07 00 00 00 01 02 03 04'}}\n"),
             kHeader + kBiosTitle + "07 00 00 00 01 02 03 04 \n[[LIGHTGRAY]]\n");
-  // A version the tool formats, in a table too short for its fields.
+}
+
+// A table's size field bounds only its dumps: a version the tool formats, in
+// a table whose size field is too small for its fields, is formatted from
+// the heap bytes where the fields lie. Only a layout that would reach past
+// the heap region is dumped instead.
+TEST(ShowHeapSection, FieldsAreBoundedByTheHeapRegionNotByTheSizeField) {
   EXPECT_EQ(Show("  bios-data: {raw: {hex: '10 00 00 00 00 00 00 00  05 00 00 00 01 02 03 04'}}\n"),
+            kHeader + kBiosTitle +
+                "[[LIGHTGRAY]]Size                                        = 0x10\n"
+                "Version                                     = 0x5\n"
+                "BiosSinitSize                               = 0x4030201\n"
+                "LcpPdBase                                   = 0x0\n"
+                "LcpPdSize                                   = 0x0\n"
+                "NumberOfLogicalProcessors                   = 0x0\n"
+                "SinitFlags                                  = 0x0\n"
+                "MleFlags                                    = 0x0\n"
+                " [0] QEL/VQ-M/IO-Q ACPI PPI specification   = 0\n"
+                "ExtDataElements:\n"
+                "\n");
+
+  // The same table in a heap of 0x28 bytes: MleFlags would lie past the
+  // region, so the body is dumped, size - 8 bytes long.
+  auto platform = test::MakePlatform(
+      "qel: {sts: 1, heap-base: 0x100000, heap-size: 0x28}\n"
+      "heap:\n"
+      "  bios-data: {raw: {hex: '10 00 00 00 00 00 00 00  05 00 00 00 01 02 03 04'}}\n");
+  platform->LocateTextOutput();
+  HeapTables heap{};
+  WalkHeap(*platform, heap);
+  CheckResults results{};
+  ShowHeapSection(*platform, heap, CheckHeapTables(heap, results), 0x100000, false);
+  EXPECT_TRUE(platform->Faults().empty());
+  EXPECT_EQ(test::Transcript(*platform),
             kHeader + kBiosTitle + "05 00 00 00 01 02 03 04 \n[[LIGHTGRAY]]\n");
 }
 
@@ -275,9 +329,18 @@ TEST(ShowHeapSection, OsSinitDataVersions) {
        "Size                                        = 0xB8\n" + v7 + count(3) + "\n"},
       {"v7 TPM 2.0 count 0", table(7, log + ", count: 0}"), true,
        "Size                                        = 0xB8\n" + v7 + "\n"},
-      // A count of two with only one descriptor inside the table.
-      {"v7 TPM 2.0 second descriptor outside", table(7, log.substr(0, log.find(", {hash-alg: 0x4")) + "], count: 2}"), true,
-       "Size                                        = 0xA0\n" + v7 + count(2) + "\n"},
+      // A count of two with one descriptor inside the table: the second is
+      // read where the layout puts it, here the terminating element and the
+      // zeros after the table.
+      {"v7 TPM 2.0 second descriptor past the table's size", table(7, log.substr(0, log.find(", {hash-alg: 0x4")) + "], count: 2}"), true,
+       "Size                                        = 0xA0\n" + v7 + count(2) +
+           "\n"
+           "  HEAP_EVENT_LOG_DESCR[1].HashAlgID                      = 0x0\n"
+           "  HEAP_EVENT_LOG_DESCR[1].PhysicalAddress                = 0x8\n"
+           "  HEAP_EVENT_LOG_DESCR[1].AllocatedEventContainerSize    = 0x0\n"
+           "  HEAP_EVENT_LOG_DESCR[1].FirstRecordOffset              = 0x0\n"
+           "  HEAP_EVENT_LOG_DESCR[1].NextRecordOffset               = 0x0\n"
+           "\n"},
       {"v7 TPM 2.0 no room for a descriptor", table(7, ""), true,
        "Size                                        = 0x7C\n" + v7 + "\n"},
   };
@@ -286,13 +349,16 @@ TEST(ShowHeapSection, OsSinitDataVersions) {
     std::string shown = After(text, title);
     EXPECT_EQ(shown.substr(0, shown.find("[[WHITE]]SINIT")), c.expected) << c.name;
   }
-  // Versions outside 4 to 7, and a table too short for its version: dumps.
+  // Versions outside 4 to 7: dumps. A table whose size field is too small
+  // for its version is formatted all the same.
   EXPECT_EQ(After(Show(table(8, "")), title).substr(0, 12), "08 00 00 00 ");
   EXPECT_EQ(After(Show(table(3, "")), title).substr(0, 12), "03 00 00 00 ");
   std::string shortV6 = std::string("  bios-data: {version: 3}\n") + kOsMle +
                         "  os-sinit-data: {raw: {hex: '10 00 00 00 00 00 00 00  06 00 00 00 FF FF FF FF'}}\n";
   std::string shown = After(Show(shortV6), title);
-  EXPECT_EQ(shown.substr(0, shown.find("[[WHITE]]")), "06 00 00 00 FF FF FF FF \n\n");
+  EXPECT_EQ(shown.substr(0, shown.find("MLE PageTableBase")),
+            "Size                                        = 0x10\n"
+            "Version                                     = 0x6\n");
 }
 
 TEST(ShowHeapSection, SinitMleDataVersions) {
@@ -335,10 +401,28 @@ TEST(ShowHeapSection, SinitMleDataVersions) {
             "Version                                     = 0x9\n" + tail + scrtm + "\n");
   EXPECT_EQ(After(Show(table(5)), title).substr(0, 12), "05 00 00 00 ");
   EXPECT_EQ(After(Show(table(10)), title).substr(0, 12), "0A 00 00 00 ");
-  // A size of 0 is not judged: the title and an empty dump.
+  // A size of 0 is not judged, and it does not hide the fields: the
+  // version read at body offset 0 decides the lines.
+  std::string sizeZero = table(9);
+  sizeZero.insert(sizeZero.rfind('}'), ", size-field: 0");
+  EXPECT_EQ(After(Show(sizeZero), title),
+            "Size                                        = 0x0\n"
+            "Version                                     = 0x9\n" + tail + scrtm + "\n");
+  // A version outside 6 to 9 with a size of 0: an empty dump.
   EXPECT_EQ(After(Show(before + "  sinit-mle-data: {raw: {hex: '00 00 00 00 00 00 00 00'}}\n"),
                   title),
             "\n\n");
+  // A SinitMleData whose layout would reach past the heap region is dumped.
+  auto platform = test::MakePlatform(
+      "qel: {sts: 1, heap-base: 0x100000, heap-size: 0xD0}\n"
+      "heap:\n" + before + "  sinit-mle-data: {raw: {hex: '10 00 00 00 00 00 00 00  09 00 00 00 AB CD EF 01'}}\n");
+  platform->LocateTextOutput();
+  HeapTables heap{};
+  WalkHeap(*platform, heap);
+  CheckResults results{};
+  ShowHeapSection(*platform, heap, CheckHeapTables(heap, results), 0x100000, false);
+  EXPECT_TRUE(platform->Faults().empty());
+  EXPECT_EQ(After(test::Transcript(*platform), title), "09 00 00 00 AB CD EF 01 \n\n");
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
-#include "host/HostMain.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
+
+#include "host/HostMain.h"
+#include "support/CaptureSeal.h"
 
 namespace q64::host {
 namespace {
@@ -38,8 +45,17 @@ TEST(HostMain, HostErrorsExitTwoWithOneLine) {
       {{"--encoding=latin1"}, "quorlin64: --encoding must be utf-8 or ucs-2, not 'latin1'\n"},
       {{"--platform"}, "quorlin64: --platform needs a file name\n"},
       {{"--platform", "/no/such.yaml"}, "quorlin64: /no/such.yaml: cannot open the profile\n"},
+      // Names print as one line of text: controls and bytes that are not
+      // UTF-8 escaped, UTF-8 kept.
+      {{"--platform", "/no/\x1b[2J\nx\xff\xc3\xa9.yaml"},
+       "quorlin64: /no/\\x1B[2J\\x0Ax\\xFF\xc3\xa9.yaml: cannot open the profile\n"},
+      {{"--col\tor"}, "quorlin64: unknown option '--col\\x09or' (see --help)\n"},
       {{"--platform=" + kProfiles + "bad-key.yaml"},
        "quorlin64: " + kProfiles + "bad-key.yaml:4: unknown key 'colours' in firmware\n"},
+      {{"--live", "--platform", "x.yaml"},
+       "quorlin64: --live runs on this machine: no --platform or --transcript with it\n"},
+      {{"--live", "--transcript"},
+       "quorlin64: --live runs on this machine: no --platform or --transcript with it\n"},
   };
   for (const ErrorCase& c : cases) {
     HostRun run = RunHost(c.args);
@@ -47,6 +63,20 @@ TEST(HostMain, HostErrorsExitTwoWithOneLine) {
     EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(run.out, "");
   }
+}
+
+// The refusals themselves are the live backend's tests; here, that the host
+// prints the one line, no report, and the documented status.
+TEST(HostMain, RefusedLiveRunPrintsOneLineAndItsStatus) {
+  char folder[] = "/tmp/q64-empty-root-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  HostRun run = RunHost({std::string("--live-root=") + folder, "-c:A"});
+  rmdir(folder);
+  // Not root is refused first; as root, the empty tree has no CPU list.
+  EXPECT_EQ(run.status, geteuid() == 0 ? 8 : 4);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("quorlin64: --live: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
 }
 
 TEST(HostMain, HostOptionsNeverReachTheProgram) {
@@ -118,6 +148,148 @@ TEST(HostMain, ImageWithoutShellProtocolDoesNotStart) {
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("did not start"), std::string::npos);
+}
+
+namespace fs = std::filesystem;
+
+// A folder of its own for each test, emptied first.
+fs::path Scratch(const std::string& name) {
+  fs::path folder = fs::path(::testing::TempDir()) / ("q64-host-" + name);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+void Write(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string Read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Files the host program reads: only regular ones, never more than the
+// limit, never waiting on one.
+TEST(HostMain, ReadsOnlyRegularFilesWithinTheLimit) {
+  fs::path folder = Scratch("read");
+  fs::path fifo = folder / "fifo.yaml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::path large = folder / "large.yaml";
+  Write(large, "format: 1\n");
+  fs::resize_file(large, (64u << 20) + 1);  // sparse: nothing is written
+  fs::path inside = folder / "data.bin";
+  Write(inside, "DATA");
+  fs::create_symlink("data.bin", folder / "link.bin");
+  Write(folder / "linked.yaml",
+        "format: 1\nbase: reference\nfiles:\n  - name: a\n    source: link.bin\n");
+  Write(folder / "absolute.yaml",
+        "format: 1\nbase: reference\nfiles:\n  - name: a\n    source: " + inside.string() + "\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO with no writer",
+       {"--platform", fifo.string()},
+       2,
+       "quorlin64: " + fifo.string() + ": the profile is not a regular file\n"},
+      {"a profile past 64 MiB",
+       {"--platform", large.string()},
+       2,
+       "quorlin64: " + large.string() + ": the profile is larger than 64 MiB\n"},
+      {"a file under /proc, whose size says 0",
+       {"--platform", "/proc/self/status"},
+       2,
+       "quorlin64: /proc/self/status:1: unknown key 'Name' in the profile\n"},
+      {"a link inside the folder to a file inside it",
+       {"--platform", (folder / "linked.yaml").string()},
+       0,
+       ""},
+      {"an absolute source refused",
+       {"--platform", (folder / "absolute.yaml").string()},
+       2,
+       "quorlin64: " + (folder / "absolute.yaml").string() +
+           ":5: 'source' must name a file inside the profile's folder, not an absolute path (the "
+           "host option --source-anywhere allows it)\n"},
+      {"an absolute source allowed",
+       {"--source-anywhere", "--platform", (folder / "absolute.yaml").string()},
+       0,
+       ""},
+  };
+  for (const Case& c : cases) {
+    HostRun run = RunHost(c.args);
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+  }
+}
+
+// A stream buffer that takes no byte, as a full disk does.
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(HostMain, OutputThatCannotBeWrittenIsAHostError) {
+  RefusingBuffer refusing;
+  std::ostream full(&refusing);
+  std::ostringstream err;
+  HostIo io{full, err, false, false};
+  EXPECT_EQ(HostMain({"quorlin64", "-c:A"}, io), 2);
+  EXPECT_EQ(err.str(), "quorlin64: cannot write to standard output\n");
+
+  // A failure that escapes where it happens (here a stream that throws)
+  // still ends in one line and exit status 2.
+  std::ostream throwing(&refusing);
+  throwing.exceptions(std::ios::badbit | std::ios::failbit);
+  std::ostringstream err2;
+  HostIo io2{throwing, err2, false, false};
+  EXPECT_EQ(HostMain({"quorlin64", "-c:A"}, io2), 2);
+  EXPECT_EQ(err2.str().rfind("quorlin64: ", 0), 0u) << err2.str();
+  EXPECT_EQ(err2.str().find('\n'), err2.str().size() - 1) << err2.str();
+}
+
+// --record replaces its file whole or not at all, and never the profile.
+TEST(HostMain, RecordReplacesTheFileOnlyWhenTheCaptureIsWhole) {
+  fs::path folder = Scratch("record");
+  fs::path file = folder / "capture.yaml";
+  Write(file, "old");
+  HostRun saved = RunHost({"--record", file.string(), "-c:C"});
+  EXPECT_EQ(saved.status, 0);
+  std::string capture = Read(file);
+  EXPECT_EQ(capture, test::SealCapture(capture)) << "a whole, sealed capture";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+      << "no file left beside it";
+
+  // The name is a folder that holds something: the rename fails, the folder
+  // and its file stay, and nothing is left beside them.
+  fs::path busy = folder / "busy.yaml";
+  fs::create_directories(busy);
+  Write(busy / "keep", "kept");
+  HostRun failed = RunHost({"--record", busy.string(), "-c:C"});
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_EQ(failed.err.rfind("quorlin64: " + busy.string() + ": cannot write the capture (", 0), 0u)
+      << failed.err;
+  EXPECT_EQ(Read(busy / "keep"), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+
+  // The profile itself, by its name or through a link.
+  fs::path profile = folder / "p.yaml";
+  Write(profile, "format: 1\n");
+  fs::create_symlink("p.yaml", folder / "alias.yaml");
+  for (const fs::path& target : {profile, folder / "alias.yaml"}) {
+    HostRun refused = RunHost({"--platform", profile.string(), "--record", target.string()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "quorlin64: " + target.string() +
+                               ": --record would replace the profile given to --platform\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(Read(profile), "format: 1\n");
+  }
 }
 
 }  // namespace

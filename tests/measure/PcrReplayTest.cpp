@@ -116,6 +116,10 @@ Outcome Replay(const Launch& l, TpmState tpm, const Bytes& sinitHash) {
   heap.SinitMleDataSize = 8 + sinitMle.size();
   heap.OsSinitDataBody = kOsSinitBody;
   heap.OsSinitDataSize = 8 + osSinit.size();
+  // The heap region: from the SinitMleData's size field to the end of the
+  // OsSinitData.
+  heap.RegionBase = kSinitMleBody - 8;
+  heap.RegionSize = kOsSinitBody + osSinit.size() - heap.RegionBase;
 
   Outcome o{};
   o.Status = ReplaySinitMeasurement(*platform, heap, o.Pcr, o.Results);

@@ -45,6 +45,8 @@ std::string Show(const Tables& t, const PcrCheck& pcr, const TpmState& tpm,
   heap.SinitMleDataSize = 8 + t.SinitMle.size();
   heap.OsSinitDataBody = kOsSinitBody;
   heap.OsSinitDataSize = 8 + t.OsSinit.size();
+  heap.RegionBase = kSinitMleBody - 8;
+  heap.RegionSize = kOsSinitBody + t.OsSinit.size() - heap.RegionBase;
   if (eventLog) {
     ShowEventLog(*platform, heap);
   } else {

@@ -57,6 +57,7 @@ class RecordingPlatform final : public Platform {
     return sim_.ConfigTableFind(guid, address);
   }
   void StallMicroseconds(uint64_t microseconds) override { sim_.StallMicroseconds(microseconds); }
+  bool Available(Facility facility) override { return sim_.Available(facility); }
   uint8_t PhysRead8(uint64_t address) override;
   uint16_t PhysRead16(uint64_t address) override { return sim_.PhysRead16(address); }
   uint32_t PhysRead32(uint64_t address) override;

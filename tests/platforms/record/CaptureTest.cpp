@@ -20,6 +20,7 @@
 #include "platforms/sim/Profile.h"
 #include "platforms/sim/SimPlatform.h"
 #include "platforms/sim/Transcript.h"
+#include "support/CaptureSeal.h"
 #include "support/SimulatedFaults.h"
 #include "support/TestPlatform.h"
 
@@ -260,7 +261,7 @@ TEST(CaptureReplay, MissingFactIsNamedAndStopsTheRun) {
       edited = std::regex_replace(edited, pattern, c.replacement,
                                   std::regex_constants::format_first_only);
     }
-    Outcome replay = Replay(edited, c.args);
+    Outcome replay = Replay(test::SealCapture(edited), c.args);
     EXPECT_EQ(replay.missing.rfind(c.fact, 0), 0u) << c.what << ": " << replay.missing;
   }
 }
@@ -286,7 +287,7 @@ TEST(CaptureReplay, FlashBytesTheCaptureLacksAreNotErasedFlash) {
   uint64_t next = following < end ? std::stoull(capture.substr(following + 15), nullptr, 16)
                                   : 0x100000000ull;
   capture.erase(largest, largestLength);
-  Outcome replay = Replay(capture, {"-c:A"});
+  Outcome replay = Replay(test::SealCapture(capture), {"-c:A"});
   // The first read the run makes of the module's bytes stops it.
   size_t at = replay.missing.find(" bytes at 0x");
   ASSERT_EQ(replay.missing.rfind("physical memory: ", 0), 0u) << replay.missing;
@@ -298,14 +299,14 @@ TEST(CaptureReplay, FlashBytesTheCaptureLacksAreNotErasedFlash) {
 
 // Each access outside a run, on a small capture: what it lacks, if anything.
 TEST(CaptureReplay, CaptureAnswersOnlyWhatItGives) {
-  const std::string capture =
+  const std::string capture = test::SealCapture(
       "format: 1\n"
-      "memory:\n  - base: 0x1000\n    hex: '11 22 33 44'\n"
+      "memory:\n  - base: 0x1000\n    hex: '11 22 33 44'\n  - base: 0x2000\n    hex: '11 .. 33'\n"
       "flash:\n  modules:\n    - address: 0xFFFF0000\n      hex: '01 02'\n"
       "pci:\n  - {bus: 0, device: 0, function: 0, registers: {0x00: 0x12345678}}\n"
       "processors:\n  list:\n    - {apic-id: 0, cpuid-1: {eax: 0x506E3}, msrs: {0x3A: 0x5}}\n"
       "capture:\n  config-tables:\n    - guid: 8868E871-E4F1-11D3-BC22-0080C73C8881\n"
-      "      present: false\n";
+      "      present: false\n");
   struct Access {
     const char* what;
     std::function<void(sim::SimPlatform&)> run;
@@ -319,6 +320,9 @@ TEST(CaptureReplay, CaptureAnswersOnlyWhatItGives) {
       {"memory given", [&](sim::SimPlatform& p) { p.PhysRead32(0x1000); }, ""},
       {"memory past it", [&](sim::SimPlatform& p) { p.PhysRead32(0x1002); },
        "physical memory: 4 bytes at 0x1002"},
+      {"a byte beside a hole", [&](sim::SimPlatform& p) { p.PhysRead8(0x2002); }, ""},
+      {"the hole between two parts", [&](sim::SimPlatform& p) { p.PhysRead8(0x2001); },
+       "physical memory: 1 bytes at 0x2001"},
       {"low memory is not zero in a capture", [&](sim::SimPlatform& p) { p.PhysRead8(0x40E); },
        "physical memory: 1 bytes at 0x40E"},
       {"flash given", [&](sim::SimPlatform& p) { p.PhysReadBlock(0xFFFF0000, out, 2); }, ""},
@@ -359,7 +363,7 @@ TEST(CaptureReplay, OnlyACaptureMayRepeatAnApicId) {
   const std::string processors =
       "format: 1\nprocessors:\n  list:\n    - {apic-id: 0}\n    - {apic-id: 0}\n";
   EXPECT_THROW(test::MakePlatform(processors), sim::ProfileError);
-  EXPECT_NO_THROW(test::MakePlatform(processors + "capture: {}\n"));
+  EXPECT_NO_THROW(test::MakePlatform(test::SealCapture(processors + "capture: {}\n")));
 }
 
 TEST(CaptureReplay, HostNamesTheMissingFactOnOneLineAndExitsTwo) {
@@ -392,15 +396,20 @@ TEST(CaptureReplay, TruncatedOrEditedCaptureIsRefusedWithFileAndLine) {
   badDigit[capture.find("hex: '") + 6] = 'G';
   std::string unknownKey = capture;
   unknownKey.insert(capture.find("capture:\n") + 9, "  strict: yes\n");
-  std::string badGuid = capture;
+  std::string badGuid = capture.substr(0, capture.rfind("# end of capture"));
   badGuid += "  config-tables:\n    - guid: 8868E871\n      address: 0x1\n";
+  std::string flipped = capture;
+  flipped[capture.find("hex: '") + 6] ^= 1;
+  // Edits sealed again reach the parser; cuts and unsealed edits do not.
   const Damage cases[] = {
       {"cut in a hex line", capture.substr(0, capture.size() / 2)},
       {"cut in a quoted response", capture.substr(0, tpm + 30)},
-      {"an odd hex digit", oddDigits},
-      {"a letter that is no hex digit", badDigit},
-      {"an unknown key", unknownKey},
-      {"a malformed GUID", badGuid},
+      {"cut in the end record", capture.substr(0, capture.size() - 10)},
+      {"a digit changed, not sealed again", flipped},
+      {"an odd hex digit", test::SealCapture(oddDigits)},
+      {"a letter that is no hex digit", test::SealCapture(badDigit)},
+      {"an unknown key", test::SealCapture(unknownKey)},
+      {"a malformed GUID", test::SealCapture(badGuid)},
   };
   for (const Damage& d : cases) {
     fs::path file = fs::path(::testing::TempDir()) / "q64-damaged.yaml";
@@ -413,6 +422,56 @@ TEST(CaptureReplay, TruncatedOrEditedCaptureIsRefusedWithFileAndLine) {
     std::regex line("^quorlin64: " + std::regex_replace(file.string(), std::regex("[.]"), "\\.") +
                     ":[1-9][0-9]*: [^\n]+\n$");
     EXPECT_TRUE(std::regex_match(err.str(), line)) << d.what << ": " << err.str();
+  }
+}
+
+// A cut anywhere leaves a text that still starts like a capture, or not
+// even its first line: either way no profile comes of it.
+TEST(CaptureReplay, EveryCutOfACaptureIsRefused) {
+  std::string capture = RunOn(sim::LoadReferenceProfile(), {"-c:A"}, true).capture;
+  ASSERT_NO_THROW(sim::LoadProfileText(capture, "capture.yaml", ""));
+  const size_t step = capture.size() / 150 + 1;
+  for (size_t cut = 0; cut < capture.size(); cut += step) {
+    EXPECT_THROW(sim::LoadProfileText(capture.substr(0, cut), "capture.yaml", ""),
+                 sim::ProfileError)
+        << "cut at " << cut << " of " << capture.size();
+  }
+  // The last line lost whole, or its line end only.
+  size_t endRecord = capture.rfind("# end of capture");
+  EXPECT_THROW(sim::LoadProfileText(capture.substr(0, endRecord), "capture.yaml", ""),
+               sim::ProfileError);
+  EXPECT_THROW(sim::LoadProfileText(capture.substr(0, capture.size() - 1), "capture.yaml", ""),
+               sim::ProfileError);
+}
+
+// scripts/seal-capture.py seals as the writer does: a capture stripped of
+// its first and last lines comes back byte for byte, and a sealed one stays.
+TEST(CaptureReplay, SealScriptSealsAsTheWriterDoes) {
+  std::string capture = RunOn(sim::LoadReferenceProfile(), {"-c:C"}, true).capture;
+  size_t firstLineEnd = capture.find('\n') + 1;
+  size_t endRecord = capture.rfind("# end of capture");
+  fs::path file = fs::path(::testing::TempDir()) / "q64-seal.yaml";
+  for (const std::string& text :
+       {capture.substr(firstLineEnd, endRecord - firstLineEnd), capture}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    std::string command =
+        "python3 " Q64_SOURCE_DIR "/scripts/seal-capture.py " + file.string() + " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "python3 and the script are needed";
+    std::ifstream in(file, std::ios::binary);
+    std::string sealed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(sealed, capture);
+  }
+}
+
+// A hand-written profile is no capture: the section belongs to captures.
+TEST(CaptureReplay, CaptureSectionWithoutTheFirstLineIsRefused) {
+  try {
+    sim::LoadProfileText("format: 1\ncapture: {}\n", "p.yaml", "");
+    ADD_FAILURE() << "loaded";
+  } catch (const sim::ProfileError& e) {
+    EXPECT_STREQ(e.what(),
+                 "p.yaml:2: 'capture' belongs to a capture, whose first line is "
+                 "'# QUORLIN64 capture'");
   }
 }
 
@@ -434,7 +493,9 @@ TEST(CaptureReplay, HostRecordSavesTheCaptureAndKeepsTheReport) {
   std::ostringstream out3, err3;
   host::HostIo io3{out3, err3, false, false};
   EXPECT_EQ(host::HostMain({"quorlin64", "--record", "/nonexistent-dir/x.yaml"}, io3), 2);
-  EXPECT_EQ(err3.str(), "quorlin64: /nonexistent-dir/x.yaml: cannot write the capture\n");
+  EXPECT_EQ(err3.str(),
+            "quorlin64: /nonexistent-dir/x.yaml: cannot write the capture (cannot create a file "
+            "in its folder: No such file or directory)\n");
 }
 
 // ---- the firmware program's -s:FILE ----

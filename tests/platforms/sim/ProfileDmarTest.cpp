@@ -20,7 +20,7 @@ Bytes StructuresOf(const test::DmarBuilder& builder) {
   return Bytes(table.begin() + 48, table.end());
 }
 
-Bytes Load(const std::string& yaml) { return LoadDmarStructures(YAML::Load(yaml), "<test>", ""); }
+Bytes Load(const std::string& yaml) { return LoadDmarStructures(yaml::Load(yaml), "<test>", ""); }
 
 TEST(ProfileDmar, StructuresFromFields) {
   test::DmarBuilder expected;

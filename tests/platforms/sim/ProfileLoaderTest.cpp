@@ -72,6 +72,75 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
       {"allocation ordinal 0", "pool:\n  fail-allocations: [0]\n",
        "p.yaml:2: number 0 is out of range"},
       {"null value", "firmware:\n  text-output:\n", "p.yaml:2: 'text-output' has no value"},
+      {"unknown facility", "firmware:\n  unavailable: [cr4, msr]\n",
+       "p.yaml:2: unknown facility 'msr' (cr4, getsec, tis)"},
+      {"facilities not a list", "firmware:\n  unavailable: cr4\n",
+       "p.yaml:2: 'unavailable' must be a list of cr4, getsec, tis"},
+      // Strictness: every key once, one document, keys are words, one line.
+      {"top-level key twice", "format: 1\nname: a\nname: b\n",
+       "p.yaml:3: key 'name' given twice in one mapping"},
+      {"nested key twice, flow style", "firmware: {text-output: true, text-output: false}\n",
+       "p.yaml:1: key 'text-output' given twice in one mapping"},
+      {"key twice in a list item", "memory:\n  - base: 0\n    size: 1\n    base: 8\n",
+       "p.yaml:4: key 'base' given twice in one mapping"},
+      {"a second document", "format: 1\n---\nname: b\n",
+       "p.yaml:2: a second YAML document; a profile is one document"},
+      {"an empty second document", "format: 1\n--- \n", "p.yaml:2: a second YAML document"},
+      {"a key that is a list", "[a, b]: 1\n", "p.yaml:1: a key must be a word"},
+      {"control characters in a key", "firmware:\n  \"a\\nb\\e\": 1\n",
+       "p.yaml:2: unknown key 'a\\x0Ab\\x1B' in firmware"},
+      {"a DEL and a C1 control in a value", "firmware:\n  mp-services: \"x\\x7F\\x85\"\n",
+       "not 'x\\x7F\\u0085'"},
+      // Overlaps are found whatever the order the items come in.
+      {"overlap with an earlier, lower region",
+       "memory:\n  - {base: 0x3000, size: 0x10}\n  - {base: 0x1000, size: 0x100}\n"
+       "  - {base: 0x2000, size: 0x10}\n  - {base: 0x10F0, size: 0x20}\n",
+       "p.yaml:5: memory region overlaps the region at line 3"},
+      {"a region that spans others",
+       "memory:\n  - {base: 0x3000, size: 0x10}\n  - {base: 0x1000, size: 0x10}\n"
+       "  - {base: 0x0, size: 0x10000}\n",
+       "p.yaml:4: memory region overlaps the region at line 2"},
+      {"adjacent regions, then one that overlaps the top byte",
+       "memory:\n  - {base: 0xFFFFFFFFFFFFFFF0, size: 0x10}\n  - {base: 0xFFFFFFFFFFFFFFE0, size: "
+       "0x10}\n"
+       "  - {base: 0xFFFFFFFFFFFFFFFF, size: 1}\n",
+       "p.yaml:4: memory region overlaps the region at line 2"},
+      {"PCI function twice",
+       "pci:\n  - {bus: 0, device: 2, function: 0}\n  - {bus: 0, device: 1, function: 0}\n"
+       "  - {bus: 0, device: 2, function: 0}\n",
+       "p.yaml:4: PCI function given twice (also at line 2)"},
+      {"flash modules overlap, lower one later",
+       "flash:\n  modules:\n    - {address: 0xFFFF0000, size: 0x100}\n"
+       "    - {address: 0xFFFE0000, size: 0x100}\n    - {address: 0xFFFEFFFF, size: 2}\n",
+       "p.yaml:5: flash module overlaps the module at line 3"},
+      {"NV index twice",
+       "tpm:\n  nv:\n    - {index: 0x01C10102, size: 4}\n    - {index: 0x1, size: 4}\n"
+       "    - {index: 0x01C10102, size: 4}\n",
+       "p.yaml:5: NV index given twice (first at line 3)"},
+      // The byte budget of the whole profile.
+      {"one size past the budget", "files:\n  - name: a\n    size: 0x4000001\n",
+       "p.yaml:3: 'size': number 0x4000001 is out of range 0x0 to 0x4000000"},
+      {"sizes that add up past the budget",
+       "files:\n  - {name: a, size: 0x2000000}\n  - {name: b, size: 0x1000000}\n"
+       "memory:\n  - {base: 0, size: 0x1000001}\n",
+       "p.yaml:5: 'size' 0x1000001 brings the bytes the profile asks for past its budget of 64 MiB "
+       "(50331648 bytes before it, 16777217 more)"},
+      {"an alias counts each time", "files:\n  - &f {name: a, size: 0x3000000}\n  - *f\n",
+       "p.yaml:2: 'size' 0x3000000 brings the bytes"},
+      {"a heap past the budget",
+       "memory:\n  - {base: 0x100000000, size: 0x3F80000}\nqel:\n  heap-base: 0x20000000\n"
+       "  heap-size: 0x100000\nheap: {}\n",
+       "p.yaml:6: the heap of heap-size 0x100000 brings the bytes"},
+      // source: stays inside the profile's folder.
+      {"absolute source", "files:\n  - name: a\n    source: /etc/hostname\n",
+       "p.yaml:3: 'source' must name a file inside the profile's folder, not an absolute path"},
+      {"source that climbs out",
+       "files:\n  - name: a\n    source: ../sim/../../../CMakeLists.txt\n",
+       "p.yaml:3: source file '../sim/../../../CMakeLists.txt' lies outside the profile's folder"},
+      {"source that is the folder", "files:\n  - name: a\n    source: .\n",
+       "p.yaml:3: source file '.' is not a regular file"},
+      {"a capture section in a profile", "format: 1\ncapture: {}\n",
+       "p.yaml:2: 'capture' belongs to a capture"},
   };
   for (const BadCase& c : cases) {
     std::string error = ErrorOf(c.yaml);
@@ -79,6 +148,66 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
         << c.name << ": got \"" << error << "\"";
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.name;
   }
+}
+
+TEST(ProfileLoader, UnavailableFacilities) {
+  struct Case {
+    const char* list;
+    uint32_t mask;
+  };
+  const Case cases[] = {{"[]", 0}, {"[cr4]", 1}, {"[getsec, tis]", 6}, {"[tis, cr4, tis]", 5}};
+  for (const Case& c : cases) {
+    Profile p = LoadProfileText(std::string("firmware:\n  unavailable: ") + c.list + "\n", "p.yaml", "");
+    EXPECT_EQ(p.UnavailableMask, c.mask) << c.list;
+  }
+  EXPECT_EQ(LoadProfileText("format: 1\n", "p.yaml", "").UnavailableMask, 0u);
+}
+
+// ".." in a region's or flash module's hex is a byte it does not hold: the
+// entry is loaded as the pieces between its holes.
+TEST(ProfileLoader, HolesSplitRegionsAndModules) {
+  struct Piece {
+    uint64_t base;
+    std::vector<uint8_t> bytes;
+  };
+  struct HoleCase {
+    const char* what;
+    std::string hex;
+    std::vector<Piece> pieces;
+  };
+  const std::vector<HoleCase> cases = {
+      {"no hole", "'11 22'", {{0x1000, {0x11, 0x22}}}},
+      {"one in the middle", "'11 .. 33'", {{0x1000, {0x11}}, {0x1002, {0x33}}}},
+      {"at both ends", "'.. 22 33 ..'", {{0x1001, {0x22, 0x33}}}},
+      {"groups without blanks", "'1122.... 55'", {{0x1000, {0x11, 0x22}}, {0x1004, {0x55}}}},
+  };
+  for (const HoleCase& c : cases) {
+    Profile memory =
+        LoadProfileText("memory:\n  - base: 0x1000\n    hex: " + c.hex + "\n", "p.yaml", "");
+    Profile flash = LoadProfileText(
+        "flash:\n  modules:\n    - address: 0xFFFF1000\n      hex: " + c.hex + "\n", "p.yaml", "");
+    ASSERT_EQ(memory.Memory.size(), c.pieces.size()) << c.what;
+    ASSERT_EQ(flash.Flash.Modules.size(), c.pieces.size()) << c.what;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      EXPECT_EQ(memory.Memory[i].Base, c.pieces[i].base) << c.what;
+      EXPECT_EQ(memory.Memory[i].Bytes, c.pieces[i].bytes) << c.what;
+      EXPECT_EQ(memory.Memory[i].Line, 2) << c.what;
+      EXPECT_EQ(flash.Flash.Modules[i].Address, c.pieces[i].base - 0x1000 + 0xFFFF1000) << c.what;
+      EXPECT_EQ(flash.Flash.Modules[i].Bytes, c.pieces[i].bytes) << c.what;
+    }
+  }
+  EXPECT_EQ(ErrorOf("memory:\n  - base: 0x1000\n    hex: '.. ..'\n"),
+            "p.yaml:2: memory region holds no bytes (give size:)");
+  EXPECT_EQ(ErrorOf("memory:\n  - base: 0x1000\n    hex: '. 11'\n"),
+            "p.yaml:3: '.' is not a hex digit");
+  EXPECT_EQ(ErrorOf("files:\n  - name: a\n    hex: '11 ..'\n"), "p.yaml:3: '.' is not a hex digit");
+  // A piece overlaps like any region.
+  EXPECT_EQ(
+      ErrorOf("memory:\n  - base: 0x1000\n    hex: '11 .. 33'\n  - base: 0x1001\n    hex: '22'\n"),
+      "");
+  EXPECT_EQ(
+      ErrorOf("memory:\n  - base: 0x1000\n    hex: '11 .. 33'\n  - base: 0x1002\n    hex: '22'\n"),
+      "p.yaml:4: memory region overlaps the region at line 2");
 }
 
 TEST(ProfileLoader, ReadsEveryKeyOfTheFormat) {

@@ -1,0 +1,37 @@
+#include "report/Unavailable.h"
+
+#include "report/Console.h"
+
+namespace q64 {
+namespace {
+
+constexpr UnavailableFact kFacts[kFacilityCount] = {
+    {Facility::Cr4, "cr4", u"Not available: CR4 (ring 0 only); CR4.SMXE was neither read nor set."},
+    {Facility::Getsec, "getsec",
+     u"Not available: GETSEC (ring 0 only); GETSEC[CAPABILITIES] was not read."},
+    {Facility::TisRegisters, "tis",
+     u"Not available: TPM TIS registers (held by the TPM driver); ACCESS, VID, DID and RID were "
+     u"not read."},
+};
+
+}  // namespace
+
+const UnavailableFact* UnavailableFactTable() { return kFacts; }
+
+void CollectUnavailable(Platform& platform, UnavailableFacts& facts) {
+  facts.Mask = 0;
+  for (const UnavailableFact& fact : kFacts) {
+    if (!platform.Available(fact.Which)) facts.Mask |= 1u << static_cast<uint32_t>(fact.Which);
+  }
+}
+
+void PrintUnavailable(Platform& platform, const UnavailableFacts& facts) {
+  for (const UnavailableFact& fact : kFacts) {
+    if (!IsUnavailable(facts, fact.Which)) continue;
+    SetColor(platform, kEfiYellow);
+    ConsolePrint(platform, u"%s\n", fact.Text);
+    SetColor(platform, kEfiLightGray);
+  }
+}
+
+}  // namespace q64

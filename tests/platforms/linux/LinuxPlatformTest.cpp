@@ -1,0 +1,474 @@
+// The live backend on a fake root: what it refuses, what it reads from
+// which file, what it writes, and that a capture of a live run replays to
+// the same report.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "app/Driver.h"
+#include "platforms/linux/AcpiOverlay.h"
+#include "platforms/linux/FakeRoot.h"
+#include "platforms/linux/LinuxFiles.h"
+#include "platforms/linux/LinuxPlatform.h"
+#include "platforms/record/CaptureWriter.h"
+#include "platforms/record/Recorder.h"
+#include "platforms/sim/Profile.h"
+#include "platforms/sim/SimPlatform.h"
+#include "platforms/sim/Transcript.h"
+#include "support/TestPlatform.h"
+
+namespace q64 {
+namespace {
+
+using live::LinuxPlatform;
+using live::Refusal;
+using test::FakePinner;
+using test::FakeRoot;
+
+class EventLog final : public sim::ConsoleObserver {
+ public:
+  void OnText(const std::u16string& text) override {
+    events.push_back({sim::ConsoleEvent::Kind::Text, text, 0});
+  }
+  void OnAttribute(uint32_t attribute) override {
+    events.push_back({sim::ConsoleEvent::Kind::Attribute, u"", attribute});
+  }
+  std::vector<sim::ConsoleEvent> events;
+};
+
+class HeapMemory final : public record::CaptureMemory {
+ public:
+  void* Allocate(uint64_t size) override { return std::calloc(1, size == 0 ? 1 : size); }
+  void Free(void* buffer) override { std::free(buffer); }
+};
+
+struct LiveRun {
+  Refusal refusal = Refusal::None;
+  std::string refusalText;
+  std::string transcript;
+  std::string capture;
+  std::vector<LinuxPlatform::PciWrite> pciWrites;
+  std::vector<live::RefusedRange> refused;
+};
+
+live::LiveSetup SetupFor(const FakeRoot& root, FakePinner& pinner, uint32_t uid = 0) {
+  live::LiveSetup setup;
+  setup.Root = root.Path().string();
+  setup.EffectiveUid = uid;
+  setup.Pinner = &pinner;
+  return setup;
+}
+
+std::vector<std::u16string> Argv(const std::vector<std::string>& args) {
+  std::vector<std::u16string> argv{u"quorlin64"};
+  for (const std::string& arg : args) argv.push_back(sim::Ucs2FromUtf8(arg));
+  return argv;
+}
+
+// Opens the backend on root and, when it opened, runs the program through
+// a recorder.
+LiveRun RunLive(const FakeRoot& root, FakePinner& pinner, const std::vector<std::string>& args) {
+  LiveRun run;
+  LinuxPlatform platform(SetupFor(root, pinner));
+  run.refusal = platform.Open();
+  run.refusalText = platform.RefusalText();
+  if (run.refusal != Refusal::None) return run;
+  EventLog log;
+  platform.SetConsoleObserver(&log);
+  HeapMemory memory;
+  record::Recorder recorder(platform, memory);
+  std::vector<std::u16string> argv = Argv(args);
+  std::vector<const char16_t*> pointers;
+  for (const std::u16string& arg : argv) pointers.push_back(arg.c_str());
+  pointers.push_back(nullptr);
+  platform.RunGuarded(
+      [&] { return DriverMain(recorder, argv.size(), pointers.data(), test::kTestStamp); });
+  recorder.Finish();
+  record::PoolArray<uint8_t> text(memory);
+  EXPECT_TRUE(record::WriteCapture(recorder, text));
+  run.capture.assign(reinterpret_cast<const char*>(text.Data()), text.Size());
+  run.transcript = sim::RenderTranscript(log.events);
+  run.pciWrites = platform.PciWrites();
+  run.refused = platform.MemoryRefusals();
+  return run;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ---- refusals ----
+
+TEST(LinuxRefusal, EachCauseHasItsRefusalAndLine) {
+  struct Case {
+    const char* name;
+    void (*prepare)(FakeRoot& root, FakePinner& pinner);
+    uint32_t uid;
+    Refusal refusal;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"not root", [](FakeRoot&, FakePinner&) {}, 1000, Refusal::NotRoot, "run it as root"},
+      {"no CPU list", [](FakeRoot& r, FakePinner&) { r.Remove("sys/devices/system/cpu/online"); },
+       0, Refusal::NoProcessors, "online CPUs"},
+      {"malformed CPU list",
+       [](FakeRoot& r, FakePinner&) { r.Write("sys/devices/system/cpu/online", "3-1\n"); }, 0,
+       Refusal::NoProcessors, "online CPUs"},
+      {"no /dev/mem", [](FakeRoot& r, FakePinner&) { r.Remove("dev/mem"); }, 0,
+       Refusal::MemoryRefused, "there is no"},
+      {"restricted /dev/mem", [](FakeRoot& r, FakePinner&) { r.Resize("dev/mem", 0x100000); }, 0,
+       Refusal::MemoryRefused, "boot with iomem=relaxed"},
+      {"lockdown",
+       [](FakeRoot& r, FakePinner&) {
+         r.Resize("dev/mem", 0x100000);
+         r.Write("sys/kernel/security/lockdown", "none integrity [confidentiality]\n");
+       },
+       0, Refusal::MemoryRefused, "locked down (confidentiality)"},
+      {"no msr module", [](FakeRoot& r, FakePinner&) { r.Remove("dev/cpu/2/msr"); }, 0,
+       Refusal::NoMsrModule, "/dev/cpu/2/msr is missing: load the msr module"},
+      {"CPU not pinnable", [](FakeRoot&, FakePinner& p) { p.refused.insert(2); }, 0,
+       Refusal::CannotPin, "cannot pin the run to CPU 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRoot root;
+    root.LayOutMachine();
+    FakePinner pinner;
+    c.prepare(root, pinner);
+    LinuxPlatform platform(SetupFor(root, pinner, c.uid));
+    EXPECT_EQ(platform.Open(), c.refusal);
+    EXPECT_TRUE(Has(platform.RefusalText(), c.says)) << platform.RefusalText();
+    EXPECT_EQ(platform.RefusalText().find('\n'), std::string::npos) << "one line";
+  }
+}
+
+TEST(LinuxRefusal, OpensOnTheLaidOutMachineAndStaysOnTheStartingCpu) {
+  FakeRoot root;
+  root.LayOutMachine();
+  FakePinner pinner;
+  pinner.current = 2;
+  LinuxPlatform platform(SetupFor(root, pinner));
+  ASSERT_EQ(platform.Open(), Refusal::None) << platform.RefusalText();
+  uint64_t ilp = 9, count = 0;
+  platform.ProcessorCount(MpProtocol::Pi, &count);
+  platform.CurrentProcessorIndex(MpProtocol::Pi, &ilp);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(ilp, 1u) << "CPU 2 is the second online CPU";
+  // Every CPU tried once, the starting one last, where the run stays.
+  EXPECT_EQ(pinner.pins, (std::vector<uint32_t>{0, 2}));
+  EXPECT_FALSE(platform.MpLocate(MpProtocol::Framework));
+}
+
+// ---- a whole run ----
+
+TEST(LinuxRun, ReadsEachFactFromItsKernelFile) {
+  FakeRoot root;
+  root.LayOutMachine();
+  const std::vector<uint8_t> msr0 = root.Read("dev/cpu/0/msr");
+  const std::vector<uint8_t> msr2 = root.Read("dev/cpu/2/msr");
+  FakePinner pinner;
+  LiveRun run = RunLive(root, pinner, {"-c:PCT"});
+  ASSERT_EQ(run.refusal, Refusal::None) << run.refusalText;
+  const std::string& t = run.transcript;
+
+  // Microcode from sysfs where it has one (not the MSR's 0x1111), else from
+  // /proc/cpuinfo; the APIC IDs from /proc/cpuinfo.
+  EXPECT_TRUE(
+      Has(t,
+          "CPU 00 -- ILP\n---------------\nAPIC ID                                     = 0x0\n"
+          "CPUID                                       = 0x106A5\n"
+          "IA32_BIOS_SIGN_ID                           = 0x2C\n"))
+      << t;
+  EXPECT_TRUE(
+      Has(t,
+          "CPU 01 -- RLP\n---------------\nAPIC ID                                     = 0x4\n"
+          "CPUID                                       = 0x106A5\n"
+          "IA32_BIOS_SIGN_ID                           = 0x2D\n"))
+      << t;
+  // Each CPU's own MSR file: CPU 2's IA32_FEATURE_CONTROL differs.
+  EXPECT_TRUE(Has(t, "[15]   SENTER Global Enable                 = 1\n")) << t;
+  EXPECT_TRUE(Has(t, "[15]   SENTER Global Enable                 = 0\n")) << t;
+  // SMX is there but GETSEC cannot run: one line instead of the capabilities.
+  EXPECT_TRUE(Has(t, "GETSEC[CAPABILITIES]                        = not available\n\n")) << t;
+  EXPECT_FALSE(Has(t, "SENTER is available")) << t;
+  // PCI from the config files, the DMAR through the tables sysfs holds.
+  EXPECT_TRUE(Has(t, "Collecting IOQ...Done.\n")) << t;
+  EXPECT_TRUE(Has(t, "Testing IOQ...Done.\n")) << t;
+  EXPECT_TRUE(Has(t, "= 0x104\n")) << t;
+  // No TPM device and no TIS registers: no TPM at all.
+  EXPECT_TRUE(Has(t, "Collecting TPM...[[RED]]No TPM present.<LF>\n")) << t;
+  EXPECT_TRUE(Has(t, "ACCESS, VID, DID, RID                       = not available\n")) << t;
+  for (const char* line :
+       {"Not available: CR4 (ring 0 only); CR4.SMXE was neither read nor set.\n",
+        "Not available: GETSEC (ring 0 only); GETSEC[CAPABILITIES] was not read.\n",
+        "Not available: TPM TIS registers (held by the TPM driver); ACCESS, VID, "
+        "DID and RID were not read.\n"}) {
+    EXPECT_TRUE(Has(t, std::string("[[YELLOW]]") + line)) << line << t;
+  }
+
+  // Its only writes: the PCH feature index, to 0 and then 4; no MSR.
+  ASSERT_EQ(run.pciWrites.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& w = run.pciWrites[i];
+    EXPECT_TRUE(w.Bus == 0 && w.Device == 31 && w.Function == 0 && w.Register == 0xE4 && w.Done);
+    EXPECT_EQ(w.Value, i == 0 ? 0u : 4u);
+  }
+  EXPECT_EQ(root.Read(FakeRoot::PciConfig(0, 31, 0))[0xE4], 4);
+  EXPECT_EQ(root.Read("dev/cpu/0/msr"), msr0);
+  EXPECT_EQ(root.Read("dev/cpu/2/msr"), msr2);
+  // The flash part lies past the image's end: refused, and said so.
+  ASSERT_FALSE(run.refused.empty());
+  EXPECT_EQ(run.refused.back().Base + run.refused.back().Length, 1ull << 32);
+}
+
+TEST(LinuxRun, CaptureReplaysToTheSameReport) {
+  FakeRoot root;
+  root.LayOutMachine();
+  FakePinner pinner;
+  LiveRun run = RunLive(root, pinner, {"-c:A"});
+  ASSERT_EQ(run.refusal, Refusal::None) << run.refusalText;
+  EXPECT_TRUE(Has(run.capture, "  unavailable: [cr4, getsec, tis]\n")) << run.capture;
+  sim::SimPlatform replay(sim::LoadProfileText(run.capture, "capture.yaml", ""));
+  replay.Run(Argv({"-c:A"}), test::kTestStamp);
+  EXPECT_EQ(replay.MissingFact(), "");
+  EXPECT_EQ(test::Transcript(replay), run.transcript);
+}
+
+TEST(LinuxRun, RoutinesRunPinnedToTheirCpu) {
+  FakeRoot root;
+  root.LayOutMachine();
+  FakePinner pinner;
+  LinuxPlatform platform(SetupFor(root, pinner));
+  ASSERT_EQ(platform.Open(), Refusal::None);
+  struct Seen {
+    FakePinner* pinner;
+    int cpu;
+    uint64_t featureControl;
+  } seen{&pinner, -1, 0};
+  EXPECT_EQ(platform.RunOnProcessor(
+                MpProtocol::Pi, 1,
+                [](Platform& p, void* a) {
+                  auto* s = static_cast<Seen*>(a);
+                  s->cpu = s->pinner->current;
+                  s->featureControl = p.MsrRead(0x3A);
+                },
+                &seen),
+            kEfiSuccess);
+  EXPECT_EQ(seen.cpu, 2);
+  EXPECT_EQ(seen.featureControl, 0x5u);
+  EXPECT_EQ(pinner.current, 0) << "back on the ILP";
+  EXPECT_EQ(platform.MsrRead(0x3A), 0xFF07u);
+  // A CPU that refuses: the routine does not run, and the run says so.
+  pinner.refused.insert(2);
+  seen.cpu = -1;
+  EXPECT_NE(
+      platform.RunOnProcessor(
+          MpProtocol::Pi, 1, [](Platform&, void* a) { static_cast<Seen*>(a)->cpu = 99; }, &seen),
+      kEfiSuccess);
+  EXPECT_EQ(seen.cpu, -1);
+  EXPECT_NE(platform.RunOnProcessor(
+                MpProtocol::Pi, 2, [](Platform&, void*) {}, nullptr),
+            kEfiSuccess)
+      << "no processor 2";
+}
+
+TEST(LinuxRun, WritesOnlyThePchFeatureIndex) {
+  FakeRoot root;
+  root.LayOutMachine();
+  root.SetPci(0, 2, 0, 0, 0x01268086);
+  FakePinner pinner;
+  LinuxPlatform platform(SetupFor(root, pinner));
+  ASSERT_EQ(platform.Open(), Refusal::None);
+  struct Case {
+    uint32_t device, function, reg;
+    bool written;
+  };
+  const Case cases[] = {{31, 0, 0xE4, true},
+                        {31, 0, 0xE8, false},
+                        {31, 1, 0xE4, false},
+                        {2, 0, 0x04, false},
+                        {0, 0, 0xE4, false}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> before = root.Read(FakeRoot::PciConfig(0, c.device, c.function));
+    platform.PciConfigWrite32(0, c.device, c.function, c.reg, 0xA5A5A5A5);
+    std::vector<uint8_t> after = root.Read(FakeRoot::PciConfig(0, c.device, c.function));
+    EXPECT_EQ(before != after, c.written) << c.device << "." << c.function << " " << c.reg;
+    EXPECT_EQ(platform.PciWrites().back().Done, c.written);
+  }
+  // Functions that do not exist read as all ones.
+  EXPECT_EQ(platform.PciConfigRead32(0, 5, 0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(platform.PciConfigRead32(0, 2, 0, 0), 0x01268086u);
+}
+
+TEST(LinuxRun, MemoryReadsHaveTheWidthAskedForAndRefusalsReadAsOnes) {
+  FakeRoot root;
+  root.LayOutMachine();
+  root.WriteAt("dev/mem", 0x1FFC, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+  FakePinner pinner;
+  LinuxPlatform platform(SetupFor(root, pinner));
+  ASSERT_EQ(platform.Open(), Refusal::None);
+  EXPECT_EQ(platform.PhysRead8(0x1FFC), 0x11u);
+  EXPECT_EQ(platform.PhysRead16(0x1FFC), 0x2211u);
+  EXPECT_EQ(platform.PhysRead32(0x1FFC), 0x44332211u);
+  // Across a page boundary.
+  EXPECT_EQ(platform.PhysRead64(0x1FFC), 0x8877665544332211ull);
+  uint8_t block[6] = {};
+  platform.PhysReadBlock(0x1FFE, block, sizeof block);
+  EXPECT_EQ(block[0], 0x33);
+  EXPECT_EQ(block[5], 0x88);
+  EXPECT_TRUE(platform.MemoryRefusals().empty());
+  // Past the image, as a page the kernel keeps.
+  EXPECT_EQ(platform.PhysRead32(0xFED40000), 0xFFFFFFFFu);
+  ASSERT_EQ(platform.MemoryRefusals().size(), 1u);
+  EXPECT_EQ(platform.MemoryRefusals()[0].Base, 0xFED40000u);
+}
+
+// ---- the TPM device ----
+
+// A TPM 2.0 stand-in on a pseudo-terminal: answers TPM2_Startup with
+// success and every other command with TPM_RC_HANDLE, and keeps the
+// commands it saw.
+class ScriptedTpm {
+ public:
+  explicit ScriptedTpm(FakeRoot& root) {
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    char name[256] = {};
+    ttyname_r(slave, name, sizeof name);
+    close(slave);
+    std::filesystem::create_directories(root.Path() / "dev");
+    std::filesystem::create_symlink(name, root.Path() / "dev/tpmrm0");
+    root.Write("sys/class/tpm/tpm0/tpm_version_major", "2\n");
+    worker_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedTpm() {
+    stop_ = true;
+    worker_.join();
+    close(master_);
+  }
+  std::vector<std::vector<uint8_t>> commands;
+
+ private:
+  void Serve() {
+    std::vector<uint8_t> pending;
+    while (!stop_) {
+      pollfd ready{master_, POLLIN, 0};
+      if (poll(&ready, 1, 20) != 1) continue;
+      uint8_t buffer[4096];
+      ssize_t got = read(master_, buffer, sizeof buffer);
+      if (got <= 0) continue;
+      pending.insert(pending.end(), buffer, buffer + got);
+      while (pending.size() >= 10) {
+        uint32_t size = pending[2] << 24 | pending[3] << 16 | pending[4] << 8 | pending[5];
+        if (size < 10 || pending.size() < size) break;
+        std::vector<uint8_t> command(pending.begin(), pending.begin() + size);
+        pending.erase(pending.begin(), pending.begin() + size);
+        commands.push_back(command);
+        uint32_t code = command[6] << 24 | command[7] << 16 | command[8] << 8 | command[9];
+        uint8_t rc = code == 0x144 ? 0x00 : 0x8B;  // TPM_CC_Startup; else TPM_RC_HANDLE
+        uint8_t response[10] = {0x80, 0x01, 0, 0, 0, 10, 0, 0, static_cast<uint8_t>(rc ? 0x01 : 0),
+                                rc};
+        if (write(master_, response, sizeof response) != sizeof response) return;
+      }
+    }
+  }
+  int master_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
+
+TEST(LinuxRun, Tpm2CommandsGoThroughTheDevice) {
+  FakeRoot root;
+  root.LayOutMachine();
+  FakePinner pinner;
+  LiveRun run;
+  std::vector<std::vector<uint8_t>> commands;
+  {
+    ScriptedTpm tpm(root);
+    run = RunLive(root, pinner, {"-c:T"});
+    commands = tpm.commands;
+  }
+  ASSERT_EQ(run.refusal, Refusal::None) << run.refusalText;
+  // The stand-in's answer came back through the device.
+  EXPECT_TRUE(Has(run.transcript, "Collecting TPM...TPM2_NV_Read: Return Code  - 0x18b"))
+      << run.transcript;
+  ASSERT_FALSE(commands.empty());
+  // TPM2_Startup(CLEAR) first, as on firmware.
+  EXPECT_EQ(commands[0], (std::vector<uint8_t>{0x80, 0x01, 0, 0, 0, 12, 0, 0, 0x01, 0x44, 0, 0}));
+  EXPECT_GT(commands.size(), 1u);
+  EXPECT_TRUE(Has(run.capture, "firmware-protocol: tcg2")) << run.capture;
+}
+
+// ---- the kernel's text files ----
+
+TEST(LinuxFiles, CpuLists) {
+  struct Case {
+    const char* text;
+    std::optional<std::vector<uint32_t>> cpus;
+  };
+  const Case cases[] = {
+      {"0\n", std::vector<uint32_t>{0}},
+      {"0-3\n", std::vector<uint32_t>{0, 1, 2, 3}},
+      {"0,2-3,7", std::vector<uint32_t>{0, 2, 3, 7}},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"3-1", std::nullopt},
+      {"0,,1", std::nullopt},
+      {"a-b", std::nullopt},
+      {"0-99999", std::nullopt},
+      {"-1", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(live::ParseCpuList(c.text), c.cpus) << c.text;
+}
+
+TEST(LinuxFiles, CpuInfoSystabAndLockdown) {
+  auto info = live::ParseCpuInfo(
+      "processor\t: 0\nmicrocode\t: 0xf0\napicid\t\t: 6\n\nprocessor\t: 5\nmicrocode\t: 0x1\n");
+  EXPECT_EQ(info[0]["microcode"], "0xf0");
+  EXPECT_EQ(info[0]["apicid"], "6");
+  EXPECT_EQ(info[5]["microcode"], "0x1");
+  EXPECT_EQ(info.count(1), 0u);
+  EXPECT_EQ(live::SystabEntry("ACPI=0x10\nACPI20=0x7fb7e014\n", "ACPI20"), 0x7fb7e014u);
+  EXPECT_EQ(live::SystabEntry("ACPI20=0x7fb7e014\n", "ACPI"), std::nullopt);
+  EXPECT_EQ(live::ActiveLockdown("none [integrity] confidentiality\n"), "integrity");
+  EXPECT_EQ(live::ActiveLockdown("\n"), "");
+}
+
+TEST(AcpiOverlay, RootTablesListEveryTableAtItsPlace) {
+  std::vector<live::AcpiTableFile> tables = {{"APIC", std::vector<uint8_t>(44, 0)},
+                                             {"DMAR", std::vector<uint8_t>(48, 0)}};
+  tables[0].Bytes[0] = 'A';
+  tables[1].Bytes[0] = 'D';
+  live::AcpiOverlay overlay(0x7FB7E000, tables);
+  ASSERT_TRUE(overlay.Active());
+  auto u32 = [&](uint64_t a) {
+    return uint32_t(overlay.At(a)) | overlay.At(a + 1) << 8 | overlay.At(a + 2) << 16 |
+           uint32_t(overlay.At(a + 3)) << 24;
+  };
+  uint8_t sum = 0;
+  for (uint64_t i = 0; i < 20; ++i) sum = uint8_t(sum + overlay.At(0x7FB7E000 + i));
+  EXPECT_EQ(sum, 0) << "RSDP checksum";
+  EXPECT_EQ(overlay.At(0x7FB7E000 + 15), 0) << "revision 0: the RSDT alone";
+  uint64_t rsdt = u32(0x7FB7E000 + 16);
+  EXPECT_EQ(u32(rsdt + 4), 36u + 8u);
+  EXPECT_EQ(u32(rsdt + 36), overlay.AddressOf("APIC"));
+  EXPECT_EQ(u32(rsdt + 40), overlay.AddressOf("DMAR"));
+  EXPECT_EQ(overlay.At(overlay.AddressOf("DMAR")), 'D');
+  // Nothing to list, or no room below 4 GiB for 32-bit entries: no overlay.
+  EXPECT_FALSE(live::AcpiOverlay(0x1000, {}).Active());
+  EXPECT_FALSE(live::AcpiOverlay(0xFFFFFFC0, tables).Active());
+}
+
+}  // namespace
+}  // namespace q64
