@@ -20,8 +20,7 @@ namespace q64::fuzz {
 
 inline constexpr size_t kRoundTripBytes = 0x10000;
 
-inline void LoadAndCheck(const uint8_t* data, size_t size, const std::string& folder) {
-  std::string text(reinterpret_cast<const char*>(data), size);
+inline void LoadAndCheck(const std::string& text, const std::string& folder) {
   sim::Profile profile;
   try {
     profile = sim::LoadProfileText(text, "<fuzz>", folder);

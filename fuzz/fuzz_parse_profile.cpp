@@ -4,6 +4,7 @@
 #include "fuzz/ParseProfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  q64::fuzz::LoadAndCheck(data, size, Q64_SOURCE_DIR "/examples");
+  std::string text(reinterpret_cast<const char*>(data), size);
+  q64::fuzz::LoadAndCheck(text, Q64_SOURCE_DIR "/examples");
   return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Cuts real captures into the seeds of the loader fuzz targets.
 
-    scripts/fuzz-capture-seeds.py OUT_FOLDER CAPTURE...
+    scripts/fuzz-capture-seeds.py [--sealed] OUT_FOLDER CAPTURE...
 
 A capture of a whole run is some 300 KB of YAML, far too much for one fuzz
 execution, so each seed is a complete capture of a few facts: the capture's
@@ -10,8 +10,14 @@ of its lists, and the capture section with the first two items of each of
 its lists. Windows are taken at several places of long lists (the memory
 regions run from the RSDP scan to the QEL registers and the heap). Seeds
 are named after the capture, the section and the window.
+
+A seed is the body of a capture: without its first line and end record,
+which the capture target adds to every input. With --sealed each seed is
+sealed as scripts/seal-capture.py seals a capture (the profile target's
+seeds, handed to the loader as they are).
 """
 import hashlib
+import importlib.util
 import pathlib
 import sys
 
@@ -114,13 +120,26 @@ def seeds_of(name, text):
     return out
 
 
+def sealer():
+    """seal() of scripts/seal-capture.py."""
+    path = pathlib.Path(__file__).resolve().parent / "seal-capture.py"
+    spec = importlib.util.spec_from_file_location("seal_capture", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.seal
+
+
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    seal = None
+    if args[:1] == ["--sealed"]:
+        seal, args = sealer(), args[1:]
+    if len(args) < 2:
         sys.exit(__doc__)
-    folder = pathlib.Path(sys.argv[1])
+    folder = pathlib.Path(args[0])
     folder.mkdir(parents=True, exist_ok=True)
     seen = set()
-    for path in sys.argv[2:]:
+    for path in args[1:]:
         capture = pathlib.Path(path)
         name = capture.stem if capture.stem != "capture" else "rig-" + capture.parent.name
         for seed_name, seed in sorted(seeds_of(name, capture.read_text()).items()):
@@ -128,7 +147,8 @@ def main():
             if digest in seen:
                 continue
             seen.add(digest)
-            (folder / seed_name).write_text(seed)
+            data = seed.encode()
+            (folder / seed_name).write_bytes(seal(data) if seal else data)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seeds of the loader fuzz targets from real captures:
-# fuzz/corpus/parse_capture/ (pieces of captures) and
-# fuzz/corpus/parse_profile/ (the profile target's seeds and the same
-# pieces). The captures are recorded with the host program of BUILD_DIR on
+# fuzz/corpus/parse_capture/ (pieces of captures, unsealed: the target seals
+# every input) and fuzz/corpus/parse_profile/ (the profile target's seeds
+# and the same pieces, sealed). The captures are recorded with the host program of BUILD_DIR on
 # every example profile and the built-in reference platform; the captures
 # the firmware rig saved (BUILD_DIR/tests/e2e/rig/*/capture.yaml, after
 # `ctest -L e2e`) are cut too when present.
@@ -31,6 +31,6 @@ done
 corpus="$here/fuzz/corpus"
 rm -rf "$corpus/parse_capture" "$corpus/parse_profile"
 "$here/scripts/fuzz-capture-seeds.py" "$corpus/parse_capture" "$captures"/*.yaml "${rig[@]}"
-mkdir -p "$corpus/parse_profile"
-cp "$corpus/profile"/* "$corpus/parse_capture"/* "$corpus/parse_profile/"
+"$here/scripts/fuzz-capture-seeds.py" --sealed "$corpus/parse_profile" "$captures"/*.yaml "${rig[@]}"
+cp "$corpus/profile"/* "$corpus/parse_profile/"
 echo "$(ls "$corpus/parse_capture" | wc -l) capture seeds from $(ls "$captures" | wc -l) recorded and ${#rig[@]} firmware captures"
