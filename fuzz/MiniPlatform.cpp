@@ -60,6 +60,7 @@ void MiniPlatform::Reset() {
   ranges_.clear();
   SetTpm(TpmPath::None, {});
   SetTisIdentity(0, 0, 0, 0);
+  SetTisAvailable(true);
   SetFile(nullptr, 0, false);
   msrs_.clear();
   pci_.clear();
@@ -239,7 +240,8 @@ uint32_t MiniPlatform::PciConfigRead32(uint32_t bus, uint32_t device, uint32_t f
 }
 
 bool MiniPlatform::InTis(uint64_t address) const {
-  return tpmPath_ != TpmPath::None && address >= kTisBase && address - kTisBase < kTisWindow;
+  return tpmPath_ != TpmPath::None && tisAvailable_ && address >= kTisBase &&
+         address - kTisBase < kTisWindow;
 }
 
 uint32_t MiniPlatform::TisRead(uint64_t address, uint32_t width) {

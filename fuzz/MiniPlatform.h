@@ -41,6 +41,9 @@ class MiniPlatform final : public Platform {
   void SetTpm(TpmPath path, std::vector<std::pair<const uint8_t*, uint32_t>> responses);
   // What the TIS answers at VID/DID/RID and ACCESS.
   void SetTisIdentity(uint16_t vid, uint16_t did, uint8_t rid, uint8_t access);
+  // Whether the TIS registers may be used at all (a backend that cannot
+  // reach them); when not, any access to them is a finding.
+  void SetTisAvailable(bool available) { tisAvailable_ = available; }
 
   // The one file the shell offers, under any name.
   void SetFile(const uint8_t* bytes, uint64_t length, bool present = true);
@@ -71,6 +74,9 @@ class MiniPlatform final : public Platform {
   bool LocateTextOutput() override { return true; }
   void ConsoleSetAttribute(uint32_t) override {}
   bool MpLocate(MpProtocol) override { return false; }
+  bool Available(Facility facility) override {
+    return facility != Facility::TisRegisters || tisAvailable_;
+  }
   EfiStatus ProcessorCount(MpProtocol protocol, uint64_t* count) override;
   EfiStatus CurrentProcessorIndex(MpProtocol protocol, uint64_t* index) override;
   EfiStatus RunOnProcessor(MpProtocol protocol, uint64_t n, ProcessorRoutine routine,
@@ -130,6 +136,7 @@ class MiniPlatform final : public Platform {
   bool fifoLoaded_ = false;
   uint16_t tisVid_ = 0, tisDid_ = 0;
   uint8_t tisRid_ = 0, tisAccess_ = 0;
+  bool tisAvailable_ = true;
 
   const uint8_t* file_ = nullptr;
   uint64_t fileLength_ = 0;

@@ -62,12 +62,12 @@ def main():
     folder = fresh("parse_tpm12")
     for source, path in (("tpm12_tis", 0), ("tpm12_firmware", 1)):
         for seed in seeds(source):
-            for flags in (0, 2, 4, 6, 12):
+            for flags in (0, 2, 4, 6, 12, 0x14):
                 name = "%s-flags-%d" % (seed.name, flags | path)
                 (folder / name).write_bytes(bytes([flags | path]) + seed.read_bytes())
     folder = fresh("parse_tpm20")
     for seed in seeds("tpm20"):
-        for flags in (0, 2, 4, 6):
+        for flags in (0, 2, 4, 6, 0x14):
             (folder / ("%s-flags-%d" % (seed.name, flags))).write_bytes(
                 bytes([flags]) + seed.read_bytes())
 
