@@ -176,8 +176,9 @@ uint32_t HashModule(Platform& platform, AcmList& list, uint64_t i, SHA256_CTX* c
     list.ModuleHash[i] = nullptr;
     return kStatusModuleHashMemory;
   }
-  for (uint64_t b = 0; b < kHashedHeadBytes; ++b) message[b] = m.Data[b];
-  for (uint64_t b = kInfoTable; b < length; ++b) message[b - kHashSkipBytes] = m.Data[b];
+  // The compiler's copy: a byte loop costs more than the hash on a 64 KiB module.
+  __builtin_memcpy(message, m.Data, kHashedHeadBytes);
+  __builtin_memcpy(message + kHashedHeadBytes, m.Data + kInfoTable, length - kInfoTable);
   Sha256(context, message, messageLength, list.ModuleHash[i]);
   platform.FreeBuffer(message);
   return kStatusSuccess;

@@ -12,16 +12,45 @@ void PrintBlanks(Platform& platform, size_t count) {
   for (size_t i = 0; i < count; ++i) ConsolePrint(platform, u" ");
 }
 
-void PrintHexBody(Platform& platform, const uint8_t* bytes, size_t length, size_t indent) {
-  for (size_t i = 0; i < length; ++i) {
-    if (i > 0 && i % 8 == 0) ConsolePrint(platform, u" ");
-    if (i > 0 && i % 16 == 0) {
-      ConsolePrint(platform, u"\n");
-      PrintBlanks(platform, indent);
-    }
-    ConsolePrint(platform, u"%02X ", bytes[i]);
+// Dump text gathered a line at a time and written as it stands: one console
+// write per line instead of one per byte (firmware consoles are slow per
+// call). Line ends go out as CR LF, as the formatter writes them.
+class DumpText {
+ public:
+  explicit DumpText(Platform& platform) : platform_(platform) {}
+  void Put(char16_t c) {
+    if (length_ + 2 > kCapacity) Flush();
+    if (c == u'\n') text_[length_++] = u'\r';
+    text_[length_++] = c;
   }
-  ConsolePrint(platform, u"\n");
+  void Flush() {
+    if (length_ != 0) platform_.ConsoleWrite(text_, length_);
+    length_ = 0;
+  }
+
+ private:
+  static constexpr size_t kCapacity = 128;
+  Platform& platform_;
+  char16_t text_[kCapacity];
+  size_t length_ = 0;
+};
+
+void PrintHexBody(Platform& platform, const uint8_t* bytes, size_t length, size_t indent) {
+  constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  DumpText text(platform);
+  for (size_t i = 0; i < length; ++i) {
+    if (i > 0 && i % 8 == 0) text.Put(u' ');
+    if (i > 0 && i % 16 == 0) {
+      text.Put(u'\n');
+      text.Flush();
+      for (size_t b = 0; b < indent; ++b) text.Put(u' ');
+    }
+    text.Put(kDigits[bytes[i] >> 4]);
+    text.Put(kDigits[bytes[i] & 0xF]);
+    text.Put(u' ');
+  }
+  text.Put(u'\n');
+  text.Flush();
 }
 
 }  // namespace

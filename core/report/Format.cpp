@@ -27,6 +27,14 @@ struct Sink {
       full = true;
     }
   }
+  // As Put for each unit: what fits is stored, the rest marks the sink full.
+  void PutRun(const char16_t* s, size_t count) {
+    size_t room = capacity - length;
+    size_t stored = count < room ? count : room;
+    if (stored != 0) __builtin_memcpy(out + length, s, stored * sizeof(char16_t));
+    length += stored;
+    if (stored < count) full = true;
+  }
   void PutString(const char16_t* s) {
     for (; *s != 0 && !full; ++s) Put(*s);
   }
@@ -68,7 +76,11 @@ size_t FormatText(char16_t* out, size_t capacity, const char16_t* format, const 
       continue;
     }
     if (c != u'%') {
-      sink.Put(c);
+      // A run of plain text in one copy (dumps print whole lines).
+      const char16_t* end = p;
+      while (*end != 0 && *end != u'%' && *end != u'\n') ++end;
+      sink.PutRun(p - 1, static_cast<size_t>(end - (p - 1)));
+      p = end;
       continue;
     }
     const char16_t* spec = p - 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,20 @@ TEST(PrintHexBytesIndented, IndentsEveryLineButTheFirst) {
   EXPECT_EQ(HexDump(33, 6, true), line1 + "      " + line2 + "      20 \r\n");
   EXPECT_EQ(HexDump(16, 6, true), "00 01 02 03 04 05 06 07  08 09 0A 0B 0C 0D 0E 0F \r\n");
   EXPECT_EQ(HexDump(0, 6, true), "\r\n");
+  // An indent longer than one console write is still written whole.
+  EXPECT_EQ(HexDump(17, 300, true), line1 + std::string(300, ' ') + "10 \r\n");
+}
+
+TEST(PrintHexBytes, EveryByteValue) {
+  std::string expected;
+  for (unsigned i = 0; i < 256; ++i) {
+    if (i > 0 && i % 8 == 0) expected += " ";
+    if (i > 0 && i % 16 == 0) expected += "\r\n";
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02X ", i);
+    expected += digits;
+  }
+  EXPECT_EQ(HexDump(256, 0, false), expected + "\r\n");
 }
 
 TEST(PrintHighlighted, WhiteThenLightGray) {

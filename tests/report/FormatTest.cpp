@@ -77,6 +77,12 @@ TEST(FormatText, CutsAt320Characters) {
   std::vector<PrintArg> args3{exact.c_str()};
   EXPECT_EQ(Format(u"%s\nmore", args3), exact + u"\r\n");
 
+  // Plain text of the format itself is cut the same way.
+  std::u16string literal(400, u'w');
+  EXPECT_EQ(Format(literal.c_str(), {}), std::u16string(320, u'w'));
+  std::u16string literalAlmost = std::u16string(319, u'v') + u"\nmore";
+  EXPECT_EQ(Format(literalAlmost.c_str(), {}), std::u16string(319, u'v'));
+
   // Padding respects the cut too: a huge width never writes past the buffer.
   std::u16string padded = Format(u"%0999X", {{1}}, 16);
   EXPECT_EQ(padded, std::u16string(16, u'0'));
