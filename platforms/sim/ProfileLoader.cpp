@@ -196,13 +196,15 @@ yaml::Node WithBase(const yaml::Node& root, const std::string& sourceName,
     throw ProfileError(sourceName, LineOf(base), "'base' must be 'reference'");
   }
   baseLine = LineOf(base);
-  yaml::Node merged = yaml::Load(ReferenceProfileText());
-  for (const auto& item : merged) inherited.insert(item.first.Scalar());
-  for (const auto& item : root) {
+  // The reference is parsed once a process; the profiles that inherit its
+  // sections share them and only read them.
+  static const yaml::Node reference = yaml::Load(ReferenceProfileText());
+  yaml::Node merged = root;
+  for (const auto& item : reference) {
     const std::string key = item.first.Scalar();
-    if (key == "base") continue;
+    if (root[key].IsDefined()) continue;
+    inherited.insert(key);
     merged.Set(key, item.second);
-    inherited.erase(key);
   }
   return merged;
 }
@@ -285,6 +287,7 @@ Profile LoadDocument(const std::string& text, const std::string& sourceName,
   // Sections loaded before it relax checks for a capture.
   profile.Capture = capture;
   YamlFields fields(root, sourceName, "the profile");
+  if (root["base"].IsDefined()) fields.Get("base");  // checked by WithBase
   // Loads one section; one taken from the reference answers at base:.
   auto section = [&](const char* name, auto load) {
     yaml::Node node = fields.Get(name);
