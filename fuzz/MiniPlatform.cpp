@@ -123,9 +123,9 @@ bool MiniPlatform::NextResponse(const uint8_t** bytes, uint32_t* length) {
   return true;
 }
 
-EfiStatus MiniPlatform::TcgPassThrough(const uint8_t*, uint32_t, uint8_t* response,
-                                       uint32_t responseSize) {
-  if (tpmPath_ != TpmPath::Tcg) Finding("TCG call on an absent protocol");
+EfiStatus MiniPlatform::AnswerFirmwareCommand(TpmPath path, const char* absent, uint8_t* response,
+                                              uint32_t responseSize) {
+  if (tpmPath_ != path) Finding(absent);
   const uint8_t* bytes;
   uint32_t length;
   if (!NextResponse(&bytes, &length)) return kEfiDeviceError;
@@ -134,15 +134,16 @@ EfiStatus MiniPlatform::TcgPassThrough(const uint8_t*, uint32_t, uint8_t* respon
   return kEfiSuccess;
 }
 
+EfiStatus MiniPlatform::TcgPassThrough(const uint8_t*, uint32_t, uint8_t* response,
+                                       uint32_t responseSize) {
+  return AnswerFirmwareCommand(TpmPath::Tcg, "TCG call on an absent protocol", response,
+                               responseSize);
+}
+
 EfiStatus MiniPlatform::Tcg2SubmitCommand(const uint8_t*, uint32_t, uint8_t* response,
                                           uint32_t responseSize) {
-  if (tpmPath_ != TpmPath::Tcg2) Finding("TCG2 call on an absent protocol");
-  const uint8_t* bytes;
-  uint32_t length;
-  if (!NextResponse(&bytes, &length)) return kEfiDeviceError;
-  if (length > responseSize) return kEfiBufferTooSmall;
-  if (length != 0) std::memcpy(response, bytes, length);
-  return kEfiSuccess;
+  return AnswerFirmwareCommand(TpmPath::Tcg2, "TCG2 call on an absent protocol", response,
+                               responseSize);
 }
 
 const MiniPlatform::Range* MiniPlatform::RangeAt(uint64_t address) const {

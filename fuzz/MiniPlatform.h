@@ -124,6 +124,10 @@ class MiniPlatform final : public Platform {
   void TisWrite(uint64_t address, uint32_t value);
   // The next response of the list, or false when it is used up.
   bool NextResponse(const uint8_t** bytes, uint32_t* length);
+  // A TCG or TCG2 command answered with the next response; a call on the
+  // protocol the input did not choose is a finding.
+  EfiStatus AnswerFirmwareCommand(TpmPath path, const char* absent, uint8_t* response,
+                                  uint32_t responseSize);
 
   std::vector<Range> ranges_;
   TpmPath tpmPath_ = TpmPath::None;
