@@ -9,26 +9,15 @@
 #include "host/HostMain.h"
 #include "host/ReportOutputs.h"
 #include "report/ResultBits.h"
+#include "support/HostRun.h"
 
 namespace q64::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct HostRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-HostRun RunHost(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  HostIo io{out, err, false, false};
-  std::vector<std::string> full{"quorlin64"};
-  full.insert(full.end(), args.begin(), args.end());
-  int status = HostMain(full, io);
-  return HostRun{status, out.str(), err.str()};
-}
+using test::HostRun;
+using test::RunHost;
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,24 +14,13 @@
 #include "host/offline/ErrorCodeCommand.h"
 #include "platforms/sim/AcmBuilder.h"
 #include "platforms/sim/Transcript.h"
+#include "support/HostRun.h"
 
 namespace q64::host::offline {
 namespace {
 
-struct HostRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-HostRun RunHost(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  HostIo io{out, err, false, false};
-  std::vector<std::string> full{"quorlin64"};
-  full.insert(full.end(), args.begin(), args.end());
-  int status = HostMain(full, io);
-  return HostRun{status, out.str(), err.str()};
-}
+using test::HostRun;
+using test::RunHost;
 
 // The ERRORCODE line and the lines that follow it up to the blank line.
 std::string ErrorCodeBlock(const std::string& text) {

@@ -17,6 +17,7 @@
 #include "host/report/ReportFields.h"
 #include "host/report/ReportFile.h"
 #include "platforms/linux/FakeRoot.h"
+#include "support/HostRun.h"
 
 namespace q64::host {
 namespace {
@@ -31,20 +32,8 @@ Json Fixture(const std::string& name) {
   return Json::parse(in);
 }
 
-struct HostRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-HostRun RunHost(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  HostIo io{out, err, false, false};
-  std::vector<std::string> full{"quorlin64"};
-  full.insert(full.end(), args.begin(), args.end());
-  int status = HostMain(full, io);
-  return HostRun{status, out.str(), err.str()};
-}
+using test::HostRun;
+using test::RunHost;
 
 class Folder : public ::testing::Test {
  protected:
