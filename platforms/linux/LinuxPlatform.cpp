@@ -197,19 +197,15 @@ void LinuxPlatform::LoadCpuFacts() {
 }
 
 void LinuxPlatform::LoadAcpi() {
-  if (auto systab = ReadTextFile(Path("/sys/firmware/efi/systab"))) {
-    acpi20_ = SystabEntry(*systab, "ACPI20");
-  }
+  const std::optional<std::string> systab = ReadTextFile(Path("/sys/firmware/efi/systab"));
+  if (systab) acpi20_ = SystabEntry(*systab, "ACPI20");
   // Where the core will find the RSDP: the BIOS area first, as it looks.
   std::optional<uint64_t> rsdp;
   for (uint64_t a = kBiosAreaFirst; a <= kBiosAreaLast && !rsdp; a += 16) {
     if (memory_.MapError(a) == 0 && memory_.Read<uint64_t>(a) == kRsdpSignature) rsdp = a;
   }
   if (!rsdp) rsdp = acpi20_;
-  if (!rsdp) {
-    if (auto systab = ReadTextFile(Path("/sys/firmware/efi/systab")))
-      rsdp = SystabEntry(*systab, "ACPI");
-  }
+  if (!rsdp && systab) rsdp = SystabEntry(*systab, "ACPI");
   if (!rsdp) return;
   // Real root tables where /dev/mem reaches the RSDP and the RSDT.
   if (memory_.MapError(*rsdp) == 0 && memory_.MapError(*rsdp + 19) == 0) {
