@@ -1,6 +1,6 @@
 #include "host/offline/AcmFileCommand.h"
 
-#include <fstream>
+#include <filesystem>
 #include <memory>
 
 #include "acm/Acm.h"
@@ -8,6 +8,7 @@
 #include "app/RunReport.h"
 #include "host/offline/ConsoleCapture.h"
 #include "host/report/ReportFile.h"
+#include "platforms/sim/HostFile.h"
 #include "report/Console.h"
 
 namespace q64::host::offline {
@@ -16,28 +17,29 @@ namespace {
 using namespace acm;
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    error = path + ": cannot open the file";
-    return false;
+  std::string text;
+  switch (sim::ReadRegularFile(path, kAcmFileLimit, text)) {
+    case sim::FileProblem::None:
+      bytes.assign(text.begin(), text.end());
+      return true;
+    case sim::FileProblem::CannotOpen:
+      error = path + ": cannot open the file";
+      return false;
+    case sim::FileProblem::NotRegular:
+      error = path + ": " + sim::DescribeFileProblem(sim::FileProblem::NotRegular, kAcmFileLimit);
+      return false;
+    case sim::FileProblem::TooLarge: {
+      std::error_code ec;
+      const uintmax_t size = std::filesystem::file_size(path, ec);
+      error = path + ": " + (ec ? std::string("more than") : std::to_string(size)) +
+              " bytes; an ACM file holds at most " + std::to_string(kAcmFileLimit) + " bytes";
+      return false;
+    }
+    case sim::FileProblem::CannotRead:
+      break;
   }
-  std::streamoff size = in.tellg();
-  if (size < 0) {
-    error = path + ": cannot tell the file's length";
-    return false;
-  }
-  if (static_cast<uint64_t>(size) > kAcmFileLimit) {
-    error = path + ": " + std::to_string(size) + " bytes; an ACM file holds at most " +
-            std::to_string(kAcmFileLimit) + " bytes";
-    return false;
-  }
-  bytes.resize(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-    error = path + ": cannot read the file";
-    return false;
-  }
-  return true;
+  error = path + ": cannot read the file";
+  return false;
 }
 
 void Verdict(Platform& platform, bool ok, const char16_t* failure) {

@@ -1,12 +1,15 @@
 #include "host/report/ReportFile.h"
 
 #include <atomic>
-#include <fstream>
 #include <iterator>
-#include <sstream>
+
+#include "platforms/sim/HostFile.h"
 
 namespace q64::host::report {
 namespace {
+
+// Far above any report the program writes; a file past it is refused unread.
+constexpr uint64_t kMaxReportText = 64ull << 20;
 
 std::atomic<CaptureReplayer> captureReplayer{nullptr};
 
@@ -95,14 +98,10 @@ LoadedReport ParseReportText(const std::string& path, const std::string& text) {
 }
 
 LoadedReport LoadReportFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // Only regular files, and never more than a report can hold: a FIFO or a
+  // device among the inputs is one row, not a summary that waits for ever.
   std::string text;
-  if (in) {
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-  }
-  if (!in || in.bad()) {
+  if (sim::ReadRegularFile(path, kMaxReportText, text) != sim::FileProblem::None) {
     LoadedReport report;
     report.path = path;
     report.error = path + ": cannot read the file";

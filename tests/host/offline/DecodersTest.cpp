@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -369,6 +370,13 @@ TEST_F(AcmFileTest, FilesThatCannotBeRead) {
   EXPECT_EQ(big.status, 2);
   EXPECT_NE(big.err.find(": 67108865 bytes; an ACM file holds at most 67108864 bytes"),
             std::string::npos);
+
+  // A FIFO is refused unread, not waited on.
+  std::string fifo = (dir_ / "fifo.bin").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  HostRun pipe = RunHost({"--acm-info", fifo});
+  EXPECT_EQ(pipe.status, 2);
+  EXPECT_EQ(pipe.err, "quorlin64: " + fifo + ": is not a regular file\n");
 
   HostRun folder = RunHost({"--acm-info", dir_.string()});
   EXPECT_EQ(folder.status, 2);

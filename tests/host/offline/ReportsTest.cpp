@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,10 @@ TEST_F(ReportFileTest, WhyAFileIsNoReport) {
   }
   report::LoadedReport missing = report::LoadReportFile((dir_ / "none.json").string());
   EXPECT_EQ(missing.error, (dir_ / "none.json").string() + ": cannot read the file");
+  // A FIFO among the inputs is one unreadable report, not a wait.
+  std::string fifo = (dir_ / "fifo.json").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(report::LoadReportFile(fifo).error, fifo + ": cannot read the file");
 }
 
 TEST_F(ReportFileTest, CapturesAreReplayed) {
