@@ -309,6 +309,7 @@ int RunHost(const std::vector<std::string>& args, HostIo& io) {
                (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet &&
                 !report.JsonToStdout());
   report.keepJson = options.offline.html.has_value();
+  report.recording = options.record.has_value();
   HostReportSink reportSink(report);
   if (options.live) {
     if (options.platform || options.transcript) {

@@ -15,10 +15,18 @@
 #include "cpu/Processors.h"
 #include "heap/Heap.h"
 #include "launchregs/LaunchRegisters.h"
+#include "smbios/Smbios.h"
 #include "tpm/Tpm.h"
 
 namespace q64 {
 namespace {
+
+// The machine's identity is read for the report alone, after everything the
+// console shows, so that no step of the run sees it.
+void CollectMachine(Platform& platform, RunRecords& records, RunReportSink& sink) {
+  if (!sink.WantsMachineIdentity() || IsUnavailable(records.Unavailable, Facility::Smbios)) return;
+  CollectMachineIdentity(platform, records.Machine);
+}
 
 constexpr uint64_t kQelStsAddress = kQelPublicBase + kQelStsOffset;
 // QEL.DPR bits 31:20: the top of a DPR region that firmware programmed.
@@ -102,7 +110,10 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   if (processorStatus != kStatusSuccess) {
     // Without the processor table nothing later can be judged.
     PrintStatus(platform, processorStatus, &records.Statuses);
-    if (sink != nullptr) DeliverRunReport(platform, records, facts, *sink);
+    if (sink != nullptr) {
+      CollectMachine(platform, records, *sink);
+      DeliverRunReport(platform, records, facts, *sink);
+    }
     ReleaseProcessors(platform, records.Processors);
     return 0;
   }
@@ -287,6 +298,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     facts.TpmCollected = tpmReady;
     facts.AcmLoaded = acmLoaded;
     facts.DmarFound = dmarFound;
+    CollectMachine(platform, records, *sink);
     DeliverRunReport(platform, records, facts, *sink);
   }
 

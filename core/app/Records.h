@@ -12,6 +12,7 @@
 #include "acm/AcmList.h"
 #include "platform/Platform.h"
 #include "report/Unavailable.h"
+#include "smbios/Smbios.h"
 #include "tpm/Tpm.h"
 
 namespace q64 {
@@ -31,6 +32,7 @@ struct RunRecords {
   AcmList Acm;
   StatusLog Statuses;
   UnavailableFacts Unavailable;  // what the platform could not give at all
+  MachineIdentity Machine;       // for the JSON report only
 };
 
 }  // namespace q64

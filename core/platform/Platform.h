@@ -38,6 +38,13 @@ constexpr bool operator==(const Guid& a, const Guid& b) {
 inline constexpr Guid kAcpi20TableGuid = {
     0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
 
+// SMBIOS 3.x and 2.x table GUIDs (UEFI 2.x section 4.6): the entry point's
+// address.
+inline constexpr Guid kSmbios3TableGuid = {
+    0xF2FD1544, 0x9794, 0x4A2C, {0x99, 0x2E, 0xE5, 0xBB, 0xCF, 0x20, 0xE3, 0x94}};
+inline constexpr Guid kSmbiosTableGuid = {
+    0xEB9D2D31, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+
 struct CpuidResult {
   uint32_t Eax;
   uint32_t Ebx;
@@ -60,10 +67,11 @@ enum class MpProtocol : uint8_t { Pi, Framework };
 
 // What a backend may be unable to reach at all. Linux user mode has no CR4
 // and no GETSEC (ring 0 only), and the kernel's TPM driver owns the TIS
-// registers. The core does not use an unavailable facility and reports it
-// (report/Unavailable.h); no backend invents its values.
-enum class Facility : uint8_t { Cr4, Getsec, TisRegisters };
-inline constexpr uint32_t kFacilityCount = 3;
+// registers. A replay of a capture made before the program read the SMBIOS
+// tables cannot give them. The core does not use an unavailable facility
+// and reports it (report/Unavailable.h); no backend invents its values.
+enum class Facility : uint8_t { Cr4, Getsec, TisRegisters, Smbios };
+inline constexpr uint32_t kFacilityCount = 4;
 
 class Platform;
 

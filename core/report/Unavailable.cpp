@@ -6,12 +6,20 @@ namespace q64 {
 namespace {
 
 constexpr UnavailableFact kFacts[kFacilityCount] = {
-    {Facility::Cr4, "cr4", u"Not available: CR4 (ring 0 only); CR4.SMXE was neither read nor set."},
+    {Facility::Cr4, "cr4", u"Not available: CR4 (ring 0 only); CR4.SMXE was neither read nor set.",
+     true},
     {Facility::Getsec, "getsec",
-     u"Not available: GETSEC (ring 0 only); GETSEC[CAPABILITIES] was not read."},
+     u"Not available: GETSEC (ring 0 only); GETSEC[CAPABILITIES] was not read.", true},
     {Facility::TisRegisters, "tis",
      u"Not available: TPM TIS registers (held by the TPM driver); ACCESS, VID, DID and RID were "
-     u"not read."},
+     u"not read.",
+     true},
+    // The console never shows the machine's identity, so it says nothing
+    // of its absence either.
+    {Facility::Smbios, "smbios",
+     u"Not available: SMBIOS tables (the capture was made without them); the machine's identity "
+     u"was not read.",
+     false},
 };
 
 }  // namespace
@@ -27,7 +35,7 @@ void CollectUnavailable(Platform& platform, UnavailableFacts& facts) {
 
 void PrintUnavailable(Platform& platform, const UnavailableFacts& facts) {
   for (const UnavailableFact& fact : kFacts) {
-    if (!IsUnavailable(facts, fact.Which)) continue;
+    if (!fact.Printed || !IsUnavailable(facts, fact.Which)) continue;
     SetColor(platform, kEfiYellow);
     ConsolePrint(platform, u"%s\n", fact.Text);
     SetColor(platform, kEfiLightGray);

@@ -11,8 +11,9 @@ namespace q64 {
 
 struct UnavailableFact {
   Facility Which;
-  const char* Id;        // stable: "cr4", "getsec", "tis"
+  const char* Id;        // stable: "cr4", "getsec", "tis", "smbios"
   const char16_t* Text;  // the console line, without its line end
+  bool Printed;          // false for a fact only the JSON report uses
 };
 
 // Bit (1 << Facility) for each facility the platform could not reach.

@@ -277,6 +277,8 @@ bool LinuxPlatform::Available(Facility facility) {
     case Facility::Getsec:
     case Facility::TisRegisters:
       return false;
+    case Facility::Smbios:
+      return true;
   }
   return false;
 }

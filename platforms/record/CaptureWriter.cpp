@@ -39,7 +39,12 @@ class Text {
     const PrintArg list[] = {PrintArg(args)..., PrintArg(0)};
     char16_t units[kPrintLimit];
     size_t length = FormatText(units, kPrintLimit, format, list, sizeof...(Args));
-    for (size_t i = 0; i < length; ++i) Byte(static_cast<uint8_t>(units[i]));
+    for (size_t i = 0; i < length; ++i) {
+      // The formatter ends console lines with CR LF; a capture's lines end
+      // with LF alone.
+      if (units[i] == u'\r' && i + 1 < length && units[i + 1] == u'\n') continue;
+      Byte(static_cast<uint8_t>(units[i]));
+    }
   }
   // A 64-bit number in hexadecimal (the formatter converts 32 bits).
   void Hex(uint64_t value) {

@@ -5,6 +5,7 @@
 #include "platforms/sim/Profile.h"
 #include "platforms/sim/ProfileAcm.h"
 #include "platforms/sim/ProfileAcpi.h"
+#include "platforms/sim/ProfileSmbios.h"
 #include "platforms/sim/ProfileCapture.h"
 #include "platforms/sim/ProfileLoadState.h"
 #include "platforms/sim/ProfilePci.h"
@@ -55,7 +56,7 @@ std::u16string WidenUtf8(const std::string& text, const YamlFields& fields, cons
 // A list of facility ids (report/Unavailable.h) as a mask.
 uint32_t ParseUnavailable(const yaml::Node& list, const std::string& file) {
   if (!list.IsSequence()) {
-    throw ProfileError(file, LineOf(list), "'unavailable' must be a list of cr4, getsec, tis");
+    throw ProfileError(file, LineOf(list), "'unavailable' must be a list of cr4, getsec, tis, smbios");
   }
   uint32_t mask = 0;
   const UnavailableFact* facts = UnavailableFactTable();
@@ -64,7 +65,7 @@ uint32_t ParseUnavailable(const yaml::Node& list, const std::string& file) {
     uint32_t i = 0;
     while (i < kFacilityCount && id != facts[i].Id) ++i;
     if (i == kFacilityCount) {
-      throw ProfileError(file, LineOf(item), "unknown facility '" + id + "' (cr4, getsec, tis)");
+      throw ProfileError(file, LineOf(item), "unknown facility '" + id + "' (cr4, getsec, tis, smbios)");
     }
     mask |= 1u << static_cast<uint32_t>(facts[i].Which);
   }
@@ -170,7 +171,8 @@ void LoadMemory(const yaml::Node& node, Profile& profile, const std::string& bas
 // unknown one is named at its line even when base: merges in the reference.
 const char* const kTopLevelKeys[] = {
     "format", "base", "name",       "description", "firmware", "pool", "files", "memory",
-    "pci",    "acpi", "processors", "qel",         "heap",     "tpm",  "flash", "capture"};
+    "pci",    "acpi", "processors", "qel",         "heap",     "tpm",  "flash", "smbios",
+    "capture"};
 
 void CheckTopLevelKeys(const yaml::Node& root, const std::string& sourceName) {
   for (const auto& item : root) {
@@ -319,6 +321,7 @@ Profile LoadDocument(const std::string& text, const std::string& sourceName,
   section("heap", [&](const yaml::Node& n) { LoadHeap(n, profile, baseDirectory); });
   section("tpm", [&](const yaml::Node& n) { LoadTpm(n, profile, baseDirectory); });
   section("flash", [&](const yaml::Node& n) { LoadFlash(n, profile, baseDirectory); });
+  section("smbios", [&](const yaml::Node& n) { LoadSmbios(n, profile); });
   // After acpi, whose tables the configuration table lists too.
   section("capture", [&](const yaml::Node& n) { LoadCapture(n, profile); });
   fields.Finish();

@@ -191,6 +191,10 @@ void SimPlatform::ConsoleWrite(const char16_t* text, size_t length) {
 }
 
 bool SimPlatform::Available(Facility facility) {
+  // A capture made before the program read the SMBIOS tables never looked
+  // their entry point up.
+  if (facility == Facility::Smbios && profile_.Capture && !CaptureGivesConfigTable(kSmbios3TableGuid))
+    return false;
   return (profile_.UnavailableMask & (1u << static_cast<uint32_t>(facility))) == 0;
 }
 

@@ -51,6 +51,9 @@ class ReportWriter final : public q64::RunReportSink {
       : platform_(platform), options_(options) {}
 
   bool WantsJson() override { return options_.JsonGiven; }
+  // A capture keeps the machine's identity for its replay's report.
+  bool WantsMachineIdentity() override { return options_.JsonGiven || recording_; }
+  void SetRecording(bool recording) { recording_ = recording; }
 
   void RunEnded(const q64::RunFacts& facts, const q64::CheckResults&, const uint8_t* json,
                 uint64_t size) override {
@@ -73,6 +76,7 @@ class ReportWriter final : public q64::RunReportSink {
   q64::uefi::UefiPlatform& platform_;
   const q64::record::ReportOptions& options_;
   bool ended_ = false;
+  bool recording_ = false;
   uint32_t status_ = 0;
 };
 
@@ -104,6 +108,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable) 
       q64::record::Recorder recorder(platform, memory);
       SaveTarget target{&platform, save.FileName};
       recorder.SetFinishHook(&SaveCapture, &target);
+      reportWriter.SetRecording(true);
       result = q64::DriverMain(recorder, keptCount, kept, q64::CurrentBuildStamp(), &reportWriter);
       recorder.Finish();
     }
