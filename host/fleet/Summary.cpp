@@ -136,6 +136,14 @@ Summary Summarize(const std::vector<std::string>& files, unsigned jobs) {
   for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, w);
   work(0);
   for (std::thread& t : threads) t.join();
+  // Several reports of one machine (before and after a firmware update, say)
+  // stay apart by their files.
+  std::map<std::string, size_t> named;
+  for (const SummaryRow& row : summary.rows) ++named[row.machine];
+  for (SummaryRow& row : summary.rows) {
+    std::string stem = report::FileStem(row.input);
+    if (named[row.machine] > 1 && row.machine != stem) row.machine += " (" + stem + ")";
+  }
 
   std::map<std::string, FindingColumn> columns;
   for (auto& part : seen) columns.insert(part.begin(), part.end());

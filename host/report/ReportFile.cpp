@@ -130,18 +130,31 @@ LoadedReport LoadReportFile(const std::string& path) {
   return report;
 }
 
-std::string MachineName(const LoadedReport& report) {
-  if (report.doc.is_object()) {
-    auto machine = report.doc.find("machine");
-    if (machine != report.doc.end() && machine->is_object() && machine->contains("name") &&
-        (*machine)["name"].is_string() && !(*machine)["name"].get<std::string>().empty()) {
-      return (*machine)["name"].get<std::string>();
+std::string MachineIdentity(const Json& doc) {
+  if (!doc.is_object()) return "";
+  auto machine = doc.find("machine");
+  if (machine == doc.end() || !machine->is_object()) return "";
+  auto data = machine->find("data");
+  if (data == machine->end() || !data->is_object()) return "";
+  for (const char* key : {"SerialNumber", "Uuid"}) {
+    auto field = data->find(key);
+    if (field != data->end() && field->is_string() && !field->get<std::string>().empty()) {
+      return field->get<std::string>();
     }
   }
-  std::string name = report.path;
+  return "";
+}
+
+std::string FileStem(const std::string& path) {
+  std::string name = path;
   if (size_t slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
   if (size_t dot = name.rfind('.'); dot != std::string::npos && dot != 0) name = name.substr(0, dot);
   return name;
+}
+
+std::string MachineName(const LoadedReport& report) {
+  std::string identity = MachineIdentity(report.doc);
+  return identity.empty() ? FileStem(report.path) : identity;
 }
 
 std::string VerdictOf(const Json& doc) {

@@ -42,8 +42,12 @@ struct ReportFinding {
   std::string message;
 };
 
-// The machine's name: the report's own when it carries one, else the
-// file's name without its folder and extension.
+// What the report's machine section names the machine by: its SMBIOS
+// serial number, else its UUID; "" when it names neither.
+std::string MachineIdentity(const Json& doc);
+// A path's file name without its folder and extension.
+std::string FileStem(const std::string& path);
+// The machine's name: its identity, else the file's stem.
 std::string MachineName(const LoadedReport& report);
 // "success", "failure", "disabled", "launched", or "incomplete".
 std::string VerdictOf(const Json& doc);

@@ -100,15 +100,31 @@ TEST_F(ReportFileTest, CapturesAreReplayed) {
   ASSERT_TRUE(replayed.Ok()) << replayed.error;
   EXPECT_EQ(report::VerdictOf(replayed.doc), "success");
   EXPECT_EQ(replayed.doc["sections"]["launch_registers"]["data"]["ErrorCode"], "0x80000C41");
-  EXPECT_EQ(report::MachineName(replayed), "classic-error");
+  // The example inherits the reference's SMBIOS serial number.
+  EXPECT_EQ(report::MachineName(replayed), "RB1-000001");
 
   std::string broken = Write("broken.yaml", "format: 1\ncpu: [\n");
   report::LoadedReport bad = report::LoadReportFile(broken);
   EXPECT_EQ(bad.error.rfind(broken + ":", 0), 0u) << bad.error;
 
-  Json named = Fixture("report-ready.json");
-  named["machine"] = Json{{"name", "rack7-node3"}};
-  EXPECT_EQ(report::MachineName(report::LoadReportFile(WriteJson("n.json", named))), "rack7-node3");
+  // The serial number, else the UUID, else the file's stem.
+  struct Case {
+    Json data;
+    const char* name;
+  };
+  const Case cases[] = {
+      {Json{{"SerialNumber", "rack7-node3"}, {"Uuid", "6A1E5D2C-93B4-4C2F-8E71-0D3A5B9C4F10"}},
+       "rack7-node3"},
+      {Json{{"SerialNumber", ""}, {"Uuid", "6A1E5D2C-93B4-4C2F-8E71-0D3A5B9C4F10"}},
+       "6A1E5D2C-93B4-4C2F-8E71-0D3A5B9C4F10"},
+      {Json{{"SerialNumber", nullptr}, {"Uuid", nullptr}}, "n"},
+      {Json(nullptr), "n"},
+  };
+  for (const Case& c : cases) {
+    Json named = Fixture("report-ready.json");
+    named["machine"] = Json{{"collected", true}, {"unavailable", Json::array()}, {"data", c.data}};
+    EXPECT_EQ(report::MachineName(report::LoadReportFile(WriteJson("n.json", named))), c.name);
+  }
 }
 
 using SummaryTest = Folder;
@@ -137,12 +153,30 @@ TEST_F(SummaryTest, OneRowPerInputAColumnPerFinding) {
             std::string::npos);
 }
 
+TEST_F(SummaryTest, ReportsOfOneMachineStayApartByTheirFiles) {
+  auto withSerial = [&](const char* file, const char* serial) {
+    Json doc = Fixture("report-ready.json");
+    doc["machine"] = Json{{"collected", true},
+                          {"unavailable", Json::array()},
+                          {"data", Json{{"SerialNumber", serial}}}};
+    return WriteJson(file, doc);
+  };
+  fleet::Summary summary = fleet::Summarize(
+      {withSerial("old-bios.json", "SN-1"), withSerial("new-bios.json", "SN-1"),
+       withSerial("other.json", "SN-2"), kFixtures + "report-failing.json"},
+      2);
+  std::vector<std::string> machines;
+  for (const auto& row : summary.rows) machines.push_back(row.machine);
+  EXPECT_EQ(machines, (std::vector<std::string>{"SN-1 (old-bios)", "SN-1 (new-bios)", "SN-2",
+                                                "report-failing"}));
+}
+
 TEST_F(SummaryTest, CsvAndHtmlKeepOutsideTextInert) {
   Json hostile = Fixture("report-failing.json");
-  hostile["machine"] = Json{{"name", "=HYPERLINK(\"http://x\",\"a,b\")"}};
+  hostile["machine"]["data"] = Json{{"SerialNumber", "=HYPERLINK(\"http://x\",\"a,b\")"}};
   hostile["findings"][1]["message"] = "<script>alert(1)</script>";
   Json plain = Fixture("report-ready.json");
-  plain["machine"] = Json{{"name", "<b>node</b>"}};
+  plain["machine"]["data"] = Json{{"SerialNumber", "<b>node</b>"}};
   fleet::Summary summary =
       fleet::Summarize({WriteJson("hostile.json", hostile), WriteJson("plain.json", plain)}, 1);
   std::string csv = fleet::SummaryCsv(summary);
