@@ -16,6 +16,8 @@ packages=(
   # offline reports: JSON reading, and the HTML tests (headless browser,
   # HTML5 validation)
   nlohmann-json3-dev chromium python3-html5lib
+  # the SQLite examples of the documents (tests/docs)
+  sqlite3
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
 )

@@ -7,6 +7,7 @@
 #include "acm/AcmModule.h"
 #include "app/RunReport.h"
 #include "host/offline/ConsoleCapture.h"
+#include "host/offline/ErrorCodeCommand.h"
 #include "host/report/ReportFile.h"
 #include "platforms/sim/HostFile.h"
 #include "report/Console.h"
@@ -174,7 +175,14 @@ std::string ModuleReport(const AcmList& list) {
 
 }  // namespace
 
-AcmFileReport ExamineAcmFile(const std::string& path) {
+bool ParseProcessorSignature(const std::string& text, uint32_t* signature) {
+  uint64_t value = 0;
+  if (!ParseErrorCodeValue(text, &value) || value > UINT32_MAX) return false;
+  *signature = static_cast<uint32_t>(value);
+  return true;
+}
+
+AcmFileReport ExamineAcmFile(const std::string& path, std::optional<uint32_t> signature) {
   AcmFileReport info;
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, bytes, info.error)) return info;
@@ -197,8 +205,16 @@ AcmFileReport ExamineAcmFile(const std::string& path) {
     VerifyAcms(platform, list, facts, results);
     list.AcmErrorsMask[0] &= kLayoutErrors;
     report = ModuleReport(list);
-    ProcessorTable noProcessors{};
-    ShowAcmSection(platform, list, noProcessors, 0);
+    // The section reads nothing of the ILP's record but its signature.
+    ProcessorRecord ilp{};
+    ProcessorTable processors{};
+    if (signature) {
+      ilp.Signature = *signature;
+      processors.Records = &ilp;
+      processors.SlotCount = 1;
+      processors.ProcessorCount = 1;
+    }
+    ShowAcmSection(platform, list, processors, 0);
     CheckFile(platform, ByteView{list.Image[0], list.ImageSize[0]}, info.check);
     FlashBiosAcmList flash{};
     ReleaseAcms(platform, list, flash);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,14 @@ struct AcmFileReport {
   std::string moduleJson;
 };
 
+// A processor signature (CPUID leaf 1 EAX): decimal, or "0x"/"0X" and hex
+// digits; up to 32 bits.
+bool ParseProcessorSignature(const std::string& text, uint32_t* signature);
+
 // Reads the file and prints the section (with the module's two digests,
-// which need no platform) and the file check.
-AcmFileReport ExamineAcmFile(const std::string& path);
+// which need no platform) and the file check. The section is the one an ILP
+// of that signature gets; without one, that of signature 0.
+AcmFileReport ExamineAcmFile(const std::string& path,
+                             std::optional<uint32_t> signature = std::nullopt);
 
 }  // namespace q64::host::offline

@@ -105,7 +105,18 @@ int RunDecodeError(const Outputs& o) {
 }
 
 int RunAcmFile(const Outputs& o) {
-  AcmFileReport info = ExamineAcmFile(o.options.value);
+  std::optional<uint32_t> signature;
+  if (o.options.signature) {
+    uint32_t number = 0;
+    if (!ParseProcessorSignature(*o.options.signature, &number)) {
+      o.err << "quorlin64: --signature takes a number, decimal or 0x and hex digits, of up to "
+               "32 bits, not '"
+            << *o.options.signature << "'\n";
+      return kExitHostError;
+    }
+    signature = number;
+  }
+  AcmFileReport info = ExamineAcmFile(o.options.value, signature);
   if (!info.error.empty()) {
     o.err << "quorlin64: " << info.error << "\n";
     return kExitHostError;
@@ -113,6 +124,7 @@ int RunAcmFile(const Outputs& o) {
   if (o.TextWanted()) o.show(info.events);
   const AcmFileCheck& c = info.check;
   Json json{{"File", o.options.value},
+            {"Signature", signature ? Json(HexText(*signature)) : Json()},
             {"FileBytes", c.fileBytes},
             {"DeclaredBytes", c.declaredBytes},
             {"PaddingBytes", c.paddingBytes},

@@ -35,8 +35,12 @@ const char kOfflineHelp[] =
     "                        decode a QEL.ERRORCODE value (decimal, or 0x and hex) as\n"
     "                        the register section does for MCH family N (0 to 7, or\n"
     "                        777 for an unidentified MCH); without N, every decoding\n"
-    "  --acm-info FILE       the AC Module section of an ACM file and a check of the\n"
-    "                        file against its own fields; exit status 9 when it fails\n"
+    "  --acm-info FILE [--signature VALUE]\n"
+    "                        the AC Module section of an ACM file and a check of the\n"
+    "                        file against its own fields; exit status 9 when it\n"
+    "                        fails; the section as a processor of signature VALUE\n"
+    "                        (CPUID leaf 1 EAX, decimal or 0x and hex) shows it,\n"
+    "                        else as signature 0 shows it\n"
     "  --summarize DIR|FILES...\n"
     "                        one table over many JSON reports or captures (a folder:\n"
     "                        every *.json, *.yaml and *.yml in it); --csv for CSV,\n"
@@ -63,6 +67,9 @@ int TakeOfflineOption(const std::vector<std::string>& args, size_t& i, OfflineOp
         !NextValue(args, i, "a file name", &options.value, err)) {
       return -1;
     }
+  } else if (arg == "--signature") {
+    if (!NextValue(args, i, "a processor signature", &value, err)) return -1;
+    options.signature = value;
   } else if (arg == "--summarize") {
     if (!SetCommand(options, Command::Summarize, arg, err)) return -1;
     // Every following argument up to the next option names an input.
@@ -110,6 +117,10 @@ int TakeOfflineOption(const std::vector<std::string>& args, size_t& i, OfflineOp
 bool CheckOfflineOptions(const OfflineOptions& options, bool programArgs, std::ostream& err) {
   if (options.mchFamily && options.command != Command::DecodeError) {
     err << kSelf << "--mch-family belongs to --decode-error\n";
+    return false;
+  }
+  if (options.signature && options.command != Command::AcmFile) {
+    err << kSelf << "--signature belongs to --acm-info\n";
     return false;
   }
   if (options.format == TableFormat::Csv && options.command != Command::Summarize) {

@@ -19,6 +19,7 @@ struct OfflineOptions {
   Command command = Command::None;
   std::string value;                  // --decode-error VALUE, --acm-info FILE
   std::optional<std::string> mchFamily;
+  std::optional<std::string> signature;  // --acm-info's --signature VALUE
   std::vector<std::string> inputs;    // --summarize DIR|FILES..., --diff A B
   std::optional<std::string> html;    // --html FILE
   std::optional<std::string> json;    // --json FILE, or - for standard output (ReportOptions)
@@ -35,7 +36,8 @@ int TakeOfflineOption(const std::vector<std::string>& args, size_t& i, OfflineOp
                       std::ostream& err);
 
 // After every option was taken: false, with a message, for a combination
-// that means nothing (two commands, --mch-family without --decode-error).
+// that means nothing (two commands, --mch-family without --decode-error,
+// --signature without --acm-info).
 bool CheckOfflineOptions(const OfflineOptions& options, bool programArgs, std::ostream& err);
 
 }  // namespace q64::host::offline

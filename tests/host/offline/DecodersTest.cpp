@@ -3,9 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -230,6 +232,15 @@ TEST(DecodeError, CommandLineMistakes) {
       {{"--decode-error", "1", "--acm-info", "x"},
        "quorlin64: --acm-info cannot be combined with another of --decode-error, --acm-info, "
        "--summarize and --diff\n"},
+      {{"--acm-info", "x", "--signature", "0x100000000"},
+       "quorlin64: --signature takes a number, decimal or 0x and hex digits, of up to 32 "
+       "bits, not '0x100000000'\n"},
+      {{"--acm-info", "x", "--signature", "406E3"},
+       "quorlin64: --signature takes a number, decimal or 0x and hex digits, of up to 32 "
+       "bits, not '406E3'\n"},
+      {{"--acm-info", "x", "--signature"}, "quorlin64: --signature needs a processor signature\n"},
+      {{"--decode-error", "1", "--signature", "1"},
+       "quorlin64: --signature belongs to --acm-info\n"},
       {{"--decode-error", "1", "-c:R"},
        "quorlin64: the diagnostic's own options do not go with --decode-error, --acm-info, "
        "--summarize or --diff\n"},
@@ -354,6 +365,95 @@ TEST_F(AcmFileTest, SectionWithDigestsAndExitStatus) {
   HostRun shortRun = RunHost({"--acm-info", Write("cut.bin", cut)});
   EXPECT_EQ(shortRun.status, 9);
   EXPECT_NE(shortRun.out.find("Module Hash\n(not computed)\n"), std::string::npos);
+}
+
+// The "AC Module" section of console text: its header up to the next
+// section header (whose blank line comes first) or the rule before the
+// verdicts.
+std::string AcmSection(const std::string& text) {
+  const std::string stars(44, '*'), dashes(44, '-');
+  size_t title = text.find("*                 AC Module                *\n");
+  if (title == std::string::npos) return "";
+  size_t start = text.rfind(stars + "\n", title);
+  size_t body = text.find('\n', text.find(stars, title)) + 1;
+  size_t header = text.find("\n" + stars + "\n", body);
+  size_t end = std::min(header, text.find(dashes + "\n", body));
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The module as a report holds it, without the outcome of a verification.
+nlohmann::json ModuleLayout(nlohmann::json module) {
+  for (const char* key : {"ErrorsMask", "Findings", "Verdict"}) module.erase(key);
+  return module;
+}
+
+TEST_F(AcmFileTest, SignatureGivesTheSectionOfThatProcessor) {
+  // A whole run with the file on a platform whose only processor has the
+  // signature, against --acm-info given that signature (or none: the
+  // section of signature 0).
+  sim::AcmSpec spec = GoodSinit();
+  spec.CpuMinAcmVersion = 0x00050003;  // QEL SVN 3, SE SVN 5 where split
+  spec.AcmRevision = {1, 2, 3};
+  std::string module = Write("module.bin", sim::BuildAcm(spec));
+  struct Case {
+    std::optional<std::string> option;  // --signature VALUE
+    std::string processor;              // the run's CPUID leaf 1 EAX
+    std::string signatureJson;
+    bool svnSplit;
+    bool revision;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "0x0", "", false, false},
+      {"0x406E3", "0x406E3", "0x406E3", true, true},
+      {"329440", "0x506E0", "0x506E0", false, true},  // decimal
+      {"0x306A9", "0x306A9", "0x306A9", false, false},
+  };
+  for (const Case& c : cases) {
+    std::string label = c.option.value_or("none");
+    std::ofstream(dir_ / "profile.yaml")
+        << "format: 1\nname: acm-signature\nbase: reference\n"
+        << "files:\n  - name: '" << module << "'\n    source: module.bin\n"
+        << "processors:\n  list:\n"
+        << "    - cpuid-1: {eax: " << c.processor << ", ecx: 0x7FFAFBFF}\n"
+        << "      getsec-capabilities: 0x1FD\n"
+        << "      msrs: {0x17: 0, 0x3A: 0xFF07, 0xFE: 0xD0A, 0x2E7: 1, 0x13A: 0,"
+        << " 0x20: 0, 0x21: 0, 0x22: 0, 0x23: 0}\n";
+    std::vector<std::string> runArgs = {"--platform", (dir_ / "profile.yaml").string(), "-a", module};
+    HostRun run = RunHost(runArgs);
+    ASSERT_EQ(run.status, 0) << label << run.err;
+    std::string expected = AcmSection(run.out);
+    ASSERT_NE(expected, "") << label << run.out;
+    EXPECT_EQ(expected.find("QEL SVN ") != std::string::npos, c.svnSplit) << label;
+    EXPECT_EQ(expected.find("0x1E SE SVN                                       = 0x5\n") !=
+                  std::string::npos, c.svnSplit) << label;
+    EXPECT_EQ(expected.find("0x1C  CPUMinACMVersion                            = 0x50003\n") !=
+                  std::string::npos, !c.svnSplit) << label;
+    EXPECT_EQ(expected.find("0x25 AcmRevision                            = 01.02.03\n") !=
+                  std::string::npos, c.revision) << label;
+
+    std::vector<std::string> args = {"--acm-info", module};
+    if (c.option) args.insert(args.end(), {"--signature", *c.option});
+    HostRun decoded = RunHost(args);
+    EXPECT_EQ(decoded.status, 0) << label << decoded.err;
+    EXPECT_EQ(AcmSection(decoded.out), expected) << label;
+
+    // The JSON: the same lines, the signature, and the module as the run's
+    // report describes it, apart from the verification's outcome.
+    runArgs.insert(runArgs.end(), {"--json", "-"});
+    nlohmann::json report = nlohmann::json::parse(RunHost(runArgs).out);
+    args.insert(args.end(), {"--json", "-"});
+    HostRun json = RunHost(args);
+    ASSERT_EQ(json.status, 0) << label << json.err;
+    nlohmann::json doc = nlohmann::json::parse(json.out);
+    std::string text;
+    for (const auto& line : doc["Text"]) text += line.get<std::string>() + "\n";
+    EXPECT_EQ(AcmSection(text), expected) << label;
+    EXPECT_EQ(doc["Signature"], c.option ? nlohmann::json(c.signatureJson) : nlohmann::json())
+        << label;
+    EXPECT_EQ(ModuleLayout(doc["Module"]),
+              ModuleLayout(report["sections"]["acm"]["data"]["Modules"][0]))
+        << label;
+  }
 }
 
 TEST_F(AcmFileTest, FilesThatCannotBeRead) {
