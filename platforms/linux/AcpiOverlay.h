@@ -37,6 +37,7 @@ class AcpiOverlay {
   bool Active() const { return !bytes_.empty(); }
   uint64_t Base() const { return base_; }
   uint64_t Size() const { return bytes_.size(); }
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
   bool Contains(uint64_t address) const {
     return Active() && address >= base_ && address - base_ < bytes_.size();
   }

@@ -1,5 +1,6 @@
 #include "platforms/linux/LinuxFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,24 @@ std::optional<std::vector<uint8_t>> ReadBinaryFile(const std::string& path) {
   auto text = ReadTextFile(path);
   if (!text) return std::nullopt;
   return std::vector<uint8_t>(text->begin(), text->end());
+}
+
+std::optional<std::vector<uint8_t>> ReadBinaryFile(const std::string& path, uint64_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  // In steps, so that a file much shorter than the limit costs no more.
+  constexpr uint64_t kStep = 0x10000;
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < limit) {
+    const uint64_t want = std::min<uint64_t>(kStep, limit - bytes.size());
+    const size_t had = bytes.size();
+    bytes.resize(had + want);
+    in.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(want));
+    bytes.resize(had + static_cast<size_t>(in.gcount()));
+    if (in.bad()) return std::nullopt;
+    if (!in) break;
+  }
+  return bytes;
 }
 
 std::optional<uint64_t> ParseNumberText(const std::string& text) {

@@ -13,6 +13,8 @@ namespace q64::live {
 // The whole file, or nothing when it cannot be opened or read.
 std::optional<std::string> ReadTextFile(const std::string& path);
 std::optional<std::vector<uint8_t>> ReadBinaryFile(const std::string& path);
+// At most limit bytes from the file's start (all of a shorter file).
+std::optional<std::vector<uint8_t>> ReadBinaryFile(const std::string& path, uint64_t limit);
 
 // A kernel CPU list ("0-3,6,8-9\n"); nothing when it is malformed.
 std::optional<std::vector<uint32_t>> ParseCpuList(const std::string& text);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platforms/linux/LinuxFiles.h"
+#include "platforms/linux/SmbiosFiles.h"
 
 namespace q64::live {
 namespace {
@@ -171,7 +172,9 @@ Refusal LinuxPlatform::Open() {
       tpmFamily_ = static_cast<int>(*family);
     }
   }
-  LoadAcpi();
+  const std::optional<std::string> systab = ReadTextFile(Path("/sys/firmware/efi/systab"));
+  LoadAcpi(systab);
+  LoadSmbios(systab);
   return Refusal::None;
 }
 
@@ -196,8 +199,7 @@ void LinuxPlatform::LoadCpuFacts() {
   }
 }
 
-void LinuxPlatform::LoadAcpi() {
-  const std::optional<std::string> systab = ReadTextFile(Path("/sys/firmware/efi/systab"));
+void LinuxPlatform::LoadAcpi(const std::optional<std::string>& systab) {
   if (systab) acpi20_ = SystabEntry(*systab, "ACPI20");
   // Where the core will find the RSDP: the BIOS area first, as it looks.
   std::optional<uint64_t> rsdp;
@@ -212,7 +214,20 @@ void LinuxPlatform::LoadAcpi() {
     uint64_t rsdt = memory_.Read<uint32_t>(*rsdp + kRsdpRsdtAddress);
     if (rsdt != 0 && memory_.MapError(rsdt) == 0 && memory_.MapError(rsdt + 35) == 0) return;
   }
-  acpi_ = AcpiOverlay(*rsdp, ReadAcpiTableFolder(Path("/sys/firmware/acpi/tables")));
+  AcpiOverlay acpi(*rsdp, ReadAcpiTableFolder(Path("/sys/firmware/acpi/tables")));
+  if (acpi.Active()) overlay_.Add({{acpi.Base(), acpi.Bytes()}});
+}
+
+void LinuxPlatform::LoadSmbios(const std::optional<std::string>& systab) {
+  if (!systab) return;
+  std::optional<SmbiosCopy> copy = ReadSmbiosCopy(*systab, Path("/sys/firmware/dmi/tables"));
+  if (!copy) return;
+  const uint64_t entry = copy->EntryAddress;
+  const bool bits64 = copy->Bits64;
+  // Copies that would overlap each other or the ACPI overlay are not served.
+  if (!overlay_.Add({{entry, std::move(copy->Entry)}, {copy->TableAddress, std::move(copy->Table)}}))
+    return;
+  (bits64 ? smbios3_ : smbios_) = entry;
 }
 
 uint64_t LinuxPlatform::RunGuarded(const std::function<uint64_t()>& body) {
@@ -351,11 +366,13 @@ EfiStatus LinuxPlatform::Tcg2SubmitCommand(const uint8_t* command, uint32_t comm
 }
 
 bool LinuxPlatform::ConfigTableFind(const Guid& guid, uint64_t* address) {
-  if (guid == kAcpi20TableGuid && acpi20_) {
-    *address = *acpi20_;
-    return true;
-  }
-  return false;
+  const std::optional<uint64_t>* found = guid == kAcpi20TableGuid    ? &acpi20_
+                                         : guid == kSmbios3TableGuid ? &smbios3_
+                                         : guid == kSmbiosTableGuid  ? &smbios_
+                                                                     : nullptr;
+  if (found == nullptr || !*found) return false;
+  *address = **found;
+  return true;
 }
 
 void LinuxPlatform::StallMicroseconds(uint64_t microseconds) {
@@ -364,10 +381,10 @@ void LinuxPlatform::StallMicroseconds(uint64_t microseconds) {
 
 template <typename T>
 T LinuxPlatform::ReadPhys(uint64_t address) {
-  if (acpi_.Contains(address) && acpi_.Contains(address + sizeof(T) - 1)) {
+  if (overlay_.Covers(address, sizeof(T))) {
     T value = 0;
     for (uint32_t i = 0; i < sizeof(T); ++i)
-      value |= static_cast<T>(static_cast<T>(acpi_.At(address + i)) << (8 * i));
+      value |= static_cast<T>(static_cast<T>(overlay_.At(address + i)) << (8 * i));
     return value;
   }
   return memory_.Read<T>(address);
@@ -395,13 +412,12 @@ void LinuxPlatform::PhysReadBlock(uint64_t address, void* destination, uint64_t 
   uint64_t done = 0;
   while (done < length) {
     uint64_t at = address + done;
-    if (acpi_.Contains(at)) {
-      out[done++] = acpi_.At(at);
+    if (uint64_t copied = overlay_.CopyFrom(at, out + done, length - done)) {
+      done += copied;
       continue;
     }
-    // Up to the overlay, if it lies ahead, in one block read.
-    uint64_t run = length - done;
-    if (acpi_.Active() && acpi_.Base() > at) run = std::min(run, acpi_.Base() - at);
+    // Up to the next overlay region, if one lies ahead, in one block read.
+    uint64_t run = overlay_.FreeFrom(at, length - done);
     memory_.ReadBlock(at, out + done, run);
     done += run;
   }

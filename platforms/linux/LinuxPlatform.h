@@ -15,6 +15,9 @@
 //   memory       dev/mem, mapped page by page (PhysicalMemory.h)
 //   ACPI         dev/mem, or the overlay of sys/firmware/acpi/tables
 //                (AcpiOverlay.h); the RSDP from sys/firmware/efi/systab
+//   SMBIOS       the kernel's copies in sys/firmware/dmi/tables at the
+//                addresses sys/firmware/efi/systab and the entry point give
+//                (SmbiosFiles.h); none without them
 //   TPM          dev/tpmrm0 (TPM 2.0; else dev/tpm0) or dev/tpm0 (TPM 1.2)
 //                as the firmware command path, the family from
 //                sys/class/tpm/tpm0/tpm_version_major
@@ -40,6 +43,7 @@
 
 #include "platform/Platform.h"
 #include "platforms/linux/AcpiOverlay.h"
+#include "platforms/linux/MemoryOverlay.h"
 #include "platforms/linux/PhysicalMemory.h"
 #include "platforms/sim/Transcript.h"
 
@@ -157,7 +161,8 @@ class LinuxPlatform final : public Platform {
   std::string Path(const std::string& relative) const { return root_ + relative; }
   Refusal Refuse(Refusal refusal, const std::string& text);
   void LoadCpuFacts();
-  void LoadAcpi();
+  void LoadAcpi(const std::optional<std::string>& systab);
+  void LoadSmbios(const std::optional<std::string>& systab);
   bool InLocalApic(uint64_t address) const;
   int TpmFd(bool tpm2);
   EfiStatus TpmExchange(int fd, const uint8_t* command, uint32_t commandSize, uint8_t* response,
@@ -177,8 +182,10 @@ class LinuxPlatform final : public Platform {
   uint64_t current_ = 0;
 
   PhysicalMemory memory_;
-  AcpiOverlay acpi_;
+  MemoryOverlay overlay_;  // what sysfs gives in place of dev/mem
   std::optional<uint64_t> acpi20_;
+  std::optional<uint64_t> smbios3_;  // entry points served from sysfs
+  std::optional<uint64_t> smbios_;
   std::optional<uint64_t> localApicBase_;
 
   std::optional<int> tpmFamily_;  // 1 or 2, from sysfs

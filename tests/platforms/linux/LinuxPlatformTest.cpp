@@ -12,16 +12,21 @@
 #include <cstdlib>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/Driver.h"
+#include "app/RunReport.h"
 #include "platforms/linux/AcpiOverlay.h"
 #include "platforms/linux/FakeRoot.h"
 #include "platforms/linux/LinuxFiles.h"
 #include "platforms/linux/LinuxPlatform.h"
+#include "platforms/linux/MemoryOverlay.h"
 #include "platforms/record/CaptureWriter.h"
 #include "platforms/record/Recorder.h"
 #include "platforms/sim/Profile.h"
 #include "platforms/sim/SimPlatform.h"
 #include "platforms/sim/Transcript.h"
+#include "support/SmbiosBytes.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {
@@ -72,9 +77,20 @@ std::vector<std::u16string> Argv(const std::vector<std::string>& args) {
   return argv;
 }
 
+// Keeps the JSON report of a run.
+class KeepJson final : public RunReportSink {
+ public:
+  bool WantsJson() override { return true; }
+  void RunEnded(const RunFacts&, const CheckResults&, const uint8_t* json, uint64_t size) override {
+    if (json != nullptr) text.assign(reinterpret_cast<const char*>(json), size);
+  }
+  std::string text;
+};
+
 // Opens the backend on root and, when it opened, runs the program through
-// a recorder.
-LiveRun RunLive(const FakeRoot& root, FakePinner& pinner, const std::vector<std::string>& args) {
+// a recorder (with sink, when given, as the report's).
+LiveRun RunLive(const FakeRoot& root, FakePinner& pinner, const std::vector<std::string>& args,
+                RunReportSink* sink = nullptr) {
   LiveRun run;
   LinuxPlatform platform(SetupFor(root, pinner));
   run.refusal = platform.Open();
@@ -89,7 +105,7 @@ LiveRun RunLive(const FakeRoot& root, FakePinner& pinner, const std::vector<std:
   for (const std::u16string& arg : argv) pointers.push_back(arg.c_str());
   pointers.push_back(nullptr);
   platform.RunGuarded(
-      [&] { return DriverMain(recorder, argv.size(), pointers.data(), test::kTestStamp); });
+      [&] { return DriverMain(recorder, argv.size(), pointers.data(), test::kTestStamp, sink); });
   recorder.Finish();
   record::PoolArray<uint8_t> text(memory);
   EXPECT_TRUE(record::WriteCapture(recorder, text));
@@ -410,6 +426,151 @@ TEST(LinuxRun, Tpm2CommandsGoThroughTheDevice) {
   EXPECT_TRUE(Has(run.capture, "firmware-protocol: tcg2")) << run.capture;
 }
 
+// ---- SMBIOS from the kernel's copies ----
+
+// Past the memory image's end, so that a read the copies do not answer is
+// refused and shows.
+constexpr uint64_t kEntry64At = 0x100000000ull;
+constexpr uint64_t kTable64At = 0x100002000ull;
+constexpr uint64_t kEntry32At = 0xFF100000;
+constexpr uint64_t kTable32At = 0xFF000000;
+const std::vector<uint8_t> kSmbiosUuid = {0x2C, 0x5D, 0x1E, 0x6A, 0xB4, 0x93, 0x2F, 0x4C,
+                                          0x8E, 0x71, 0x0D, 0x3A, 0x5B, 0x9C, 0x4F, 0x10};
+
+std::vector<uint8_t> SmbiosTable() {
+  std::vector<uint8_t> table = test::Structure(0, {1, 2, 0, 0xF0}, {"Firmware", "1.00"});
+  std::vector<uint8_t> system = test::Structure(
+      1, test::SystemArea(kSmbiosUuid), {"Lab", "Board B-2", "2.1", "SN-77", "SKU", "Fam"});
+  table.insert(table.end(), system.begin(), system.end());
+  std::vector<uint8_t> end = test::Structure(127, {}, {});
+  table.insert(table.end(), end.begin(), end.end());
+  return table;
+}
+
+bool Touches(const std::vector<live::RefusedRange>& refused, uint64_t first, uint64_t length) {
+  for (const live::RefusedRange& r : refused) {
+    if (r.Base < first + length && first < r.Base + r.Length) return true;
+  }
+  return false;
+}
+
+TEST(LinuxSmbios, ServedFromTheKernelsCopiesAtTheirAddresses) {
+  const std::vector<uint8_t> table = SmbiosTable();
+  const std::vector<uint8_t> entry64 = test::Entry64(table.size(), kTable64At, 3, 2);
+  const std::vector<uint8_t> entry32 = test::Entry32(table.size(), kTable32At, 2, 8);
+  const std::string both = "SMBIOS3=0x100000000\nSMBIOS=0xff100000\nACPI20=0xfed80000\n";
+  const std::string only32 = "ACPI20=0xfed80000\nSMBIOS=0xff100000\n";
+  struct Case {
+    const char* name;
+    std::string systab;
+    std::vector<uint8_t> entry;      // empty: no entry point file
+    std::vector<uint8_t> dmi;        // empty: no DMI file
+    const char* entryPoint;          // EntryPoint in the report, or null
+    uint64_t servedAt;               // where the table's bytes must come from
+  };
+  std::vector<uint8_t> truncated(table.begin(), table.begin() + 0x30);  // inside type 1's strings
+  const Case cases[] = {
+      {"both entry points", both, entry64, table, "64-bit", kTable64At},
+      {"only the 32-bit one", only32, entry32, table, "32-bit", kTable32At},
+      {"systab line, no sysfs files", both, {}, {}, nullptr, 0},
+      {"entry point file, no DMI file", both, entry64, {}, nullptr, 0},
+      {"entry point of the other kind", "SMBIOS3=0x100000000\n", entry32, table, nullptr, 0},
+      {"no systab line for the file's kind", only32, entry64, table, nullptr, 0},
+      {"truncated DMI file", both, entry64, truncated, "64-bit", kTable64At},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRoot root;
+    root.LayOutMachine();
+    root.Write("sys/firmware/efi/systab", c.systab);
+    if (!c.entry.empty()) root.WriteBytes("sys/firmware/dmi/tables/smbios_entry_point", c.entry);
+    if (!c.dmi.empty()) root.WriteBytes("sys/firmware/dmi/tables/DMI", c.dmi);
+    FakePinner pinner;
+    KeepJson report;
+    LiveRun run = RunLive(root, pinner, {"-c:A"}, &report);
+    ASSERT_EQ(run.refusal, Refusal::None) << run.refusalText;
+    nlohmann::json machine = nlohmann::json::parse(report.text)["machine"];
+    ASSERT_EQ(machine["collected"], true);
+    const nlohmann::json& data = machine["data"];
+    if (c.entryPoint == nullptr) {
+      // Never an address or a byte the kernel did not give: no SMBIOS.
+      EXPECT_EQ(data["EntryPoint"], nullptr);
+      EXPECT_EQ(data["SerialNumber"], nullptr);
+      EXPECT_FALSE(Touches(run.refused, kEntry64At, 0x3000));
+      EXPECT_FALSE(Touches(run.refused, kTable32At, 0x101000));
+      continue;
+    }
+    EXPECT_EQ(data["EntryPoint"], c.entryPoint);
+    if (c.dmi.size() == table.size()) {
+      EXPECT_EQ(data["SystemFound"], true);
+      EXPECT_EQ(data["Manufacturer"], "Lab");
+      EXPECT_EQ(data["ProductName"], "Board B-2");
+      EXPECT_EQ(data["Version"], "2.1");
+      EXPECT_EQ(data["SerialNumber"], "SN-77");
+      EXPECT_EQ(data["Uuid"], "6A1E5D2C-93B4-4C2F-8E71-0D3A5B9C4F10");
+      EXPECT_FALSE(Touches(run.refused, c.servedAt, table.size()));
+    } else {
+      // Past the file's end the table is not the kernel's: what /dev/mem
+      // gives there (here a refusal, read as all ones), nothing made up.
+      EXPECT_EQ(data["SystemFound"], false);
+      EXPECT_EQ(data["SerialNumber"], nullptr);
+      EXPECT_TRUE(Touches(run.refused, c.servedAt + c.dmi.size(), 1));
+    }
+    EXPECT_FALSE(Touches(run.refused, kEntry64At, 0x18));
+  }
+}
+
+TEST(LinuxSmbios, ALiveCaptureReplaysToTheSameMachine) {
+  const std::vector<uint8_t> table = SmbiosTable();
+  FakeRoot root;
+  root.LayOutMachine();
+  root.Write("sys/firmware/efi/systab", "SMBIOS3=0x100000000\nACPI20=0xfed80000\n");
+  root.WriteBytes("sys/firmware/dmi/tables/smbios_entry_point",
+                  test::Entry64(table.size(), kTable64At, 3, 2));
+  root.WriteBytes("sys/firmware/dmi/tables/DMI", table);
+  FakePinner pinner;
+  KeepJson live;
+  LiveRun run = RunLive(root, pinner, {"-c:A"}, &live);
+  ASSERT_EQ(run.refusal, Refusal::None) << run.refusalText;
+  sim::SimPlatform replay(sim::LoadProfileText(run.capture, "capture.yaml", ""));
+  KeepJson replayed;
+  replay.Run(Argv({"-c:A"}), test::kTestStamp, &replayed);
+  EXPECT_EQ(replay.MissingFact(), "");
+  nlohmann::json a = nlohmann::json::parse(live.text);
+  nlohmann::json b = nlohmann::json::parse(replayed.text);
+  EXPECT_EQ(a["machine"]["data"]["SerialNumber"], "SN-77");
+  EXPECT_EQ(b["machine"], a["machine"]);
+  EXPECT_EQ(test::Transcript(replay), run.transcript);
+}
+
+TEST(MemoryOverlay, RegionsApartAndReadsInsideThem) {
+  live::MemoryOverlay overlay;
+  EXPECT_TRUE(overlay.Add({{0x1000, {1, 2, 3, 4}}, {0x2000, {9}}}));
+  // Overlapping an added region, each other, empty or wrapping: none added.
+  EXPECT_FALSE(overlay.Add({{0x3000, {5}}, {0x1003, {6, 7}}}));
+  EXPECT_FALSE(overlay.Add({{0x3000, {5, 5}}, {0x3001, {6}}}));
+  EXPECT_FALSE(overlay.Add({{0x3000, {}}}));
+  EXPECT_FALSE(overlay.Add({{UINT64_MAX, {1, 2}}}));
+  EXPECT_FALSE(overlay.Covers(0x3000, 1));
+  EXPECT_TRUE(overlay.Add({{UINT64_MAX, {0xEE}}}));  // the very last byte
+  EXPECT_TRUE(overlay.Add({{0x1004, {5}}}));          // adjacent is apart
+
+  EXPECT_TRUE(overlay.Covers(0x1000, 4));
+  EXPECT_FALSE(overlay.Covers(0x1002, 4));  // runs into the adjacent region
+  EXPECT_FALSE(overlay.Covers(0xFFF, 2));
+  EXPECT_EQ(overlay.At(0x1002), 3);
+  EXPECT_EQ(overlay.At(UINT64_MAX), 0xEE);
+  uint8_t out[8] = {};
+  EXPECT_EQ(overlay.CopyFrom(0x1001, out, 8), 3u);  // to the region's end only
+  EXPECT_EQ(out[0], 2);
+  EXPECT_EQ(out[2], 4);
+  EXPECT_EQ(overlay.CopyFrom(0x1800, out, 8), 0u);
+  EXPECT_EQ(overlay.FreeFrom(0x1800, 0x10000), 0x800u);  // up to the next region
+  EXPECT_EQ(overlay.FreeFrom(0x1800, 0x10), 0x10u);
+  EXPECT_EQ(overlay.FreeFrom(0x1000, 0x10), 0u);
+  EXPECT_EQ(overlay.FreeFrom(0x2001, 0x10), 0x10u);
+}
+
 // ---- the kernel's text files ----
 
 TEST(LinuxFiles, CpuLists) {
@@ -443,6 +604,19 @@ TEST(LinuxFiles, CpuInfoSystabAndLockdown) {
   EXPECT_EQ(live::SystabEntry("ACPI20=0x7fb7e014\n", "ACPI"), std::nullopt);
   EXPECT_EQ(live::ActiveLockdown("none [integrity] confidentiality\n"), "integrity");
   EXPECT_EQ(live::ActiveLockdown("\n"), "");
+}
+
+TEST(LinuxFiles, BinaryReadsStopAtTheLimit) {
+  FakeRoot root;
+  root.WriteBytes("f", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  const std::string path = (root.Path() / "f").string();
+  EXPECT_EQ(live::ReadBinaryFile(path, 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(live::ReadBinaryFile(path, 100)->size(), 10u);
+  EXPECT_EQ(live::ReadBinaryFile(path, 0)->size(), 0u);
+  EXPECT_EQ(live::ReadBinaryFile((root.Path() / "none").string(), 4), std::nullopt);
+  // Longer than one step of the reader.
+  root.Resize("big", 0x25000);
+  EXPECT_EQ(live::ReadBinaryFile((root.Path() / "big").string(), 0x20001)->size(), 0x20001u);
 }
 
 TEST(AcpiOverlay, RootTablesListEveryTableAtItsPlace) {
