@@ -235,17 +235,39 @@ class VmResult:
     outputs: dict = field(default_factory=dict)
 
 
+# What QEMU puts in the machine's SMBIOS System Information structure
+# (type 1): the identity both programs' JSON reports give as `machine`.
+IDENTITY = {"manufacturer": "QUORLIN64 Rig", "product": "Q35 Rig Board", "version": "1.0",
+            "serial": "RIG-0042", "uuid": "6a1e5d2c-93b4-4c2f-8e71-0d3a5b9c4f10"}
+
+
+def identity_mismatch(document, machine):
+    """How the JSON report's `machine.data` differs from IDENTITY behind the
+    machine's entry point ("" when it does not): the texts as given, the
+    UUID in upper case."""
+    data = (document.get("machine") or {}).get("data") or {}
+    expected = {"EntryPoint": "64-bit" if machine.smbios_64 else "32-bit", "Manufacturer": IDENTITY["manufacturer"], "ProductName": IDENTITY["product"],
+                "Version": IDENTITY["version"], "SerialNumber": IDENTITY["serial"],
+                "Uuid": IDENTITY["uuid"].upper(), "UuidState": "given", "SystemFound": True}
+    got = {key: data.get(key) for key in expected}
+    return "" if got == expected else f"{got!r}, expected {expected!r}"
+
+
 @dataclass
 class Machine:
-    """A q35 machine under TCG."""
+    """A q35 machine under TCG, with the SMBIOS identity IDENTITY."""
     cpus: int = 4
     memory_mib: int = 512
     iommu: bool = False
     cpu_model: str = ""
     tpm: Swtpm = None
+    # QEMU's SMBIOS 3.x (64-bit) entry point in place of its 2.x one.
+    smbios_64: bool = False
 
     def qemu_args(self):
         machine = "q35,kernel-irqchip=split" if self.iommu else "q35"
+        if self.smbios_64:
+            machine += ",smbios-entry-point-type=64"
         args = ["-machine", machine, "-accel", "tcg", "-smp", str(self.cpus),
                 "-m", str(self.memory_mib)]
         if self.cpu_model:
@@ -254,6 +276,7 @@ class Machine:
             args += ["-device", "intel-iommu,intremap=on"]
         if self.tpm is not None:
             args += self.tpm.qemu_args()
+        args += ["-smbios", "type=1," + ",".join(f"{k}={v}" for k, v in IDENTITY.items())]
         return args
 
 

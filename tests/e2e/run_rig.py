@@ -7,7 +7,9 @@ line of the setup, each redirected to its own file on the FAT volume, then
 configured (processor count, PCI IDs, TPM family and NV contents, DMAR) and
 with the host program's report on a profile of the same machine. Every
 `-c:A` report of a setup is also saved as a capture and compared whole with
-the host program's replay of that capture (REPLAY_COMPARISONS).
+the host program's replay of that capture (REPLAY_COMPARISONS). Each JSON
+report (-j:) gives the SMBIOS identity QEMU was given (-smbios type=1) as
+its machine, as the replay of the run's capture does.
 
 Exit status 0 when every check passed. Prints 'N passed, N failed'.
 """
@@ -155,8 +157,9 @@ def setups(only):
               reports=[AllReport(), AllReport("-tis", "tis", [NOTCG_RUN])]),
         # A TPM 2.0 on the CRB interface, as many machines have it, shares
         # the boot that publishes a DMAR.
-        Setup("iommu-crb", fw.Machine(cpus=4, iommu=True, cpu_model="Skylake-Client"), [probe],
-              tpm="2.0", tpm_device="tpm-crb"),
+        # Its SMBIOS tables are behind a 64-bit entry point, the others' a 32-bit one.
+        Setup("iommu-crb", fw.Machine(cpus=4, iommu=True, cpu_model="Skylake-Client", smbios_64=True),
+              [probe], tpm="2.0", tpm_device="tpm-crb"),
     ]
     for s in all_setups:
         # no-tpm's program runs hold its plain -c:A run already.
@@ -745,6 +748,10 @@ def check_one_json(report, setup, result, host, workdir, run, json_file, capture
     schema = json.loads((HERE.parent.parent / "docs" / "report.schema.json").read_text())
     errors = [e.message for e in jsonschema.Draft7Validator(schema).iter_errors(document)]
     report.check(setup.name, f"{label}: the report matches its schema", not errors, "; ".join(errors[:3]))
+    if not errors:
+        mismatch = fw.identity_mismatch(document, setup.machine)
+        report.check(setup.name, f"{label}: machine as QEMU's -smbios type=1 gave it", not mismatch,
+                     mismatch)
     if setup.tpm and not errors:
         tpm = document["sections"]["tpm"]["data"] or {}
         expected = JSON_TPM_PATH.get((tpm_path, setup.tpm))
@@ -769,6 +776,8 @@ def check_one_json(report, setup, result, host, workdir, run, json_file, capture
         return
     a = without_build_stamp(data)
     b = without_build_stamp(replayed.read_bytes())
+    report.check(setup.name, f"{label}: the replay gives the same machine",
+                 json.loads(b).get("machine") == document.get("machine"))
     diff = "\n".join(difflib.unified_diff(a.decode().splitlines(), b.decode().splitlines(),
                                           "firmware", "replay", lineterm=""))
     report.check(setup.name, f"{label}: the replay writes the same report", a == b, "\n" + diff)

@@ -13,6 +13,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
+import firmware as fw  # noqa: E402
 import run_rig as fr  # noqa: E402
 
 SCHEMA = HERE.parent.parent.parent / "docs" / "report.schema.json"
@@ -68,6 +69,8 @@ def check_configured(report, name, setup, doc):
                  len(signatures) == 1 and (expected is None or signatures == {f"0x{expected:X}"}),
                  repr(signatures))
     chipset = sections["chipset"]["data"] or {}
+    mismatch = fw.identity_mismatch(doc, m)
+    report.check(name, "json: machine as QEMU's -smbios type=1 gave it", not mismatch, mismatch)
     report.check(name, "json: MCH and PCH DID",
                  (chipset.get("MchDid"), chipset.get("PchDid"))
                  == (f"0x{fr.Q35_MCH >> 16:X}", f"0x{fr.Q35_LPC >> 16:X}"),
@@ -133,6 +136,8 @@ def check_replay(report, name, capture, data, host, workdir):
         report.error(name, "json: the replay failed: " + replay.stderr.decode(errors="replace"))
         return
     b = replayed.read_bytes()
+    report.check(name, "json: the host replay gives the same machine",
+                 json.loads(b).get("machine") == json.loads(data).get("machine"))
     diff = "\n".join(difflib.unified_diff(data.decode(errors="replace").splitlines(),
                                           b.decode(errors="replace").splitlines(),
                                           "live", "replay", lineterm=""))

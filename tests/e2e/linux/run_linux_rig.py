@@ -9,7 +9,8 @@ Checks: what the live report shows equals what the setup configured
 line equals the UEFI program's report of the same setup except the
 documented ones (DIFFERING below); a capture of the live run replays to the
 same report on the host; the JSON report of the live run is valid, holds
-what the setup configured, lists the facts Linux cannot give where the
+what the setup configured (its machine: the SMBIOS identity QEMU was
+given), lists the facts Linux cannot give where the
 console says so, and equals the JSON of the host's replay of the capture;
 the locked-down kernel is refused with one line
 and exit status 5. Prints the guest time of each live -c:A run.
@@ -85,7 +86,8 @@ SETUPS = [
     Setup("no-tpm", fw.Machine(cpus=4)),
     Setup("tpm2", fw.Machine(cpus=4), tpm="2.0"),
     Setup("tpm12", fw.Machine(cpus=2), tpm="1.2"),
-    Setup("iommu", fw.Machine(cpus=4, iommu=True, cpu_model="Skylake-Client")),
+    # Its SMBIOS tables are behind a 64-bit entry point, the others' a 32-bit one.
+    Setup("iommu", fw.Machine(cpus=4, iommu=True, cpu_model="Skylake-Client", smbios_64=True)),
 ]
 
 
