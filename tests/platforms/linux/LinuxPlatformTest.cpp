@@ -477,6 +477,9 @@ TEST(LinuxSmbios, ServedFromTheKernelsCopiesAtTheirAddresses) {
       {"entry point of the other kind", "SMBIOS3=0x100000000\n", entry32, table, nullptr, 0},
       {"no systab line for the file's kind", only32, entry64, table, nullptr, 0},
       {"truncated DMI file", both, entry64, truncated, "64-bit", kTable64At},
+      // The ACPI overlay starts at the RSDP: an entry point inside it is not served.
+      {"inside the ACPI overlay", "SMBIOS3=0xfed80040\nACPI20=0xfed80000\n", entry64, table,
+       nullptr, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
