@@ -265,8 +265,8 @@ void Family(Out& o, const char* key, uint64_t family) {
   }
 }
 
-void WriteChipset(Out& o, const ChipsetIdentity& c) {
-  BeginSection(o, "chipset", true);
+void WriteChipset(Out& o, const ChipsetIdentity& c, const UnavailableFacts& unavailable) {
+  BeginSection(o, "chipset", true, unavailable, {Facility::TsegEnd});
   o.Hex("PlatformId", c.PlatformId);
   o.Hex("CpuSignature", c.CpuSignature);
   o.Hex("MchDid", c.MchDid);
@@ -289,6 +289,11 @@ void WriteChipset(Out& o, const ChipsetIdentity& c) {
   o.Hex("McDpr", c.McDpr);
   o.Hex("TsegBase", c.TsegBase);
   o.Hex("D22Reg6C", c.D22Reg6C);
+  if (c.BgsmRead) {
+    o.Hex("Bgsm", c.Bgsm);
+  } else {
+    o.Null("Bgsm");
+  }
   EndSection(o);
 }
 
@@ -1087,7 +1092,7 @@ uint64_t WriteRunReport(const RunRecords& records, const RunFacts& facts, uint8_
   w.Key("sections");
   w.BeginObject();
   WriteProcessors(o, records.Processors, facts.ProcessorsCollected, records.Unavailable);
-  WriteChipset(o, records.Chipset);
+  WriteChipset(o, records.Chipset, records.Unavailable);
   WriteLaunchRegisters(o, records.LaunchRegisters, records.Chipset.MchFamily, facts);
   WriteHeap(o, records.Heap, facts.HeapWalked, records.HeapSection);
   WriteTpm(o, records.Tpm, records.TpmModule, facts.TpmCollected, records.Unavailable);

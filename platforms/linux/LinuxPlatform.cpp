@@ -278,6 +278,7 @@ bool LinuxPlatform::Available(Facility facility) {
     case Facility::TisRegisters:
       return false;
     case Facility::Smbios:
+    case Facility::TsegEnd:
       return true;
   }
   return false;

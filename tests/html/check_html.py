@@ -150,6 +150,10 @@ def expected_ranges(report):
         if base is not None and size and base + size < 1 << 64:
             drawn[name] = (base, base + size)
 
+    # TSEG from its base up to the GTT stolen memory; lock bits cleared.
+    tseg, end = hex_value(chipset, "TsegBase"), hex_value(chipset, "Bgsm")
+    if tseg is not None and end is not None and end & ~1 > tseg & ~1:
+        drawn["tseg"] = (tseg & ~1, end & ~1)
     dpr("mc-dpr", chipset, "McDpr", 0xFFF00000)
     dpr("qel-dpr", registers, "Dpr", ~0xFFFFF & ((1 << 64) - 1))
     plain("heap", "HeapBase", "HeapSize")

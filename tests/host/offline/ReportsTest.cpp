@@ -342,6 +342,30 @@ TEST(MemoryMap, RangesFromTheRegisters) {
     EXPECT_FALSE(ranges[i].wraps);
   }
   EXPECT_TRUE(html::RangeMarks(Fixture("report-ready.json"), ranges).empty());
+
+  // With the register where TSEG ends, TSEG is a range of its own; an end at
+  // or below the base describes none.
+  struct TsegCase {
+    const char* bgsm;
+    bool sizeKnown;
+    uint64_t size;
+    const char* note;
+  };
+  const TsegCase tsegCases[] = {
+      {"0x7C000001", true, 0x800000, nullptr},
+      {"0x7B800001", false, 0, "does not lie above its base"},
+      {"0x0", false, 0, "does not lie above its base"},
+  };
+  for (const TsegCase& c : tsegCases) {
+    Json report = Fixture("report-ready.json");
+    report["sections"]["chipset"]["data"]["Bgsm"] = c.bgsm;
+    html::LaunchRange tseg = html::LaunchRanges(report)[0];
+    EXPECT_EQ(tseg.sizeKnown, c.sizeKnown) << c.bgsm;
+    EXPECT_EQ(tseg.size, c.size) << c.bgsm;
+    std::string page = html::MemoryMapHtml(report);
+    EXPECT_EQ(page.find("data-range=\"tseg\" x=") != std::string::npos, c.sizeKnown) << c.bgsm;
+    if (c.note != nullptr) EXPECT_NE(page.find(c.note), std::string::npos) << c.bgsm;
+  }
 }
 
 TEST(MemoryMap, MarksForTheFailingRelations) {
