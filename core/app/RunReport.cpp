@@ -10,6 +10,7 @@
 #include "common/ByteView.h"
 #include "common/Text.h"
 #include "report/Console.h"
+#include "report/FindingSections.h"
 #include "report/JsonWriter.h"
 #include "report/Unavailable.h"
 
@@ -100,6 +101,7 @@ const char* VerdictName(RunVerdict verdict) {
 }
 
 struct FindingList {
+  ResultMask Which;
   const char* Mask;
   const char* List;
   MessageTable Table;
@@ -108,10 +110,11 @@ struct FindingList {
 
 void WriteFindings(Out& o, const CheckResults& results, bool printed) {
   const FindingList lists[] = {
-      {"warnings", "warning", WarningsTable(), results.Warnings},
-      {"errors", "error", ErrorsTable(), results.Errors},
-      {"errors2", "error", Errors2Table(), results.Errors2},
-      {"information", "information", InformationTable(), results.Information},
+      {ResultMask::Warnings, "warnings", "warning", WarningsTable(), results.Warnings},
+      {ResultMask::Errors, "errors", "error", ErrorsTable(), results.Errors},
+      {ResultMask::Errors2, "errors2", "error", Errors2Table(), results.Errors2},
+      {ResultMask::Information, "information", "information", InformationTable(),
+       results.Information},
   };
   o.w.Key("findings");
   o.w.BeginArray();
@@ -126,6 +129,12 @@ void WriteFindings(Out& o, const CheckResults& results, bool printed) {
       o.Text("list", list.List);
       o.Text("mask", list.Mask);
       o.Hex("bit", row.Bit);
+      o.w.Key("section");
+      if (const char* section = FindingSection(list.Which, row.Bit); section != nullptr) {
+        o.w.String(section);
+      } else {
+        o.w.Null();
+      }
       o.w.Key("message");
       WriteMessage(o.w, row.Message);
       o.Flag("printed", printed);
