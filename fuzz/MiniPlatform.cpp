@@ -61,6 +61,7 @@ void MiniPlatform::Reset() {
   SetTpm(TpmPath::None, {});
   SetTisIdentity(0, 0, 0, 0);
   SetTisAvailable(true);
+  configTables_.clear();
   SetFile(nullptr, 0, false);
   msrs_.clear();
   pci_.clear();

@@ -45,6 +45,9 @@ class MiniPlatform final : public Platform {
   // reach them); when not, any access to them is a finding.
   void SetTisAvailable(bool available) { tisAvailable_ = available; }
 
+  // A configuration table entry: the address ConfigTableFind gives for guid.
+  void SetConfigTable(const Guid& guid, uint64_t address) { configTables_.push_back({guid, address}); }
+
   // The one file the shell offers, under any name.
   void SetFile(const uint8_t* bytes, uint64_t length, bool present = true);
 
@@ -87,7 +90,15 @@ class MiniPlatform final : public Platform {
   bool Tcg2Locate() override { return tpmPath_ == TpmPath::Tcg2; }
   EfiStatus Tcg2SubmitCommand(const uint8_t* command, uint32_t commandSize, uint8_t* response,
                               uint32_t responseSize) override;
-  bool ConfigTableFind(const Guid&, uint64_t*) override { return false; }
+  bool ConfigTableFind(const Guid& guid, uint64_t* address) override {
+    for (const auto& [vendor, at] : configTables_) {
+      if (vendor == guid) {
+        *address = at;
+        return true;
+      }
+    }
+    return false;
+  }
   void StallMicroseconds(uint64_t) override {}
   uint8_t PhysRead8(uint64_t address) override;
   uint16_t PhysRead16(uint64_t address) override;
@@ -141,6 +152,7 @@ class MiniPlatform final : public Platform {
   uint16_t tisVid_ = 0, tisDid_ = 0;
   uint8_t tisRid_ = 0, tisAccess_ = 0;
   bool tisAvailable_ = true;
+  std::vector<std::pair<Guid, uint64_t>> configTables_;
 
   const uint8_t* file_ = nullptr;
   uint64_t fileLength_ = 0;

@@ -16,7 +16,7 @@ struct ReportOptions {
   std::optional<std::string> junit;
   bool exitStatusVerdict = false;
   bool keepJson = false;  // the report is wanted without a file of its own (--html)
-  bool recording = false;  // --record: the capture keeps the machine's identity
+  bool recording = false;  // --record: the capture keeps the report-only facts
   bool JsonToStdout() const { return json && *json == "-"; }
 };
 
@@ -31,7 +31,7 @@ class HostReportSink final : public RunReportSink {
  public:
   explicit HostReportSink(const ReportOptions& options) : options_(options) {}
   bool WantsJson() override { return options_.json.has_value() || options_.keepJson; }
-  bool WantsMachineIdentity() override { return WantsJson() || options_.recording; }
+  bool WantsReportOnlyFacts() override { return WantsJson() || options_.recording; }
   void RunEnded(const RunFacts& facts, const CheckResults& results, const uint8_t* json,
                 uint64_t size) override;
 

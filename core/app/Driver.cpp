@@ -21,11 +21,15 @@
 namespace q64 {
 namespace {
 
-// The machine's identity is read for the report alone, after everything the
-// console shows, so that no step of the run sees it.
-void CollectMachine(Platform& platform, RunRecords& records, RunReportSink& sink) {
-  if (!sink.WantsMachineIdentity() || IsUnavailable(records.Unavailable, Facility::Smbios)) return;
-  CollectMachineIdentity(platform, records.Machine);
+// The facts only the report uses (the machine's identity, where TSEG ends)
+// are read after everything the console shows, so that no step of the run
+// sees them, and only when a report or a capture will keep them.
+void CollectReportOnlyFacts(Platform& platform, RunRecords& records, RunReportSink& sink) {
+  if (!sink.WantsReportOnlyFacts()) return;
+  if (!IsUnavailable(records.Unavailable, Facility::TsegEnd)) ReadTsegEnd(platform, records.Chipset);
+  if (!IsUnavailable(records.Unavailable, Facility::Smbios)) {
+    CollectMachineIdentity(platform, records.Machine);
+  }
 }
 
 constexpr uint64_t kQelStsAddress = kQelPublicBase + kQelStsOffset;
@@ -111,7 +115,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     // Without the processor table nothing later can be judged.
     PrintStatus(platform, processorStatus, &records.Statuses);
     if (sink != nullptr) {
-      CollectMachine(platform, records, *sink);
+      CollectReportOnlyFacts(platform, records, *sink);
       DeliverRunReport(platform, records, facts, *sink);
     }
     ReleaseProcessors(platform, records.Processors);
@@ -298,7 +302,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     facts.TpmCollected = tpmReady;
     facts.AcmLoaded = acmLoaded;
     facts.DmarFound = dmarFound;
-    CollectMachine(platform, records, *sink);
+    CollectReportOnlyFacts(platform, records, *sink);
     DeliverRunReport(platform, records, facts, *sink);
   }
 

@@ -10,6 +10,7 @@
 #include "common/ByteView.h"
 #include "common/Text.h"
 #include "report/Console.h"
+#include "report/FindingSections.h"
 #include "report/JsonWriter.h"
 #include "report/Unavailable.h"
 
@@ -100,6 +101,7 @@ const char* VerdictName(RunVerdict verdict) {
 }
 
 struct FindingList {
+  ResultMask Which;
   const char* Mask;
   const char* List;
   MessageTable Table;
@@ -108,10 +110,11 @@ struct FindingList {
 
 void WriteFindings(Out& o, const CheckResults& results, bool printed) {
   const FindingList lists[] = {
-      {"warnings", "warning", WarningsTable(), results.Warnings},
-      {"errors", "error", ErrorsTable(), results.Errors},
-      {"errors2", "error", Errors2Table(), results.Errors2},
-      {"information", "information", InformationTable(), results.Information},
+      {ResultMask::Warnings, "warnings", "warning", WarningsTable(), results.Warnings},
+      {ResultMask::Errors, "errors", "error", ErrorsTable(), results.Errors},
+      {ResultMask::Errors2, "errors2", "error", Errors2Table(), results.Errors2},
+      {ResultMask::Information, "information", "information", InformationTable(),
+       results.Information},
   };
   o.w.Key("findings");
   o.w.BeginArray();
@@ -126,6 +129,12 @@ void WriteFindings(Out& o, const CheckResults& results, bool printed) {
       o.Text("list", list.List);
       o.Text("mask", list.Mask);
       o.Hex("bit", row.Bit);
+      o.w.Key("section");
+      if (const char* section = FindingSection(list.Which, row.Bit); section != nullptr) {
+        o.w.String(section);
+      } else {
+        o.w.Null();
+      }
       o.w.Key("message");
       WriteMessage(o.w, row.Message);
       o.Flag("printed", printed);
@@ -265,8 +274,8 @@ void Family(Out& o, const char* key, uint64_t family) {
   }
 }
 
-void WriteChipset(Out& o, const ChipsetIdentity& c) {
-  BeginSection(o, "chipset", true);
+void WriteChipset(Out& o, const ChipsetIdentity& c, const UnavailableFacts& unavailable) {
+  BeginSection(o, "chipset", true, unavailable, {Facility::TsegEnd});
   o.Hex("PlatformId", c.PlatformId);
   o.Hex("CpuSignature", c.CpuSignature);
   o.Hex("MchDid", c.MchDid);
@@ -289,6 +298,11 @@ void WriteChipset(Out& o, const ChipsetIdentity& c) {
   o.Hex("McDpr", c.McDpr);
   o.Hex("TsegBase", c.TsegBase);
   o.Hex("D22Reg6C", c.D22Reg6C);
+  if (c.BgsmRead) {
+    o.Hex("Bgsm", c.Bgsm);
+  } else {
+    o.Null("Bgsm");
+  }
   EndSection(o);
 }
 
@@ -1087,7 +1101,7 @@ uint64_t WriteRunReport(const RunRecords& records, const RunFacts& facts, uint8_
   w.Key("sections");
   w.BeginObject();
   WriteProcessors(o, records.Processors, facts.ProcessorsCollected, records.Unavailable);
-  WriteChipset(o, records.Chipset);
+  WriteChipset(o, records.Chipset, records.Unavailable);
   WriteLaunchRegisters(o, records.LaunchRegisters, records.Chipset.MchFamily, facts);
   WriteHeap(o, records.Heap, facts.HeapWalked, records.HeapSection);
   WriteTpm(o, records.Tpm, records.TpmModule, facts.TpmCollected, records.Unavailable);

@@ -38,10 +38,11 @@ struct RunFacts {
 class RunReportSink {
  public:
   virtual bool WantsJson() = 0;
-  // The machine's identity (smbios/Smbios.h) is read only for a sink that
-  // wants it: one that wants the report, or one whose run is recorded, so
-  // that a capture's replay can report it.
-  virtual bool WantsMachineIdentity() { return WantsJson(); }
+  // The facts only the report uses (the machine's identity, where TSEG
+  // ends) are read only for a sink that wants them: one that wants the
+  // report, or one whose run is recorded, so that a capture's replay can
+  // report them.
+  virtual bool WantsReportOnlyFacts() { return WantsJson(); }
   virtual void RunEnded(const RunFacts& facts, const CheckResults& results, const uint8_t* json,
                         uint64_t size) = 0;
 

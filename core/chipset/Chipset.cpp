@@ -19,6 +19,7 @@ constexpr uint32_t kRegRevision = 0x08;  // revision ID in bits 7:0
 constexpr uint32_t kRegMchBar = 0x48;    // bit 0: MCHBAR enable
 constexpr uint32_t kRegMcDpr = 0x5C;
 constexpr uint32_t kRegTsegBase = 0xB8;
+constexpr uint32_t kRegBgsm = 0xB4;
 constexpr uint32_t kRegD22Status = 0x6C;
 
 // The PCH feature window: an index register and the data register that
@@ -186,6 +187,12 @@ void IdentifyChipset(Platform& platform, ChipsetIdentity& chipset, CheckResults&
   if (chipset.MchFamily >= 5 && chipset.MchFamily <= 7) {
     chipset.D22Reg6C = platform.PciConfigRead32(0, kD22Device, 0, kRegD22Status);
   }
+}
+
+void ReadTsegEnd(Platform& platform, ChipsetIdentity& chipset) {
+  if (chipset.MchFamily < 1 || chipset.MchFamily > 7) return;
+  chipset.Bgsm = ReadMch(platform, kRegBgsm);
+  chipset.BgsmRead = true;
 }
 
 void ShowChipsetSection(Platform& platform, const ChipsetIdentity& chipset) {

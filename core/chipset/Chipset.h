@@ -34,9 +34,19 @@ struct ChipsetIdentity {
   uint64_t McDpr;
   uint64_t TsegBase;
   uint32_t D22Reg6C;
+  // For the JSON report only (ReadTsegEnd): B0:D0:F0 register 0xB4, the
+  // base of the GTT stolen memory, where TSEG ends.
+  bool BgsmRead;
+  uint64_t Bgsm;
 };
 
 void IdentifyChipset(Platform& platform, ChipsetIdentity& chipset, CheckResults& results);
 void ShowChipsetSection(Platform& platform, const ChipsetIdentity& chipset);
+
+// Reads the register where TSEG ends, on MCH families 1 to 7 (whose TSEG
+// lies from its base register up to the GTT stolen memory). No check uses
+// it and the console never shows it; the report's memory map draws TSEG
+// with it.
+void ReadTsegEnd(Platform& platform, ChipsetIdentity& chipset);
 
 }  // namespace q64

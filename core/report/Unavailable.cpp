@@ -20,6 +20,10 @@ constexpr UnavailableFact kFacts[kFacilityCount] = {
      u"Not available: SMBIOS tables (the capture was made without them); the machine's identity "
      u"was not read.",
      false},
+    {Facility::TsegEnd, "tseg-end",
+     u"Not available: the register where TSEG ends (B0:D0:F0 0xB4; the capture was made without "
+     u"it); TSEG's size was not read.",
+     false},
 };
 
 }  // namespace

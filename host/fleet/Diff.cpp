@@ -11,26 +11,29 @@ namespace {
 
 using report::Json;
 
-// Each section's fields, named by section and field: the section's data
+// One section's fields, named by section and field: the section's data
 // without the "data" step, beside its "collected" and "unavailable".
-report::FlatFields FlattenSections(const Json& doc) {
-  report::FlatFields flat;
-  const Json& sections = doc["sections"];
-  for (auto it = sections.begin(); it != sections.end(); ++it) {
-    const Json& section = it.value();
-    if (!section.is_object()) {
-      report::FlattenFields(it.key(), section, flat);
-      continue;
-    }
-    for (auto field = section.begin(); field != section.end(); ++field) {
-      if (field.key() == "data") {
-        // Data that was not read is told by "collected".
-        if (!field.value().is_null()) report::FlattenFields(it.key(), field.value(), flat);
-      } else {
-        report::FlattenFields(it.key() + "." + field.key(), field.value(), flat);
-      }
+void FlattenSection(const std::string& name, const Json& section, report::FlatFields& flat) {
+  if (!section.is_object()) {
+    report::FlattenFields(name, section, flat);
+    return;
+  }
+  for (auto field = section.begin(); field != section.end(); ++field) {
+    if (field.key() == "data") {
+      // Data that was not read is told by "collected".
+      if (!field.value().is_null()) report::FlattenFields(name, field.value(), flat);
+    } else {
+      report::FlattenFields(name + "." + field.key(), field.value(), flat);
     }
   }
+}
+
+// The machine's identity, then every section.
+report::FlatFields FlattenSections(const Json& doc) {
+  report::FlatFields flat;
+  if (doc.contains("machine")) FlattenSection("machine", doc["machine"], flat);
+  const Json& sections = doc["sections"];
+  for (auto it = sections.begin(); it != sections.end(); ++it) FlattenSection(it.key(), it.value(), flat);
   return flat;
 }
 

@@ -158,7 +158,8 @@ double ColumnX(size_t column) { return kLeft + static_cast<double>(column) * (kC
 
 const char* Fill(const std::string& id) {
   static const std::map<std::string, const char*> kFills = {
-      {"mc-dpr", "#9ecae1"}, {"qel-dpr", "#6baed6"}, {"heap", "#a1d99b"}, {"sinit", "#fdae6b"}};
+      {"tseg", "#d9d9d9"}, {"mc-dpr", "#9ecae1"}, {"qel-dpr", "#6baed6"}, {"heap", "#a1d99b"},
+      {"sinit", "#fdae6b"}};
   auto it = kFills.find(id);
   return it == kFills.end() ? "#ccc" : it->second;
 }
@@ -174,6 +175,15 @@ std::vector<LaunchRange> LaunchRanges(const Json& report) {
   if (chipset != nullptr && report::HexField(*chipset, "TsegBase", &value)) {
     tseg.known = true;
     tseg.base = value & ~1ull;  // bit 0 is the lock
+    // TSEG ends where the GTT stolen memory begins (its bit 0 a lock too);
+    // an end register at or below the base describes no range.
+    uint64_t end = 0;
+    if (report::HexField(*chipset, "Bgsm", &end) && (end & ~1ull) > tseg.base) {
+      tseg.sizeKnown = true;
+      tseg.size = (end & ~1ull) - tseg.base;
+    } else if (chipset->contains("Bgsm") && (*chipset)["Bgsm"].is_string()) {
+      tseg.endBelowBase = true;
+    }
   }
   ranges.push_back(tseg);
   ranges.push_back(DprRange("mc-dpr", "MC_DPR", chipset, "McDpr", 0xFFF00000ull));
@@ -222,7 +232,7 @@ std::string MemoryMapHtml(const Json& report) {
   std::vector<LaunchRange> ranges = LaunchRanges(report);
   std::vector<RangeMark> marks = RangeMarks(report, ranges);
   Scale scale = MakeScale(ranges, marks);
-  const double columnsEnd = ColumnX(4);
+  const double columnsEnd = ColumnX(5);
   const double width = columnsEnd + 16 * static_cast<double>(marks.size()) + 720;
   // Room below the lowest address for labels pushed down by those above.
   scale.height += 15 * static_cast<double>(marks.size());
@@ -247,7 +257,6 @@ std::string MemoryMapHtml(const Json& report) {
   }
   size_t column = 0;
   for (const LaunchRange& r : ranges) {
-    if (r.id == "tseg") continue;
     double x = ColumnX(column++);
     svg << "<text x=\"" << Num(x) << "\" y=\"12\">" << Escape(r.name) << "</text>\n";
     if (!Drawn(r)) continue;
@@ -259,7 +268,7 @@ std::string MemoryMapHtml(const Json& report) {
         << "</title></rect>\n";
   }
   const LaunchRange& tseg = Get(ranges, "tseg");
-  if (tseg.known && scale.y.count(tseg.base) != 0) {
+  if (tseg.known && !Drawn(tseg) && scale.y.count(tseg.base) != 0) {
     double y = scale.y[tseg.base];
     svg << "<g class=\"range-line\" data-range=\"tseg\"><line x1=\"" << Num(kLeft - 6) << "\" x2=\""
         << Num(columnsEnd) << "\" y1=\"" << Num(y) << "\" y2=\"" << Num(y)
@@ -279,7 +288,7 @@ std::string MemoryMapHtml(const Json& report) {
     if (!m.finding.empty()) svg << " data-finding=\"" << Escape(m.finding) << "\"";
     svg << "><title>" << Escape(m.text) << "</title>";
     if (m.relation == "overlap") {
-      svg << "<rect class=\"mark\" x=\"" << Num(ColumnX(2)) << "\" y=\"" << Num(top) << "\" width=\""
+      svg << "<rect class=\"mark\" x=\"" << Num(ColumnX(3)) << "\" y=\"" << Num(top) << "\" width=\""
           << Num(2 * kColumn + kColumnGap) << "\" height=\"" << Num(std::max(bottom - top, 2.0))
           << "\" stroke-dasharray=\"4 2\"/>";
     }
@@ -304,7 +313,10 @@ std::string MemoryMapHtml(const Json& report) {
     }
     out << "<td>" << HexText(r.base) << "</td>";
     if (!r.sizeKnown) {
-      out << "<td></td><td></td><td>the report holds the base register only</td></tr>\n";
+      out << "<td></td><td></td><td>"
+          << (r.endBelowBase ? "the register where it ends (B0:D0:F0 0xB4) does not lie above its base"
+                             : "the report holds the base register only")
+          << "</td></tr>\n";
       continue;
     }
     out << "<td>" << SizeText(r.size) << "</td><td>" << (r.wraps ? "" : HexText(r.End())) << "</td><td>"

@@ -15,7 +15,8 @@ struct LaunchRange {
   std::string id;    // tseg, mc-dpr, qel-dpr, heap, sinit
   std::string name;  // "TSEG", "MC_DPR", ...
   bool known = false;      // the report holds its registers
-  bool sizeKnown = false;  // TSEG: the report holds only its base
+  bool sizeKnown = false;  // TSEG: false when the report holds only its base
+  bool endBelowBase = false;  // TSEG: its end register lies at or below its base
   uint64_t base = 0;
   uint64_t size = 0;
   bool wraps = false;      // base + size passes 2^64

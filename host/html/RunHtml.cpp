@@ -287,6 +287,26 @@ std::string SectionsHtml(const Json& report) {
   return out.str();
 }
 
+// The machine's identity, as its SMBIOS System Information names it.
+std::string MachineHtml(const Json& report) {
+  const Json& data = At(At(report, "machine"), "data");
+  if (!data.is_object()) return "";
+  std::vector<std::string> parts;
+  std::string product;
+  for (const char* key : {"Manufacturer", "ProductName", "Version"}) {
+    if (!At(data, key).is_string()) continue;
+    if (!product.empty()) product += " ";
+    product += TextOf(At(data, key));
+  }
+  if (!product.empty()) parts.push_back(product);
+  if (At(data, "SerialNumber").is_string()) parts.push_back("serial number " + TextOf(At(data, "SerialNumber")));
+  if (At(data, "Uuid").is_string()) parts.push_back("UUID " + TextOf(At(data, "Uuid")));
+  if (parts.empty()) return "";
+  std::string text;
+  for (const std::string& p : parts) text += (text.empty() ? "" : ", ") + p;
+  return "<p id=\"machine\">Machine: " + Escape(text) + "</p>\n";
+}
+
 }  // namespace
 
 std::string RenderRunHtml(const std::vector<sim::ConsoleEvent>& console, const Json* report,
@@ -297,6 +317,7 @@ std::string RenderRunHtml(const std::vector<sim::ConsoleEvent>& console, const J
   if (report != nullptr) {
     std::string verdict = At(*report, "verdict").is_string() ? TextOf(At(*report, "verdict")) : "incomplete";
     out << "<p id=\"verdict\" class=\"verdict " << Escape(verdict) << "\">Verdict: " << Escape(verdict) << "</p>\n";
+    out << MachineHtml(*report);
     out << FindingsHtml(*report);
     out << SectionsHtml(*report);
   }

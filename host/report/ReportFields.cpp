@@ -1,6 +1,6 @@
 #include "host/report/ReportFields.h"
 
-#include "report/ResultBits.h"
+#include "report/FindingSections.h"
 
 namespace q64::host::report {
 namespace {
@@ -18,59 +18,6 @@ std::string ElementLabel(const Json& element, size_t position) {
     }
   }
   return "[" + std::to_string(position) + "]";
-}
-
-struct BitSection {
-  uint64_t bit;
-  const char* section;
-};
-
-// Each check's bit with the section whose data it judges.
-const BitSection kErrors[] = {
-    {kErrNoRlpInfo, "processors"},        {kErrNoSmx, "processors"},
-    {kErrFeatureControl, "processors"},   {kErrFeatureControlDiffers, "processors"},
-    {kErrMicrocodeDiffers, "processors"}, {kErrSenterEnables, "processors"},
-    {kErrCtrlStsUnlocked, "processors"},  {kErrMchNotQel, "chipset"},
-    {kErrPchNotQel, "chipset"},           {kErrSinitRegion, "launch_registers"},
-    {kErrHeapRegion, "launch_registers"}, {kErrDprSize, "launch_registers"},
-    {kErrDprLock, "launch_registers"},    {kErrDprMismatch, "launch_registers"},
-    {kErrMcDprEnableLock, "launch_registers"}, {kErrDprTopTseg, "launch_registers"},
-    {kErrQelReset, "launch_registers"},   {kErrBiosOsDataSize, "heap"},
-    {kErrTis, "tpm"},                     {kErrAuxNotAllocated, "tpm"},
-    {kErrNoTpm, "tpm"},                   {kErrCapabilities, "tpm"},
-    {kErrDisabled, "tpm"},                {kErrDeactivated, "tpm"},
-    {kErrAuxNotInitialized, "tpm"},       {kErrPcr17, "tpm"},
-    {kErrPcr18, "tpm"},                   {kErrPcr0To15, "tpm"},
-    {kErrTwoAuxIndices, "tpm"},
-};
-
-const BitSection kErrors2[] = {
-    {kErr2SinitBelowHeap, "launch_registers"}, {kErr2HeapBelowTseg, "launch_registers"},
-    {kErr2MvmmRoom, "launch_registers"},       {kErr2ScratchDigest, "pcr_replay"},
-    {kErr2SinitHashExtended, "pcr_replay"},    {kErr2LegacyPcr17, "pcr_replay"},
-    {kErr2LegacyPcr18, "pcr_replay"},          {kErr2SinitDigest, "pcr_replay"},
-    {kErr2DetailsPcr17, "pcr_replay"},         {kErr2AuthoritiesPcr18, "pcr_replay"},
-    {kErr2SinitSize, "pcr_replay"},            {kErr2BiosAcId, "tpm"},
-    {kErr2PostSenterAux, "tpm"},               {kErr2CsNotLocked, "chipset"},
-    {kErr2FmaProfile, "chipset"},              {kErr2QveIndex, "tpm"},
-};
-
-const BitSection kWarnings[] = {
-    {kWarnNoRlpInfo, "processors"},   {kWarnQrbSinitVersion, "acm"},
-    {kWarnUnknownMch, "chipset"},     {kWarnUnknownPch, "chipset"},
-    {kWarnMchDisabled, "chipset"},    {kWarnBadMicrocode, "processors"},
-    {kWarnNpw, "tpm"},                {kWarnPsReadError, "tpm"},
-    {kWarnPsNotInitialized, "tpm"},   {kWarnNvUnlocked, "tpm"},
-    {kWarnAuxDeprecated, "tpm"},      {kWarnGfxDrhdShort, "dmar"},
-    {kWarnGfxDrhdLong, "dmar"},       {kWarnNoBiosAcm, "acm"},
-};
-
-template <size_t N>
-std::string Find(const BitSection (&table)[N], uint64_t bit) {
-  for (const BitSection& row : table) {
-    if (row.bit == bit) return row.section;
-  }
-  return "";
 }
 
 }  // namespace
@@ -127,17 +74,14 @@ std::string SectionOfFinding(const std::string& id) {
   } catch (const std::exception&) {
     return "";
   }
-  if (mask == "errors") {
-    if (bit >= kErrDmarNotFound) return "dmar";  // every bit from the DMAR table's on
-    return Find(kErrors, bit);
-  }
-  if (mask == "errors2") {
-    if (bit <= kErr2DmarChecksum) return "dmar";  // the DMAR structure and ACPI lookup bits
-    return Find(kErrors2, bit);
-  }
-  if (mask == "warnings") return Find(kWarnings, bit);
-  if (mask == "information") return "tpm";  // the LCP owner NV index
-  return "";
+  static const std::map<std::string, ResultMask> kMasks = {{"warnings", ResultMask::Warnings},
+                                                          {"errors", ResultMask::Errors},
+                                                          {"errors2", ResultMask::Errors2},
+                                                          {"information", ResultMask::Information}};
+  auto known = kMasks.find(mask);
+  if (known == kMasks.end()) return "";
+  const char* section = FindingSection(known->second, bit);
+  return section != nullptr ? section : "";
 }
 
 }  // namespace q64::host::report

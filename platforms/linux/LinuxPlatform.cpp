@@ -293,6 +293,7 @@ bool LinuxPlatform::Available(Facility facility) {
     case Facility::TisRegisters:
       return false;
     case Facility::Smbios:
+    case Facility::TsegEnd:
       return true;
   }
   return false;

@@ -469,7 +469,7 @@ bool WriteCapture(const Recorder& recorder, PoolArray<uint8_t>& out) {
   if (!recorder.Complete()) {
     t.Raw("# Some facts could not be kept; a replay may stop for want of one.\n");
   }
-  t.Raw("format: 1\nname: capture\n");
+  t.Raw("format: 2\nname: capture\n");
   WriteFirmware(recorder, t);
   WriteFiles(recorder, t);
   WriteMemory(recorder, t);

@@ -119,6 +119,7 @@ struct FlashPart {
 
 struct Profile {
   std::string Source;  // file name, or "<reference>"
+  uint64_t Format = 1;  // 1 or 2; a capture of format 1 lacks the report-only facts
   std::string Name;
   std::string Description;
 

@@ -397,6 +397,7 @@ Q64_STRUCT_FIELD(Profile) {
   Field(codec, s.Capture);
   Field(codec, s.AbsentConfigTables);
   Field(codec, s.UnavailableMask);
+  Field(codec, s.Format);
 }
 
 #undef Q64_STRUCT_FIELD

@@ -19,7 +19,9 @@
 namespace q64::sim {
 namespace {
 
-constexpr uint64_t kFormatVersion = 1;
+// Format 2 is what captures are written in since they keep the facts only
+// the JSON report uses; a profile may state either.
+constexpr uint64_t kFormatVersion = 2;
 
 std::u16string WidenUtf8(const std::string& text, const YamlFields& fields, const yaml::Node& at) {
   std::u16string out;
@@ -306,7 +308,7 @@ Profile LoadDocument(const std::string& text, const std::string& sourceName,
     }
     MarkInherited(profile, before);
   };
-  fields.Number("format", kFormatVersion, kFormatVersion, kFormatVersion);
+  profile.Format = fields.Number("format", 1, 1, kFormatVersion);
   profile.Name = fields.Text("name", "");
   profile.Description = fields.Text("description", "");
   section("firmware", [&](const yaml::Node& n) { LoadFirmware(n, profile); });

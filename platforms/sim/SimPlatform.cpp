@@ -191,10 +191,12 @@ void SimPlatform::ConsoleWrite(const char16_t* text, size_t length) {
 }
 
 bool SimPlatform::Available(Facility facility) {
-  // A capture made before the program read the SMBIOS tables never looked
-  // their entry point up.
-  if (facility == Facility::Smbios && profile_.Capture && !CaptureGivesConfigTable(kSmbios3TableGuid))
+  // A capture of format 1 was made before the program read the facts only
+  // its JSON report uses.
+  if ((facility == Facility::Smbios || facility == Facility::TsegEnd) && profile_.Capture &&
+      profile_.Format < 2) {
     return false;
+  }
   return (profile_.UnavailableMask & (1u << static_cast<uint32_t>(facility))) == 0;
 }
 

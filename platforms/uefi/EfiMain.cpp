@@ -51,8 +51,8 @@ class ReportWriter final : public q64::RunReportSink {
       : platform_(platform), options_(options) {}
 
   bool WantsJson() override { return options_.JsonGiven; }
-  // A capture keeps the machine's identity for its replay's report.
-  bool WantsMachineIdentity() override { return options_.JsonGiven || recording_; }
+  // A capture keeps the report-only facts for its replay's report.
+  bool WantsReportOnlyFacts() override { return options_.JsonGiven || recording_; }
   void SetRecording(bool recording) { recording_ = recording; }
 
   void RunEnded(const q64::RunFacts& facts, const q64::CheckResults&, const uint8_t* json,

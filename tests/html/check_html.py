@@ -150,6 +150,10 @@ def expected_ranges(report):
         if base is not None and size and base + size < 1 << 64:
             drawn[name] = (base, base + size)
 
+    # TSEG from its base up to the GTT stolen memory; lock bits cleared.
+    tseg, end = hex_value(chipset, "TsegBase"), hex_value(chipset, "Bgsm")
+    if tseg is not None and end is not None and end & ~1 > tseg & ~1:
+        drawn["tseg"] = (tseg & ~1, end & ~1)
     dpr("mc-dpr", chipset, "McDpr", 0xFFF00000)
     dpr("qel-dpr", registers, "Dpr", ~0xFFFFF & ((1 << 64) - 1))
     plain("heap", "HeapBase", "HeapSize")
@@ -210,6 +214,15 @@ def check_run_dom(tree, report):
         return
     verdict = next(e for e in tree.iter("p") if e.get("id") == "verdict")
     need(text_of(verdict) == "Verdict: " + (report["verdict"] or "incomplete"), "verdict shown as %r" % text_of(verdict))
+    machine = (report.get("machine") or {}).get("data") or {}
+    shown = [e for e in tree.iter("p") if e.get("id") == "machine"]
+    if machine.get("SerialNumber") or machine.get("Uuid"):
+        need(len(shown) == 1, "no machine line for %r" % machine.get("SerialNumber"))
+        for key, label in (("SerialNumber", "serial number "), ("Uuid", "UUID ")):
+            if machine.get(key):
+                need(label + machine[key] in text_of(shown[0]), "machine line %r lacks %s" % (text_of(shown[0]), key))
+    else:
+        need(not shown, "a machine line for a report that names no machine")
     items = [li for li in all_of(tree, "li") if li.get("data-id")]
     need([li.get("data-id") for li in items] == [f["id"] for f in report["findings"]],
          "findings %s, report %s" % ([li.get("data-id") for li in items], [f["id"] for f in report["findings"]]))

@@ -1,12 +1,12 @@
-// The machine's identity in the JSON report: what a profile's SMBIOS tables
-// say, kept by a capture for its replay, and reported as not available by a
-// capture made before the program read them, with the console unchanged.
+// The facts only the JSON report uses (the machine's identity, where TSEG
+// ends): what a profile's tables say, kept by a capture for its replay, and
+// reported as not available by a capture made before the program read them,
+// with the console unchanged.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -84,14 +84,12 @@ TEST(MachineReport, ACaptureKeepsTheIdentityAndAnOlderOneLacksIt) {
   EXPECT_EQ(replay["machine"], original["machine"]);
   EXPECT_EQ(replay["machine"]["data"]["SerialNumber"], "RB1-000001");
 
-  // A capture made before the program read SMBIOS never looked it up.
+  // A capture of format 1 was made before the program read the facts only
+  // the report uses: the machine's identity and where TSEG ends.
   std::string text = ReadFile(capture);
-  const std::regex entry("    - guid: F2FD1544-9794-4A2C-992E-E5BBCF20E394\n      address: 0x[0-9A-F]+\n");
-  ASSERT_TRUE(std::regex_search(text, entry));
+  ASSERT_NE(text.find("\nformat: 2\n"), std::string::npos);
+  text.replace(text.find("\nformat: 2\n"), 11, "\nformat: 1\n");
   const fs::path older = dir / "older.yaml";
-  text = std::regex_replace(text, entry, "");
-  // The reference's run looks nothing else up.
-  text = std::regex_replace(text, std::regex("  config-tables:\n(?!    - )"), "");
   WriteFile(older, test::SealCapture(text));
   std::string olderConsole;
   json old = RunJson({"--platform", older.string(), "-c:A"}, &olderConsole);
@@ -99,9 +97,16 @@ TEST(MachineReport, ACaptureKeepsTheIdentityAndAnOlderOneLacksIt) {
   EXPECT_EQ(old["machine"]["data"], nullptr);
   ASSERT_EQ(old["machine"]["unavailable"].size(), 1u);
   EXPECT_EQ(old["machine"]["unavailable"][0]["id"], "smbios");
+  json& chipset = old["sections"]["chipset"];
+  ASSERT_EQ(chipset["unavailable"].size(), 1u);
+  EXPECT_EQ(chipset["unavailable"][0]["id"], "tseg-end");
+  EXPECT_EQ(chipset["data"]["Bgsm"], nullptr);
+  EXPECT_EQ(replay["sections"]["chipset"]["data"]["Bgsm"], "0x7C000001");
   // Nothing else of the report, and nothing of the console, changes.
   old.erase("machine");
   replay.erase("machine");
+  chipset["unavailable"] = json::array();
+  chipset["data"]["Bgsm"] = replay["sections"]["chipset"]["data"]["Bgsm"];
   EXPECT_EQ(old, replay);
   EXPECT_EQ(olderConsole, console);
 }

@@ -263,6 +263,16 @@ TEST_F(DiffTest, FindingsVerdictAndFields) {
   // Unchanged processors and fields are not listed.
   EXPECT_EQ(changes.count("processors.Records[Number=0].MicrocodeRevision"), 0u);
   EXPECT_EQ(changes.count("launch_registers.HeapSize"), 0u);
+
+  // Reports of two machines: their identities differ too.
+  Json a = Fixture("report-ready.json"), b = a;
+  a["machine"] = Json{{"collected", true}, {"unavailable", Json::array()},
+                      {"data", Json{{"SerialNumber", "SN-1"}, {"Uuid", nullptr}}}};
+  b["machine"] = a["machine"];
+  b["machine"]["data"]["SerialNumber"] = "SN-2";
+  fleet::ReportDiff machines = fleet::DiffReports(a, b);
+  ASSERT_EQ(machines.changed.size(), 1u);
+  EXPECT_EQ(machines.changed[0].path, "machine.SerialNumber");
 }
 
 TEST_F(DiffTest, ListsComparedByTheirNames) {
@@ -342,6 +352,30 @@ TEST(MemoryMap, RangesFromTheRegisters) {
     EXPECT_FALSE(ranges[i].wraps);
   }
   EXPECT_TRUE(html::RangeMarks(Fixture("report-ready.json"), ranges).empty());
+
+  // With the register where TSEG ends, TSEG is a range of its own; an end at
+  // or below the base describes none.
+  struct TsegCase {
+    const char* bgsm;
+    bool sizeKnown;
+    uint64_t size;
+    const char* note;
+  };
+  const TsegCase tsegCases[] = {
+      {"0x7C000001", true, 0x800000, nullptr},
+      {"0x7B800001", false, 0, "does not lie above its base"},
+      {"0x0", false, 0, "does not lie above its base"},
+  };
+  for (const TsegCase& c : tsegCases) {
+    Json report = Fixture("report-ready.json");
+    report["sections"]["chipset"]["data"]["Bgsm"] = c.bgsm;
+    html::LaunchRange tseg = html::LaunchRanges(report)[0];
+    EXPECT_EQ(tseg.sizeKnown, c.sizeKnown) << c.bgsm;
+    EXPECT_EQ(tseg.size, c.size) << c.bgsm;
+    std::string page = html::MemoryMapHtml(report);
+    EXPECT_EQ(page.find("data-range=\"tseg\" x=") != std::string::npos, c.sizeKnown) << c.bgsm;
+    if (c.note != nullptr) EXPECT_NE(page.find(c.note), std::string::npos) << c.bgsm;
+  }
 }
 
 TEST(MemoryMap, MarksForTheFailingRelations) {
@@ -441,6 +475,32 @@ TEST(RunHtml, ReportsMissingPartsShowLess) {
   for (const Json& report : {Json::object(), Json{{"sections", 5}, {"findings", "x"}}, partial}) {
     std::string page = html::RenderRunHtml({}, &report, "t");
     EXPECT_NE(page.find("</html>"), std::string::npos) << report.dump().substr(0, 80);
+  }
+}
+
+TEST(RunHtml, TheMachineAsItsTablesNameIt) {
+  struct Case {
+    Json data;
+    const char* line;  // null: no machine line
+  };
+  const Case cases[] = {
+      {Json{{"Manufacturer", "Lab"}, {"ProductName", "<Board>"}, {"Version", nullptr},
+            {"SerialNumber", "SN&1"}, {"Uuid", "6A1E5D2C-93B4-4C2F-8E71-0D3A5B9C4F10"}},
+       "<p id=\"machine\">Machine: Lab &lt;Board&gt;, serial number SN&amp;1, UUID "
+       "6A1E5D2C-93B4-4C2F-8E71-0D3A5B9C4F10</p>"},
+      {Json{{"SerialNumber", "SN-2"}}, "<p id=\"machine\">Machine: serial number SN-2</p>"},
+      {Json{{"SerialNumber", nullptr}}, nullptr},
+      {Json(nullptr), nullptr},
+  };
+  for (const Case& c : cases) {
+    Json report = Fixture("report-ready.json");
+    report["machine"] = Json{{"collected", true}, {"unavailable", Json::array()}, {"data", c.data}};
+    std::string page = html::RenderRunHtml({}, &report, "t");
+    if (c.line != nullptr) {
+      EXPECT_NE(page.find(c.line), std::string::npos) << c.data.dump();
+    } else {
+      EXPECT_EQ(page.find("id=\"machine\""), std::string::npos) << c.data.dump();
+    }
   }
 }
 
