@@ -117,10 +117,12 @@ void ReadSystem(const ByteView& table, uint64_t at, uint64_t stringsAt, uint64_t
   text(0x1A, id.Family);
 }
 
-// The table copy, read from memory only as far as the walk needs it (in
-// steps of kStep bytes), so that a generous maximum size costs nothing.
+// The table copy, read from memory only as far as the walk needs it, so
+// that a generous maximum size costs nothing: first kFirstStep bytes (which
+// hold the System Information structure on any usual table), then steps as
+// long as what was read so far, so that a long walk makes few reads.
 struct TableReader {
-  static constexpr uint64_t kStep = 0x1000;
+  static constexpr uint64_t kFirstStep = 0x400;
   Platform& platform;
   uint64_t address;
   uint8_t* copy;
@@ -131,8 +133,10 @@ struct TableReader {
   bool Ensure(uint64_t end) {
     if (end > length) return false;
     if (end <= read) return true;
-    uint64_t upTo = end + (kStep - end % kStep) % kStep;
-    if (upTo > length || upTo < end) upTo = length;
+    uint64_t step = read < kFirstStep ? kFirstStep : read;
+    uint64_t upTo = read + step;
+    if (upTo < end) upTo = end;
+    if (upTo > length || upTo < read) upTo = length;
     platform.PhysReadBlock(address + read, copy + read, upTo - read);
     read = upTo;
     return true;
@@ -147,6 +151,7 @@ void WalkTable(TableReader& reader, MachineIdentity& id) {
   while (reader.Ensure(at + 4)) {
     const uint8_t type = reader.View().U8(at);
     const uint8_t length = reader.View().U8(at + 1);
+    if (type == kTypeEnd) return;
     if (length < 4 || !reader.Ensure(at + length)) return;
     // The string set follows the formatted area and ends with two NULs
     // (two NULs also when the structure has no strings).
@@ -161,7 +166,6 @@ void WalkTable(TableReader& reader, MachineIdentity& id) {
       ReadSystem(reader.View(), at, stringsAt, end + 1, id);
       return;
     }
-    if (type == kTypeEnd) return;
     at = end + 2;
   }
 }

@@ -252,13 +252,27 @@ TEST(Smbios, UuidStates) {
 // only as far as the walk goes, never the whole stated size.
 TEST(Smbios, AGenerousMaximumSizeIsNotReadWhole) {
   Bytes table = WellFormedTable();
-  table.resize(0x1000, 0xEE);  // the first step holds the walk
+  table.resize(0x400, 0xEE);  // the first step, 1 KiB, holds the walk; nothing past it is given
   std::string missing;
   Layout layout{Entry64(0xFFFFFFFF, kTableAt), {}, table, true};
   MachineIdentity id = Collect(layout, &missing);
   EXPECT_EQ(missing, "");
   EXPECT_TRUE(id.SystemFound);
   EXPECT_STREQ(id.SerialNumber.Text, "SN-0042");
+
+  // Far into a long table the walk still finds it, reading only the table.
+  Bytes longTable;
+  for (int i = 0; i < 200; ++i) {
+    Bytes other = Structure(2, {1, 0, 0, 0}, {"Board part " + std::to_string(i)});
+    longTable.insert(longTable.end(), other.begin(), other.end());
+  }
+  ASSERT_GT(longTable.size(), 0x1000u);
+  Bytes system = Structure(1, SystemArea(kUuid), kStrings);
+  longTable.insert(longTable.end(), system.begin(), system.end());
+  Layout far{Entry64(longTable.size(), kTableAt), {}, longTable, true};
+  MachineIdentity found = Collect(far, &missing);
+  EXPECT_EQ(missing, "");
+  EXPECT_STREQ(found.SerialNumber.Text, "SN-0042");
 }
 
 }  // namespace
