@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ByteView.h"
 #include "platforms/linux/LinuxFiles.h"
 #include "smbios/Smbios.h"
 
@@ -16,12 +17,6 @@ constexpr uint64_t kEntry32TableAt = 0x18;
 
 bool StartsWith(const std::vector<uint8_t>& bytes, const std::string& anchor) {
   return bytes.size() >= anchor.size() && std::equal(anchor.begin(), anchor.end(), bytes.begin());
-}
-
-uint64_t LittleEndian(const std::vector<uint8_t>& bytes, uint64_t at, uint32_t width) {
-  uint64_t value = 0;
-  for (uint32_t i = 0; i < width; ++i) value |= static_cast<uint64_t>(bytes[at + i]) << (8 * i);
-  return value;
 }
 
 }  // namespace
@@ -50,7 +45,7 @@ std::optional<SmbiosCopy> ReadSmbiosCopy(const std::string& systabText,
   auto address = SystabEntry(systabText, key);
   if (!address || *address == 0) return std::nullopt;
   copy.EntryAddress = *address;
-  copy.TableAddress = LittleEndian(*entry, tableAt, width);
+  copy.TableAddress = ByteView{entry->data(), entry->size()}.ReadLe(tableAt, width);
   if (copy.TableAddress == 0) return std::nullopt;
   auto table = ReadBinaryFile(tablesFolder + "/DMI", kSmbiosTableLimit);
   if (!table || table->empty()) return std::nullopt;

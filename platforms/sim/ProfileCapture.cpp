@@ -31,30 +31,12 @@ std::array<uint8_t, 16> GuidKey(const Guid& g) {
   return key;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The registry form, 8-4-4-4-12 hex digits (UEFI 2.x Appendix A).
 Guid ParseGuid(const yaml::Node& node, const YamlFields& fields) {
   const std::string text = node.IsScalar() ? node.Scalar() : std::string();
-  const char* problem = "'guid' must look like 8868E871-E4F1-11D3-BC22-0080C73C8881";
-  if (text.size() != 36) fields.Fail(node, problem);
   uint8_t bytes[16];
-  size_t at = 0;
-  for (size_t i = 0; i < 16; ++i) {
-    if (at == 8 || at == 13 || at == 18 || at == 23) {
-      if (text[at] != '-') fields.Fail(node, problem);
-      ++at;
-    }
-    int high = HexDigit(text[at]);
-    int low = HexDigit(text[at + 1]);
-    if (high < 0 || low < 0) fields.Fail(node, problem);
-    bytes[i] = static_cast<uint8_t>(high << 4 | low);
-    at += 2;
+  if (!ParseRegistryText(text, bytes)) {
+    fields.Fail(node, "'guid' must look like 8868E871-E4F1-11D3-BC22-0080C73C8881");
   }
   Guid guid{};
   guid.Data1 = static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];

@@ -26,32 +26,14 @@ uint8_t Checksum(const Bytes& bytes, size_t first, size_t end) {
   return static_cast<uint8_t>(0x100 - sum);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The UUID in its text form, stored as SMBIOS 2.6 and later store it: the
 // first three fields little-endian.
 void PutUuid(Bytes& structure, size_t offset, YamlFields& fields, const yaml::Node& node,
              bool littleEndian) {
   const std::string text = node.IsScalar() ? node.Scalar() : std::string();
-  const char* problem = "'uuid' must look like 4C4C4544-0051-3010-8052-B3C04F333432";
-  if (text.size() != 36) fields.Fail(node, problem);
   uint8_t bytes[16];
-  size_t at = 0;
-  for (size_t i = 0; i < 16; ++i) {
-    if (at == 8 || at == 13 || at == 18 || at == 23) {
-      if (text[at] != '-') fields.Fail(node, problem);
-      ++at;
-    }
-    int high = HexDigit(text[at]);
-    int low = HexDigit(text[at + 1]);
-    if (high < 0 || low < 0) fields.Fail(node, problem);
-    bytes[i] = static_cast<uint8_t>(high << 4 | low);
-    at += 2;
+  if (!ParseRegistryText(text, bytes)) {
+    fields.Fail(node, "'uuid' must look like 4C4C4544-0051-3010-8052-B3C04F333432");
   }
   const size_t order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
   for (size_t i = 0; i < 16; ++i) Put(structure, offset + i, bytes[littleEndian ? order[i] : i], 1);

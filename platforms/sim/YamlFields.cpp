@@ -226,6 +226,29 @@ void YamlFields::Charge(const yaml::Node& at, uint64_t count, const std::string&
   ChargeBytes(count, file_, LineOf(at), what);
 }
 
+bool ParseRegistryText(const std::string& text, uint8_t (&bytes)[16]) {
+  if (text.size() != 36) return false;
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  size_t at = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) {
+      if (text[at] != '-') return false;
+      ++at;
+    }
+    int high = digit(text[at]);
+    int low = digit(text[at + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes[i] = static_cast<uint8_t>(high << 4 | low);
+    at += 2;
+  }
+  return true;
+}
+
 namespace {
 
 std::vector<uint8_t> ReadSource(YamlFields& fields, const std::string& baseDirectory) {

@@ -53,6 +53,9 @@ class YamlFields {
 // Scalar conversions with the same strictness, for list items.
 uint64_t ParseNumber(const yaml::Node& node, const std::string& file, uint64_t min = 0,
                      uint64_t max = UINT64_MAX);
+// The registry form of a GUID or UUID, 8-4-4-4-12 hex digits (UEFI 2.x
+// Appendix A): its 16 bytes in the order the text gives them, or false.
+bool ParseRegistryText(const std::string& text, uint8_t (&bytes)[16]);
 // Hex bytes: pairs of hex digits, blanks and line ends between them ignored.
 // With given, ".." stands for a byte a capture does not hold (read as 0
 // here); given then receives one flag per byte, or stays empty when every

@@ -6,6 +6,18 @@ namespace q64::test {
 
 using Bytes = std::vector<uint8_t>;
 
+namespace {
+
+// The byte that makes bytes [first, end) of e sum to zero, at offset at.
+void Checksum(Bytes& e, size_t first, size_t end, size_t at) {
+  uint8_t sum = 0;
+  e[at] = 0;
+  for (size_t i = first; i < end; ++i) sum = static_cast<uint8_t>(sum + e[i]);
+  e[at] = static_cast<uint8_t>(0x100 - sum);
+}
+
+}  // namespace
+
 Bytes Structure(uint8_t type, const Bytes& formatted, const std::vector<std::string>& strings) {
   Bytes s = {type, static_cast<uint8_t>(4 + formatted.size()), 0x34, 0x12};
   s.insert(s.end(), formatted.begin(), formatted.end());
@@ -37,9 +49,7 @@ Bytes Entry64(uint64_t tableLength, uint64_t tableAddress, uint8_t major, uint8_
   e[0x0A] = 1;
   PutLe(e, 0x0C, tableLength, 4);
   PutLe(e, 0x10, tableAddress, 8);
-  uint8_t sum = 0;
-  for (uint8_t b : e) sum = static_cast<uint8_t>(sum + b);
-  e[5] = static_cast<uint8_t>(0x100 - sum);
+  Checksum(e, 0, e.size(), 5);
   return e;
 }
 
@@ -55,12 +65,8 @@ Bytes Entry32(uint64_t tableLength, uint64_t tableAddress, uint8_t major, uint8_
   PutLe(e, 0x16, tableLength, 2);
   PutLe(e, 0x18, tableAddress, 4);
   PutLe(e, 0x1C, 2, 2);
-  uint8_t sum = 0;
-  for (int i = 0x10; i < 0x1F; ++i) sum = static_cast<uint8_t>(sum + e[i]);
-  e[0x15] = static_cast<uint8_t>(0x100 - sum);
-  sum = 0;
-  for (uint8_t b : e) sum = static_cast<uint8_t>(sum + b);
-  e[4] = static_cast<uint8_t>(0x100 - sum);
+  Checksum(e, 0x10, 0x1F, 0x15);  // the "_DMI_" part's own, then the whole
+  Checksum(e, 0, e.size(), 4);
   return e;
 }
 
