@@ -175,15 +175,8 @@ void WalkTable(TableReader& reader, MachineIdentity& id) {
 void CollectMachineIdentity(Platform& platform, MachineIdentity& identity) {
   identity = MachineIdentity{};
   identity.Collected = true;
-  if (!TryEntry64(platform, identity)) {
-    identity = MachineIdentity{};
-    identity.Collected = true;
-    if (!TryEntry32(platform, identity)) {
-      identity = MachineIdentity{};
-      identity.Collected = true;
-      return;
-    }
-  }
+  // Each look-up fills the record only once its entry point passed.
+  if (!TryEntry64(platform, identity) && !TryEntry32(platform, identity)) return;
   uint64_t length = identity.TableLength;
   if (length > kSmbiosTableLimit) length = kSmbiosTableLimit;
   if (length == 0 || identity.TableAddress == 0) return;

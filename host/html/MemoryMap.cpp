@@ -178,11 +178,11 @@ std::vector<LaunchRange> LaunchRanges(const Json& report) {
     // TSEG ends where the GTT stolen memory begins (its bit 0 a lock too);
     // an end register at or below the base describes no range.
     uint64_t end = 0;
-    if (report::HexField(*chipset, "Bgsm", &end) && (end & ~1ull) > tseg.base) {
-      tseg.sizeKnown = true;
-      tseg.size = (end & ~1ull) - tseg.base;
-    } else if (chipset->contains("Bgsm") && (*chipset)["Bgsm"].is_string()) {
-      tseg.endBelowBase = true;
+    if (report::HexField(*chipset, "Bgsm", &end)) {
+      end &= ~1ull;
+      tseg.sizeKnown = end > tseg.base;
+      tseg.endBelowBase = !tseg.sizeKnown;
+      if (tseg.sizeKnown) tseg.size = end - tseg.base;
     }
   }
   ranges.push_back(tseg);
