@@ -6,7 +6,7 @@
 #include "acm/AcmFormat.h"
 #include "acm/AcmModule.h"
 #include "acpi/DmarLayout.h"
-#include "app/TextCapture.h"
+#include "report/TextCapture.h"
 #include "common/ByteView.h"
 #include "common/Text.h"
 #include "report/Console.h"
