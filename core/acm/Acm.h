@@ -81,4 +81,8 @@ MessageTable AcmErrorsTable();
 // addresses of the listed modules.
 void ReleaseAcms(Platform& platform, AcmList& list, FlashBiosAcmList& flash);
 
+struct JsonOut;
+// The "acm" section of the JSON report (acm/AcmReport.cpp).
+void WriteAcmReport(JsonOut& o, const AcmList& list, const FlashBiosAcmList& flash, bool loaded);
+
 }  // namespace q64

@@ -22,4 +22,8 @@ void CheckDmar(Platform& platform, const DmarCopy& dmar, const ChipsetIdentity& 
 // the end of the DMAR copy; the structure is at least 16 bytes long.
 void CheckGfxDrhd(Platform& platform, ByteView drhd, uint64_t expectedBase, CheckResults& results);
 
+struct JsonOut;
+// The "dmar" section of the JSON report (acpi/DmarReport.cpp).
+void WriteDmarReport(JsonOut& o, const DmarCopy& dmar, bool found);
+
 }  // namespace q64

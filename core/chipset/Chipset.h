@@ -49,4 +49,9 @@ void ShowChipsetSection(Platform& platform, const ChipsetIdentity& chipset);
 // with it.
 void ReadTsegEnd(Platform& platform, ChipsetIdentity& chipset);
 
+struct JsonOut;
+struct UnavailableFacts;
+// The "chipset" section of the JSON report (chipset/ChipsetReport.cpp).
+void WriteChipsetReport(JsonOut& o, const ChipsetIdentity& c, const UnavailableFacts& unavailable);
+
 }  // namespace q64

@@ -87,4 +87,10 @@ void CheckProcessors(Platform& platform, const ProcessorTable& table, CheckResul
 void ShowProcessorSection(Platform& platform, const ProcessorTable& table);
 void ShowProcessorRecord(Platform& platform, const ProcessorTable& table, uint64_t index);
 
+struct JsonOut;
+struct UnavailableFacts;
+// The "processors" section of the JSON report (cpu/ProcessorReport.cpp).
+void WriteProcessorsReport(JsonOut& o, const ProcessorTable& table, bool collected,
+                           const UnavailableFacts& unavailable);
+
 }  // namespace q64

@@ -194,4 +194,9 @@ void ShowHeapSection(Platform& platform, const HeapTables& heap, uint8_t heapDep
                      uint64_t heapBase, bool tpm20,
                      StatusLog* statuses = nullptr, HeapShown* shown = nullptr);
 
+struct JsonOut;
+// The "heap" section of the JSON report: the walk's tables and the fields
+// the heap section showed (heap/HeapReport.cpp).
+void WriteHeapReport(JsonOut& o, const HeapTables& heap, bool walked, const HeapShown& shown);
+
 }  // namespace q64

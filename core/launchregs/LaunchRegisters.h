@@ -72,4 +72,11 @@ void ShowRegisterSection(Platform& platform, const LaunchRegisterSnapshot& snaps
                          uint64_t mchFamily, const ProcessorTable& processors,
                          uint64_t ilpIndex);
 
+struct ChipsetIdentity;
+struct JsonOut;
+// The "launch_registers" section of the JSON report, with the error code
+// decoded for the chipset's MCH family (launchregs/RegisterReport.cpp).
+void WriteLaunchRegistersReport(JsonOut& o, const LaunchRegisterSnapshot& s,
+                                const ChipsetIdentity& chipset, bool collected, bool senterDone);
+
 }  // namespace q64

@@ -54,4 +54,17 @@ void ShowPcrCheck(Platform& platform, const HeapTables& heap, const PcrCheck& pc
                   const TpmState& tpm, const CheckResults& results);
 void ShowEventLog(Platform& platform, const HeapTables& heap);
 
+// How far the replay got: whether it ran, whether the SINIT measurement
+// succeeded, and which layout the heap's OsSinitData selected.
+struct PcrReplayFacts {
+  bool Ran;
+  bool SinitMeasured;
+  bool DetailsLayout;
+};
+
+struct JsonOut;
+// The "pcr_replay" section of the JSON report (measure/PcrReport.cpp).
+void WritePcrReplayReport(JsonOut& o, const PcrCheck& pcr, const TpmState& tpm,
+                          const PcrReplayFacts& facts);
+
 }  // namespace q64

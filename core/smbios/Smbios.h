@@ -67,4 +67,9 @@ void CollectMachineIdentity(Platform& platform, MachineIdentity& identity);
 // before, in network order (DSP0134 7.2.1).
 void FormatSmbiosUuid(const MachineIdentity& identity, char out[37]);
 
+struct JsonOut;
+struct UnavailableFacts;
+// The "machine" section of the JSON report (smbios/SmbiosReport.cpp).
+void WriteMachineReport(JsonOut& o, const MachineIdentity& m, const UnavailableFacts& unavailable);
+
 }  // namespace q64

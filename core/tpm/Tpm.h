@@ -147,4 +147,10 @@ void ShowTpmSection(Platform& platform, const TpmModuleState& module, const TpmS
 // (the driver passes HeapTableReach: to the end of the heap region).
 void ShowTpm2EventLogs(Platform& platform, uint64_t osSinitDataBody, uint64_t osSinitDataSize);
 
+struct JsonOut;
+struct UnavailableFacts;
+// The "tpm" section of the JSON report (tpm/TpmReport.cpp).
+void WriteTpmReport(JsonOut& o, const TpmState& t, const TpmModuleState& m, bool collected,
+                    const UnavailableFacts& unavailable);
+
 }  // namespace q64
