@@ -85,4 +85,20 @@ struct JsonOut;
 // The "acm" section of the JSON report (acm/AcmReport.cpp).
 void WriteAcmReport(JsonOut& o, const AcmList& list, const FlashBiosAcmList& flash, bool loaded);
 
+struct ChipsetIdentity;
+struct LaunchRegisterSnapshot;
+
+// The Flash BIOS ACM list for a run whose modules did not come from flash
+// (finding them there filled it already).
+void FillFlashAcmList(Platform& platform, const AcmList& list, FlashBiosAcmList& flash);
+
+// ShowAcmSection for the ILP.
+void ShowAcmSection(Platform& platform, const AcmList& list, const ProcessorTable& processors);
+
+// The processors', the chipset's and the launch registers' part of the
+// facts (SetAcmProcessorFacts, then SetAcmRegisterFacts).
+void SetAcmPlatformFacts(AcmPlatformFacts& facts, const ProcessorTable& processors,
+                         const ChipsetIdentity& chipset, const LaunchRegisterSnapshot& registers,
+                         bool sinitVersionWarning);
+
 }  // namespace q64

@@ -99,4 +99,8 @@ void ReleaseAcms(Platform& platform, AcmList& list, FlashBiosAcmList& flash) {
   }
 }
 
+void FillFlashAcmList(Platform& platform, const AcmList& list, FlashBiosAcmList& flash) {
+  if (!list.FromFlash) ScanFlashAcmAddresses(platform, flash);
+}
+
 }  // namespace q64

@@ -195,4 +195,8 @@ void ShowAcmSection(Platform& platform, const AcmList& list, const ProcessorTabl
   }
 }
 
+void ShowAcmSection(Platform& platform, const AcmList& list, const ProcessorTable& processors) {
+  ShowAcmSection(platform, list, processors, processors.IlpIndex);
+}
+
 }  // namespace q64

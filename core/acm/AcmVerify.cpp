@@ -8,6 +8,8 @@
 
 #include "acm/Acm.h"
 #include "acm/AcmModule.h"
+#include "chipset/Chipset.h"
+#include "launchregs/LaunchRegisters.h"
 #include "report/Console.h"
 
 namespace q64 {
@@ -265,6 +267,14 @@ void ShowAcmVerdicts(Platform& platform, const AcmList& list) {
     }
     SetColor(platform, kEfiLightGray);
   }
+}
+
+void SetAcmPlatformFacts(AcmPlatformFacts& facts, const ProcessorTable& processors,
+                         const ChipsetIdentity& chipset, const LaunchRegisterSnapshot& registers,
+                         bool sinitVersionWarning) {
+  SetAcmProcessorFacts(facts, processors, processors.IlpIndex, chipset.PlatformId,
+                       sinitVersionWarning);
+  SetAcmRegisterFacts(facts, registers.DidVid, registers.PublicKey);
 }
 
 }  // namespace q64

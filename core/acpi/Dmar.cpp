@@ -320,4 +320,8 @@ void CheckDmar(Platform& platform, const DmarCopy& dmar, const ChipsetIdentity& 
   }
 }
 
+void CheckDmarFound(uint32_t locateStatus, CheckResults& results) {
+  if (locateStatus == kStatusNoDmar) results.Errors |= kErrDmarNotFound;
+}
+
 }  // namespace q64

@@ -26,4 +26,7 @@ struct JsonOut;
 // The "dmar" section of the JSON report (acpi/DmarReport.cpp).
 void WriteDmarReport(JsonOut& o, const DmarCopy& dmar, bool found);
 
+// A DMAR the firmware does not have (LocateDmar's status 5) is an error.
+void CheckDmarFound(uint32_t locateStatus, CheckResults& results);
+
 }  // namespace q64

@@ -33,8 +33,6 @@ void CollectReportOnlyFacts(Platform& platform, RunRecords& records, RunReportSi
 }
 
 constexpr uint64_t kQelStsAddress = kQelPublicBase + kQelStsOffset;
-// QEL.DPR bits 31:20: the top of a DPR region that firmware programmed.
-constexpr uint64_t kDprTopBits = 0xFFF00000;
 
 // The stamp strings are ASCII; this widens them for the console.
 void WidenAscii(const char* text, char16_t* out, size_t capacity) {
@@ -50,13 +48,6 @@ bool SenterDone(Platform& platform) {
   return (platform.PhysRead8(kQelStsAddress) & kSenterDoneSts) != 0;
 }
 
-// QVE supported (CPUID.7 EBX bit 2) and enabled (IA32_FEATURE_CONTROL bit 18)
-// on the processor running the program.
-bool QveFlag(const ProcessorTable& processors) {
-  const ProcessorRecord& ilp = IlpRecord(processors);
-  return ilp.QveSupported != 0 && ilp.FcQveEnable != 0;
-}
-
 // Prints the verdict and returns the one it printed.
 RunVerdict PrintRunVerdict(Platform& platform, const RunRecords& records, bool qelDisabled) {
   if (SenterDone(platform)) {
@@ -67,8 +58,7 @@ RunVerdict PrintRunVerdict(Platform& platform, const RunRecords& records, bool q
   }
   PrintVerdict(platform, records.Results, qelDisabled);
   if (qelDisabled) return RunVerdict::Disabled;
-  const bool failed = records.Results.Errors != 0 || records.Results.Errors2 != 0;
-  return failed ? RunVerdict::Failure : RunVerdict::Success;
+  return AnyErrors(records.Results) ? RunVerdict::Failure : RunVerdict::Success;
 }
 
 }  // namespace
@@ -123,15 +113,13 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   }
   ConsolePrint(platform, u"Done.\n");
   facts.ProcessorsCollected = true;
-  const ProcessorRecord& ilp = IlpRecord(records.Processors);
 
   ConsolePrint(platform, u"Collecting QEL Registers...");
   CollectLaunchRegisters(platform, records.LaunchRegisters);
   ConsolePrint(platform, u"Done.\n");
   facts.RegistersCollected = true;
 
-  qelDisabled = ilp.FcSenterGlobalEnable != 1 && registers.SinitBase == 0 &&
-                (registers.Dpr & kDprTopBits) == 0;
+  qelDisabled = QelDisabled(registers, records.Processors);
 
   ConsolePrint(platform, u"Collecting ACM...");
   bool acmLoaded = false;
@@ -152,16 +140,15 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
       acmLoaded = true;
     }
   }
-  // The Flash BIOS ACM list is filled in every run that did not already
-  // take it from flash.
-  if (!records.Acm.FromFlash) ScanFlashAcmAddresses(platform, records.FlashAcms);
+  // The Flash BIOS ACM list is filled in every run.
+  FillFlashAcmList(platform, records.Acm, records.FlashAcms);
   ConsolePrint(platform, u"Done.\n");
 
   ConsolePrint(platform, u"Collecting IOQ...");
   bool dmarFound = false;
   if (uint32_t status = LocateDmar(platform, records.Dmar); status != kStatusSuccess) {
     PrintStatus(platform, status, &records.Statuses);
-    if (status == kStatusNoDmar) records.Results.Errors |= kErrDmarNotFound;
+    CheckDmarFound(status, records.Results);
   } else {
     dmarFound = true;
   }
@@ -173,7 +160,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   ConsolePrint(platform, u"Done.\n");
 
   ConsolePrint(platform, u"Collecting TPM...");
-  const bool qveFlag = QveFlag(records.Processors);
+  const bool qveFlag = IlpQveEnabled(records.Processors);
   bool tpmReady = false;
   if (uint32_t status = CollectTpm(platform, records.TpmModule, records.Tpm, records.Results, qveFlag);
       status != kStatusSuccess) {
@@ -191,24 +178,17 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   }
 
   ConsolePrint(platform, u"Testing QEL Reg...");
-  CheckLaunchRegisters(registers, records.Results, ilp.Signature, records.Chipset.McDpr,
-                       records.Chipset.TsegBase);
+  CheckLaunchRegisters(registers, records.Results, records.Processors, records.Chipset);
   ConsolePrint(platform, u"Done.\n");
 
-  // Boot-integrity profile: a processor that reports one, on a chipset whose
-  // D22 register says it is active but not both measured and verified.
-  const uint32_t d22 = records.Chipset.D22Reg6C;
-  if ((ilp.SacmInfo & 0x1) != 0 && (d22 & 0x8) != 0 && ((d22 & 0x1) == 0 || (d22 & 0xC0) != 0xC0)) {
-    records.Results.Errors2 |= kErr2FmaProfile;
-  }
+  CheckBootProfile(records.Processors, records.Chipset, records.Results);
 
   if (acmLoaded) {
     ConsolePrint(platform, u"Testing ACM...");
     AcmPlatformFacts facts{};
-    SetAcmProcessorFacts(facts, records.Processors, records.Processors.IlpIndex,
-                         records.Chipset.PlatformId, options.SinitVersionWarning);
-    SetAcmRegisterFacts(facts, registers.DidVid, registers.PublicKey);
-    SetAcmTpmFacts(facts, records.Tpm.AuxContent, records.Tpm.AuxTailComplement);
+    SetAcmPlatformFacts(facts, records.Processors, records.Chipset, registers,
+                        options.SinitVersionWarning);
+    SetAcmTpmFacts(facts, records.Tpm);
     const uint32_t status = VerifyAcms(platform, records.Acm, facts, records.Results);
     ConsolePrint(platform, u"Done.\n");
     if (status != kStatusSuccess) {
@@ -225,12 +205,9 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   if (tpmReady) {
     ConsolePrint(platform, u"Testing TPM...");
-    if (records.Tpm.Tpm2Flag == 0) {
-      RunTpmChecks(platform, records.TpmModule, records.Tpm, records.Results,
-                   records.Chipset.MchFamily, records.FlashAcms, records.Heap.SinitMleDataBody,
-                   HeapTableReach(records.Heap, records.Heap.SinitMleDataBody));
-    }
-    if (qveFlag && !records.TpmModule.QveNvIndexFlag) records.Results.Errors2 |= kErr2QveIndex;
+    RunTpm12Checks(platform, records.TpmModule, records.Tpm, records.Results, records.Chipset,
+                   records.FlashAcms, records.Heap);
+    CheckQveIndex(records.TpmModule, qveFlag, records.Results);
     ConsolePrint(platform, u"Done.\n");
   }
 
@@ -240,7 +217,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     ConsolePrint(platform, u"Done.\n");
   }
 
-  if (SenterDone(platform) && records.Tpm.Tpm2Flag != 1) {
+  if (SenterDone(platform) && !UsesTpm2(records.Tpm)) {
     ConsolePrint(platform, u"Testing PCR...");
     // A failed SINIT measurement is not printed; it only skips the replays.
     facts.PcrReplayRan = true;
@@ -267,18 +244,16 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   }
   if ((options.DisplaySelection & kShowChipset) != 0) ShowChipsetSection(platform, records.Chipset);
   if ((options.DisplaySelection & kShowRegisters) != 0) {
-    ShowRegisterSection(platform, registers, records.Chipset.MchFamily, records.Processors,
-                        records.Processors.IlpIndex);
+    ShowRegisterSection(platform, registers, records.Chipset, records.Processors);
   }
   if ((options.DisplaySelection & kShowHeap) != 0) {
-    ShowHeapSection(platform, records.Heap, heapDepth, registers.HeapBase,
-                    records.Tpm.Tpm2Flag == 1, &records.Statuses, &records.HeapSection);
+    ShowHeapSection(platform, records.Heap, heapDepth, registers, UsesTpm2(records.Tpm),
+                    &records.Statuses, &records.HeapSection);
   }
   if ((options.DisplaySelection & kShowTpm) != 0) {
     ShowTpmSection(platform, records.TpmModule, records.Tpm);
-    if (SenterDone(platform) && records.Tpm.Tpm2Flag == 1) {
-      ShowTpm2EventLogs(platform, records.Heap.OsSinitDataBody,
-                        HeapTableReach(records.Heap, records.Heap.OsSinitDataBody));
+    if (SenterDone(platform) && UsesTpm2(records.Tpm)) {
+      ShowTpm2EventLogs(platform, records.Heap);
     } else if (SenterDone(platform)) {
       ShowPcrCheck(platform, records.Heap, records.Pcr, records.Tpm, records.Results);
       ShowEventLog(platform, records.Heap);
@@ -286,7 +261,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   }
 
   if ((options.DisplaySelection & kShowAcm) != 0) {
-    ShowAcmSection(platform, records.Acm, records.Processors, records.Processors.IlpIndex);
+    ShowAcmSection(platform, records.Acm, records.Processors);
   }
 
   // Report phase.

@@ -1,6 +1,7 @@
 // The processor tests: SMX, IA32_FEATURE_CONTROL programming, the QEL control
 // MSR lock, one known bad microcode, and consistency between processors.
 #include "cpu/Processors.h"
+#include "chipset/Chipset.h"
 #include "cpu/SignatureGroups.h"
 #include "report/ResultBits.h"
 
@@ -53,6 +54,20 @@ void CheckProcessors(Platform& /*platform*/, const ProcessorTable& table, CheckR
       }
     }
     previous = record;
+  }
+}
+
+bool IlpQveEnabled(const ProcessorTable& table) {
+  const ProcessorRecord& ilp = IlpRecord(table);
+  return ilp.QveSupported != 0 && ilp.FcQveEnable != 0;
+}
+
+void CheckBootProfile(const ProcessorTable& table, const ChipsetIdentity& chipset,
+                      CheckResults& results) {
+  const ProcessorRecord& ilp = IlpRecord(table);
+  const uint32_t d22 = chipset.D22Reg6C;
+  if ((ilp.SacmInfo & 0x1) != 0 && (d22 & 0x8) != 0 && ((d22 & 0x1) == 0 || (d22 & 0xC0) != 0xC0)) {
+    results.Errors2 |= kErr2FmaProfile;
   }
 }
 

@@ -93,4 +93,14 @@ struct UnavailableFacts;
 void WriteProcessorsReport(JsonOut& o, const ProcessorTable& table, bool collected,
                            const UnavailableFacts& unavailable);
 
+// QVE supported (CPUID.7 EBX bit 2) and enabled (IA32_FEATURE_CONTROL bit
+// 18) on the processor running the program.
+bool IlpQveEnabled(const ProcessorTable& table);
+
+struct ChipsetIdentity;
+// Boot-integrity profile: a processor that reports one, on a chipset whose
+// D22 register says it is active but not both measured and verified.
+void CheckBootProfile(const ProcessorTable& table, const ChipsetIdentity& chipset,
+                      CheckResults& results);
+
 }  // namespace q64

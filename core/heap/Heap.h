@@ -199,4 +199,10 @@ struct JsonOut;
 // the heap section showed (heap/HeapReport.cpp).
 void WriteHeapReport(JsonOut& o, const HeapTables& heap, bool walked, const HeapShown& shown);
 
+struct LaunchRegisterSnapshot;
+// ShowHeapSection at the launch registers' heap base.
+void ShowHeapSection(Platform& platform, const HeapTables& heap, uint8_t heapDepth,
+                     const LaunchRegisterSnapshot& registers, bool tpm20,
+                     StatusLog* statuses = nullptr, HeapShown* shown = nullptr);
+
 }  // namespace q64

@@ -8,6 +8,7 @@
 // HeapShown record and printed from there.
 #include "report/Console.h"
 #include "heap/Heap.h"
+#include "launchregs/LaunchRegisters.h"
 
 namespace q64 {
 namespace {
@@ -386,6 +387,12 @@ void ShowHeapSection(Platform& platform, const HeapTables& heap, uint8_t heapDep
   ShowOsSinitData(platform, heap, tpm20, statuses, record.OsSinitData);
   if ((heapDepth & kHeapDepthSinitMleData) == 0) return;
   ShowSinitMleData(platform, heap, statuses, record.SinitMleData);
+}
+
+void ShowHeapSection(Platform& platform, const HeapTables& heap, uint8_t heapDepth,
+                     const LaunchRegisterSnapshot& registers, bool tpm20, StatusLog* statuses,
+                     HeapShown* shown) {
+  ShowHeapSection(platform, heap, heapDepth, registers.HeapBase, tpm20, statuses, shown);
 }
 
 }  // namespace q64

@@ -1,4 +1,5 @@
 #include "launchregs/LaunchRegisters.h"
+#include "chipset/Chipset.h"
 #include "report/ResultBits.h"
 
 namespace q64 {
@@ -78,6 +79,20 @@ uint32_t CheckLaunchRegisters(const LaunchRegisterSnapshot& snapshot, CheckResul
   const uint64_t dprBase = dprTop - (dprSizeField << 16);
   if (dprBase + kMvmmRoom > snapshot.SinitBase) results.Errors2 |= kErr2MvmmRoom;
   return kStatusSuccess;
+}
+
+// QEL.DPR bits 31:20: the top of a DPR region that firmware programmed.
+constexpr uint64_t kDprTopBits = 0xFFF00000;
+
+bool QelDisabled(const LaunchRegisterSnapshot& snapshot, const ProcessorTable& processors) {
+  return IlpRecord(processors).FcSenterGlobalEnable != 1 && snapshot.SinitBase == 0 &&
+         (snapshot.Dpr & kDprTopBits) == 0;
+}
+
+uint32_t CheckLaunchRegisters(const LaunchRegisterSnapshot& snapshot, CheckResults& results,
+                              const ProcessorTable& processors, const ChipsetIdentity& chipset) {
+  return CheckLaunchRegisters(snapshot, results, IlpRecord(processors).Signature, chipset.McDpr,
+                              chipset.TsegBase);
 }
 
 }  // namespace q64

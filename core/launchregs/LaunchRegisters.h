@@ -79,4 +79,19 @@ struct JsonOut;
 void WriteLaunchRegistersReport(JsonOut& o, const LaunchRegisterSnapshot& s,
                                 const ChipsetIdentity& chipset, bool collected, bool senterDone);
 
+struct ChipsetIdentity;
+
+// QEL disabled: the ILP's SENTER global enable is not set and firmware set
+// up neither a SINIT region nor a DPR region.
+bool QelDisabled(const LaunchRegisterSnapshot& snapshot, const ProcessorTable& processors);
+
+// CheckLaunchRegisters with the ILP's signature and the chipset's DPR and
+// TSEG base registers.
+uint32_t CheckLaunchRegisters(const LaunchRegisterSnapshot& snapshot, CheckResults& results,
+                              const ProcessorTable& processors, const ChipsetIdentity& chipset);
+
+// ShowRegisterSection for the chipset's MCH family and the ILP.
+void ShowRegisterSection(Platform& platform, const LaunchRegisterSnapshot& snapshot,
+                         const ChipsetIdentity& chipset, const ProcessorTable& processors);
+
 }  // namespace q64

@@ -1,5 +1,6 @@
 #include "report/Console.h"
 #include "launchregs/LaunchRegisters.h"
+#include "chipset/Chipset.h"
 
 namespace q64 {
 namespace {
@@ -83,6 +84,11 @@ void ShowRegisterSection(Platform& platform, const LaunchRegisterSnapshot& snaps
     ConsolePrint(platform, u"QEL.PUBLIC_KEY:\n");
     PrintHexBytes(platform, key, sizeof key);
   }
+}
+
+void ShowRegisterSection(Platform& platform, const LaunchRegisterSnapshot& snapshot,
+                         const ChipsetIdentity& chipset, const ProcessorTable& processors) {
+  ShowRegisterSection(platform, snapshot, chipset.MchFamily, processors, processors.IlpIndex);
 }
 
 }  // namespace q64

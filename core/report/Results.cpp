@@ -209,4 +209,8 @@ void PrintVerdict(Platform& platform, const CheckResults& results, bool qelDisab
   SetColor(platform, kEfiLightGray);
 }
 
+bool AnyErrors(const CheckResults& results) {
+  return results.Errors != 0 || results.Errors2 != 0;
+}
+
 }  // namespace q64

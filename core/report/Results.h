@@ -78,4 +78,7 @@ void PrintStatus(Platform& platform, uint32_t status, StatusLog* log = nullptr);
 void PrintResultLists(Platform& platform, const CheckResults& results);
 void PrintVerdict(Platform& platform, const CheckResults& results, bool qelDisabled);
 
+// Whether either errors mask has a bit set: the verdict's failure.
+bool AnyErrors(const CheckResults& results);
+
 }  // namespace q64

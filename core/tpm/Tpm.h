@@ -153,4 +153,27 @@ struct UnavailableFacts;
 void WriteTpmReport(JsonOut& o, const TpmState& t, const TpmModuleState& m, bool collected,
                     const UnavailableFacts& unavailable);
 
+struct AcmPlatformFacts;
+struct ChipsetIdentity;
+struct HeapTables;
+
+// The TPM answered as a TPM 2.0 (the TCG2 path).
+bool UsesTpm2(const TpmState& state);
+
+// RunTpmChecks on a TPM 1.2 (nothing on a TPM 2.0), for the chipset's MCH
+// family and the heap's SinitMleData as far as the heap region reaches.
+void RunTpm12Checks(Platform& platform, TpmModuleState& module, const TpmState& state,
+                    CheckResults& results, const ChipsetIdentity& chipset,
+                    const FlashBiosAcmList& flashAcms, const HeapTables& heap);
+
+// With QVE enabled on the ILP, the QVE NV index must be provisioned.
+void CheckQveIndex(const TpmModuleState& module, bool qveEnabled, CheckResults& results);
+
+// ShowTpm2EventLogs over the heap's OsSinitData.
+void ShowTpm2EventLogs(Platform& platform, const HeapTables& heap);
+
+// The TPM's part of the ACM verification facts (acm/Acm.h): its AUX
+// content and AUX tail complement.
+void SetAcmTpmFacts(AcmPlatformFacts& facts, const TpmState& tpm);
+
 }  // namespace q64

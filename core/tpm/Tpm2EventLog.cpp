@@ -1,5 +1,6 @@
 #include "report/Console.h"
 #include "tpm/Tpm.h"
+#include "heap/Heap.h"
 #include "tpm/TpmBytes.h"
 
 namespace q64 {
@@ -147,6 +148,10 @@ void ShowTpm2EventLogs(Platform& platform, uint64_t osSinitDataBody, uint64_t os
   ConsolePrint(platform, u"---------------\n");
   SetColor(platform, kEfiLightGray);
   for (uint32_t i = 0; i < shown; ++i) WalkLog(platform, logs[i]);
+}
+
+void ShowTpm2EventLogs(Platform& platform, const HeapTables& heap) {
+  ShowTpm2EventLogs(platform, heap.OsSinitDataBody, HeapTableReach(heap, heap.OsSinitDataBody));
 }
 
 }  // namespace q64

@@ -1,6 +1,9 @@
 #include "tpm/Tpm.h"
 #include "tpm/TpmBytes.h"
 #include "report/ResultBits.h"
+#include "acm/Acm.h"
+#include "chipset/Chipset.h"
+#include "heap/Heap.h"
 
 namespace q64 {
 namespace {
@@ -138,6 +141,24 @@ uint32_t RunTpmChecks(Platform& platform, TpmModuleState& module, const TpmState
   if (state.Pcr17ReadResult != 0) results.Errors |= kErrPcr17;
   if (state.Pcr18ReadResult != 0) results.Errors |= kErrPcr18;
   return 0;
+}
+
+bool UsesTpm2(const TpmState& state) { return state.Tpm2Flag == 1; }
+
+void RunTpm12Checks(Platform& platform, TpmModuleState& module, const TpmState& state,
+                    CheckResults& results, const ChipsetIdentity& chipset,
+                    const FlashBiosAcmList& flashAcms, const HeapTables& heap) {
+  if (state.Tpm2Flag != 0) return;
+  RunTpmChecks(platform, module, state, results, chipset.MchFamily, flashAcms,
+               heap.SinitMleDataBody, HeapTableReach(heap, heap.SinitMleDataBody));
+}
+
+void CheckQveIndex(const TpmModuleState& module, bool qveEnabled, CheckResults& results) {
+  if (qveEnabled && !module.QveNvIndexFlag) results.Errors2 |= kErr2QveIndex;
+}
+
+void SetAcmTpmFacts(AcmPlatformFacts& facts, const TpmState& tpm) {
+  SetAcmTpmFacts(facts, tpm.AuxContent, tpm.AuxTailComplement);
 }
 
 }  // namespace q64
