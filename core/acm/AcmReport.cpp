@@ -105,11 +105,7 @@ void WriteAcmModule(JsonOut& o, const AcmList& list, uint64_t i) {
   const ByteView m{list.Image[i], list.Image[i] != nullptr ? list.ImageSize[i] : 0};
   o.w.BeginObject();
   o.Num("Number", i);
-  if (list.FromFlash) {
-    o.Hex("FlashAddress", list.FlashAddress[i]);
-  } else {
-    o.Null("FlashAddress");
-  }
+  o.HexIf("FlashAddress", list.FromFlash, list.FlashAddress[i]);
   o.Num("ImageSize", m.Size);
   WriteAcmHeader(o, m);
   WriteAcmInfoTable(o, m);

@@ -41,11 +41,7 @@ void WriteChipsetReport(JsonOut& o, const ChipsetIdentity& c, const UnavailableF
   o.Hex("McDpr", c.McDpr);
   o.Hex("TsegBase", c.TsegBase);
   o.Hex("D22Reg6C", c.D22Reg6C);
-  if (c.BgsmRead) {
-    o.Hex("Bgsm", c.Bgsm);
-  } else {
-    o.Null("Bgsm");
-  }
+  o.HexIf("Bgsm", c.BgsmRead, c.Bgsm);
   EndSection(o);
 }
 

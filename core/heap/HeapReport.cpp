@@ -31,15 +31,6 @@ void HeapDigest(JsonOut& o, const char* key, const HeapDigestShown& digest, bool
   }
 }
 
-// A value the table's version shows, or null.
-void HexIf(JsonOut& o, const char* key, bool shown, uint64_t value) {
-  if (shown) {
-    o.Hex(key, value);
-  } else {
-    o.Null(key);
-  }
-}
-
 const char* ExtKindName(HeapExtKind kind) {
   switch (kind) {
     case HeapExtKind::SpecVersion:
@@ -60,11 +51,11 @@ void WriteExtElement(JsonOut& o, const HeapExtElementShown& e, const HeapBiosDat
   o.Hex("Type", e.Type);
   o.Hex("Size", e.Size);
   const bool spec = e.Kind == HeapExtKind::SpecVersion;
-  HexIf(o, "Major", spec, e.Major);
-  HexIf(o, "Minor", spec, e.Minor);
-  HexIf(o, "Revision", spec, e.Revision);
+  o.HexIf("Major", spec, e.Major);
+  o.HexIf("Minor", spec, e.Minor);
+  o.HexIf("Revision", spec, e.Revision);
   const bool acm = e.Kind == HeapExtKind::BiosAcm;
-  HexIf(o, "NumAcms", acm, e.NumAcms);
+  o.HexIf("NumAcms", acm, e.NumAcms);
   o.w.Key("BiosAcmAddresses");
   if (acm) {
     o.w.BeginArray();
@@ -112,7 +103,7 @@ void WriteBiosDataFields(JsonOut& o, const HeapBiosDataShown& f) {
 }
 
 void WriteOsSinitDataFields(JsonOut& o, const HeapOsSinitDataShown& f) {
-  HexIf(o, "Flags", f.Version == 7, f.Flags);
+  o.HexIf("Flags", f.Version == 7, f.Flags);
   o.Hex("MlePageTableBase", f.MlePageTableBase);
   o.Hex("MleSize", f.MleSize);
   o.Hex("MleHeaderBase", f.MleHeaderBase);
@@ -123,10 +114,10 @@ void WriteOsSinitDataFields(JsonOut& o, const HeapOsSinitDataShown& f) {
   o.Hex("LcpPoBase", f.LcpPoBase);
   o.Hex("LcpPoSize", f.LcpPoSize);
   o.Hex("Capabilities", f.Capabilities);
-  HexIf(o, "EfiRsdtPointer", f.Version >= 5, f.EfiRsdtPointer);
-  HexIf(o, "ExtElementType", f.Version >= 6, f.ExtElementType);
-  HexIf(o, "ExtElementSize", f.Version >= 6, f.ExtElementSize);
-  HexIf(o, "ExtElementAddr", f.Version >= 6, f.ExtElementAddr);
+  o.HexIf("EfiRsdtPointer", f.Version >= 5, f.EfiRsdtPointer);
+  o.HexIf("ExtElementType", f.Version >= 6, f.ExtElementType);
+  o.HexIf("ExtElementSize", f.Version >= 6, f.ExtElementSize);
+  o.HexIf("ExtElementAddr", f.Version >= 6, f.ExtElementAddr);
   o.w.Key("EventLogPointer");
   if (!f.EventLogPointerShown) {
     o.w.Null();
@@ -154,19 +145,19 @@ void WriteOsSinitDataFields(JsonOut& o, const HeapOsSinitDataShown& f) {
 void WriteSinitMleDataFields(JsonOut& o, const HeapSinitMleDataShown& f) {
   const bool longForm = f.Version != 9;
   HeapDigest(o, "BiosAcmID", f.BiosAcmId, longForm);
-  HexIf(o, "EdxSenterFlags", longForm, f.EdxSenterFlags);
-  HexIf(o, "MsegValid", longForm, f.MsegValid);
+  o.HexIf("EdxSenterFlags", longForm, f.EdxSenterFlags);
+  o.HexIf("MsegValid", longForm, f.MsegValid);
   HeapDigest(o, "SinitHash", f.SinitHash, longForm);
   HeapDigest(o, "MleHash", f.MleHash, longForm);
   HeapDigest(o, "StmHash", f.StmHash, longForm);
   HeapDigest(o, "LcpPolicyHash", f.LcpPolicyHash, longForm);
-  HexIf(o, "PolicyControl", longForm, f.PolicyControl);
+  o.HexIf("PolicyControl", longForm, f.PolicyControl);
   o.Hex("RlpWakeupAddr", f.RlpWakeupAddr);
   o.Hex("NumberOfSinitMdrs", f.NumberOfSinitMdrs);
   o.Hex("SinitMdrTableOffset", f.SinitMdrTableOffset);
   o.Hex("SinitIoqDmarTableSize", f.SinitIoqDmarTableSize);
   o.Hex("SinitIoqDmarTableOffset", f.SinitIoqDmarTableOffset);
-  HexIf(o, "ProcessorSCRTMStatus", f.Version >= 8, f.ProcessorScrtmStatus);
+  o.HexIf("ProcessorSCRTMStatus", f.Version >= 8, f.ProcessorScrtmStatus);
 }
 
 // "Fields" of one table: null when the section did not show it; else its
@@ -182,7 +173,7 @@ void WriteTableFields(JsonOut& o, const HeapShown& shown, uint32_t index) {
   }
   o.w.BeginObject();
   o.Text("Format", t.Formatted ? "fields" : "dump");
-  HexIf(o, "Version", t.HasVersion, t.Version);
+  o.HexIf("Version", t.HasVersion, t.Version);
   if (!t.Formatted) {
     HeapDump(o, "Dump", t.Dump);
   } else {

@@ -44,6 +44,14 @@ struct JsonOut {
     w.Key(key);
     w.Null();
   }
+  // The value where the section shows it, else null.
+  void HexIf(const char* key, bool shown, uint64_t value) {
+    if (shown) {
+      Hex(key, value);
+    } else {
+      Null(key);
+    }
+  }
   void HexWords(const char* key, const uint64_t* words, size_t count) {
     w.Key(key);
     w.BeginArray();

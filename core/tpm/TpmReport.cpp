@@ -13,21 +13,13 @@ void NvIndex(JsonOut& o, const char* name, uint32_t index, bool readResultKnown,
   o.w.BeginObject();
   o.Text("Name", name);
   o.Hex("Index", index);
-  if (readResultKnown) {
-    o.Hex("ReadResult", readResult);
-  } else {
-    o.Null("ReadResult");
-  }
+  o.HexIf("ReadResult", readResultKnown, readResult);
   if (content != nullptr && (!readResultKnown || readResult == 0)) {
     o.Bytes("Content", content, length);
   } else {
     o.Null("Content");
   }
-  if (attributesRead) {
-    o.Hex("Attributes", attributes);
-  } else {
-    o.Null("Attributes");
-  }
+  o.HexIf("Attributes", attributesRead, attributes);
   o.w.EndObject();
 }
 
@@ -35,11 +27,7 @@ void Pcr(JsonOut& o, uint32_t index, bool readResultKnown, uint32_t readResult,
          const uint8_t* value, size_t length) {
   o.w.BeginObject();
   o.Num("Index", index);
-  if (readResultKnown) {
-    o.Hex("ReadResult", readResult);
-  } else {
-    o.Null("ReadResult");
-  }
+  o.HexIf("ReadResult", readResultKnown, readResult);
   if ((!readResultKnown || readResult == 0) && length > 0) {
     o.Bytes("Value", value, length);
   } else {
