@@ -1,5 +1,4 @@
 #include "app/Driver.h"
-#include "report/ResultBits.h"
 
 #include "acm/Acm.h"
 #include "acpi/Acpi.h"
