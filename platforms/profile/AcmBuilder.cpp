@@ -1,4 +1,4 @@
-#include "platforms/sim/AcmBuilder.h"
+#include "platforms/profile/AcmBuilder.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platforms/sim/HostFile.h"
+#include "platforms/profile/HostFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

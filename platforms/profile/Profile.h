@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platforms/sim/ProfileTpm.h"
+#include "platforms/profile/ProfileTpm.h"
 
 namespace q64::sim {
 
@@ -144,7 +144,7 @@ struct Profile {
   TpmProfile Tpm;
   FlashPart Flash;
 
-  // A capture (the `capture` section, platforms/sim/ProfileCapture.cpp):
+  // A capture (the `capture` section, platforms/profile/ProfileCapture.cpp):
   // the platform answers only what the profile gives; anything else is a
   // fact the capture lacks and stops the run.
   bool Capture = false;

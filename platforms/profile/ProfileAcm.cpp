@@ -1,10 +1,10 @@
-#include "platforms/sim/ProfileAcm.h"
+#include "platforms/profile/ProfileAcm.h"
 
 #include <algorithm>
 #include <iterator>
 #include <map>
 
-#include "platforms/sim/ProfileLoadState.h"
+#include "platforms/profile/ProfileLoadState.h"
 
 namespace q64::sim {
 namespace {

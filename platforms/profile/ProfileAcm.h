@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platforms/sim/AcmBuilder.h"
-#include "platforms/sim/Profile.h"
-#include "platforms/sim/YamlFields.h"
-#include "platforms/sim/YamlTree.h"
+#include "platforms/profile/AcmBuilder.h"
+#include "platforms/profile/Profile.h"
+#include "platforms/profile/YamlFields.h"
+#include "platforms/profile/YamlTree.h"
 
 namespace q64::sim {
 

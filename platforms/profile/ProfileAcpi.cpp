@@ -1,10 +1,10 @@
-#include "platforms/sim/ProfileAcpi.h"
+#include "platforms/profile/ProfileAcpi.h"
 
 #include <optional>
 
-#include "platforms/sim/ProfileDmar.h"
-#include "platforms/sim/ProfileLoadState.h"
-#include "platforms/sim/YamlFields.h"
+#include "platforms/profile/ProfileDmar.h"
+#include "platforms/profile/ProfileLoadState.h"
+#include "platforms/profile/YamlFields.h"
 
 namespace q64::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "platforms/sim/ProfileCapture.h"
+#include "platforms/profile/ProfileCapture.h"
 
 #include <openssl/sha.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "platforms/sim/YamlFields.h"
+#include "platforms/profile/YamlFields.h"
 
 namespace q64::sim {
 namespace {

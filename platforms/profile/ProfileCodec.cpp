@@ -4,7 +4,7 @@
 // elements, optionals a flag and the value. One template per structure
 // serves both directions, so the two cannot drift apart; a member left out
 // of it fails the round trip of every example profile that sets it.
-#include "platforms/sim/ProfileCodec.h"
+#include "platforms/profile/ProfileCodec.h"
 
 #include <cstring>
 #include <type_traits>

@@ -1,8 +1,8 @@
-#include "platforms/sim/ProfileDmar.h"
+#include "platforms/profile/ProfileDmar.h"
 
 #include <optional>
 
-#include "platforms/sim/YamlFields.h"
+#include "platforms/profile/YamlFields.h"
 
 namespace q64::sim {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platforms/sim/YamlTree.h"
+#include "platforms/profile/YamlTree.h"
 
 namespace q64::sim {
 

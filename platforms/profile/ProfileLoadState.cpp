@@ -1,4 +1,4 @@
-#include "platforms/sim/ProfileLoadState.h"
+#include "platforms/profile/ProfileLoadState.h"
 
 #include <algorithm>
 #include <iterator>

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 
 namespace q64::sim {
 

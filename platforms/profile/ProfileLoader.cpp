@@ -1,20 +1,20 @@
 #include <algorithm>
 #include <set>
 
-#include "platforms/sim/HostFile.h"
-#include "platforms/sim/Profile.h"
-#include "platforms/sim/ProfileAcm.h"
-#include "platforms/sim/ProfileAcpi.h"
-#include "platforms/sim/ProfileSmbios.h"
-#include "platforms/sim/ProfileCapture.h"
-#include "platforms/sim/ProfileLoadState.h"
-#include "platforms/sim/ProfilePci.h"
-#include "platforms/sim/ProfileProcessors.h"
-#include "platforms/sim/ProfileQel.h"
-#include "platforms/sim/ProfileTpmLoader.h"
-#include "platforms/sim/YamlFields.h"
+#include "platforms/profile/HostFile.h"
+#include "platforms/profile/Profile.h"
+#include "platforms/profile/ProfileAcm.h"
+#include "platforms/profile/ProfileAcpi.h"
+#include "platforms/profile/ProfileSmbios.h"
+#include "platforms/profile/ProfileCapture.h"
+#include "platforms/profile/ProfileLoadState.h"
+#include "platforms/profile/ProfilePci.h"
+#include "platforms/profile/ProfileProcessors.h"
+#include "platforms/profile/ProfileQel.h"
+#include "platforms/profile/ProfileTpmLoader.h"
+#include "platforms/profile/YamlFields.h"
 #include "report/Unavailable.h"
-#include "platforms/sim/YamlTree.h"
+#include "platforms/profile/YamlTree.h"
 
 namespace q64::sim {
 namespace {

@@ -1,7 +1,7 @@
-#include "platforms/sim/ProfilePci.h"
+#include "platforms/profile/ProfilePci.h"
 
-#include "platforms/sim/ProfileLoadState.h"
-#include "platforms/sim/YamlFields.h"
+#include "platforms/profile/ProfileLoadState.h"
+#include "platforms/profile/YamlFields.h"
 
 namespace q64::sim {
 namespace {

@@ -1,8 +1,8 @@
 // The 'pci' section of a profile (docs/profile.md).
 #pragma once
 
-#include "platforms/sim/Profile.h"
-#include "platforms/sim/YamlTree.h"
+#include "platforms/profile/Profile.h"
+#include "platforms/profile/YamlTree.h"
 
 namespace q64::sim {
 

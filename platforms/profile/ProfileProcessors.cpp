@@ -1,9 +1,9 @@
-#include "platforms/sim/ProfileProcessors.h"
+#include "platforms/profile/ProfileProcessors.h"
 
 #include <set>
 #include <sstream>
 
-#include "platforms/sim/YamlFields.h"
+#include "platforms/profile/YamlFields.h"
 
 namespace q64::sim {
 namespace {

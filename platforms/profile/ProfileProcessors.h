@@ -1,8 +1,8 @@
 // Loader of the "processors" section of a profile.
 #pragma once
 
-#include "platforms/sim/Profile.h"
-#include "platforms/sim/YamlTree.h"
+#include "platforms/profile/Profile.h"
+#include "platforms/profile/YamlTree.h"
 
 namespace q64::sim {
 

@@ -1,9 +1,9 @@
-#include "platforms/sim/ProfileQel.h"
+#include "platforms/profile/ProfileQel.h"
 
 #include <sstream>
 
-#include "platforms/sim/ProfileLoadState.h"
-#include "platforms/sim/YamlFields.h"
+#include "platforms/profile/ProfileLoadState.h"
+#include "platforms/profile/YamlFields.h"
 
 namespace q64::sim {
 namespace {

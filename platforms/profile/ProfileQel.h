@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platforms/sim/Profile.h"
-#include "platforms/sim/YamlTree.h"
+#include "platforms/profile/Profile.h"
+#include "platforms/profile/YamlTree.h"
 
 namespace q64::sim {
 

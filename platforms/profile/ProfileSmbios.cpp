@@ -1,10 +1,10 @@
-#include "platforms/sim/ProfileSmbios.h"
+#include "platforms/profile/ProfileSmbios.h"
 
 #include <string>
 #include <vector>
 
-#include "platforms/sim/ProfileLoadState.h"
-#include "platforms/sim/YamlFields.h"
+#include "platforms/profile/ProfileLoadState.h"
+#include "platforms/profile/YamlFields.h"
 
 namespace q64::sim {
 namespace {

@@ -2,9 +2,9 @@
 #include <map>
 
 #include "platform/Platform.h"
-#include "platforms/sim/ProfileLoadState.h"
-#include "platforms/sim/ProfileTpmLoader.h"
-#include "platforms/sim/YamlFields.h"
+#include "platforms/profile/ProfileLoadState.h"
+#include "platforms/profile/ProfileTpmLoader.h"
+#include "platforms/profile/YamlFields.h"
 
 namespace q64::sim {
 namespace {

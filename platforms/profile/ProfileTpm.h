@@ -9,6 +9,11 @@
 
 namespace q64::sim {
 
+// The TIS registers of the simulated TPM (localities 0 to 4): a device, so
+// no memory region of a profile may cover them.
+inline constexpr uint64_t kSimTisBase = 0xFED40000;
+inline constexpr uint64_t kSimTisSize = 0x5000;
+
 enum class TpmFamily { None, Tpm12, Tpm20 };
 enum class TpmFirmwareProtocol { None, Tcg, Tcg2 };
 
@@ -49,7 +54,7 @@ struct TpmVersionProfile {
 };
 
 // A command the chip answers with a chosen response code instead of
-// running it (the `answers` list, platforms/sim/ProfileTpmAnswers.cpp).
+// running it (the `answers` list, platforms/profile/ProfileTpmAnswers.cpp).
 enum class TpmAnswerCommand {
   Ordinal,         // any command with this ordinal or command code
   NvRead,          // TPM_NV_ReadValue, TPM2_NV_Read

@@ -2,8 +2,8 @@
 // with a chosen response code instead of running them (docs/profile.md).
 #include <map>
 
-#include "platforms/sim/ProfileTpmLoader.h"
-#include "platforms/sim/YamlFields.h"
+#include "platforms/profile/ProfileTpmLoader.h"
+#include "platforms/profile/YamlFields.h"
 
 namespace q64::sim {
 namespace {

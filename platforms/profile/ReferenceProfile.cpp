@@ -1,7 +1,7 @@
 // The built-in reference platform, as the build loaded and encoded it
-// (platforms/sim/embed/EmbedProfile.cpp): decoding it costs a small part of
+// (platforms/profile/embed/EmbedProfile.cpp): decoding it costs a small part of
 // what parsing its YAML did.
-#include "platforms/sim/ProfileCodec.h"
+#include "platforms/profile/ProfileCodec.h"
 
 namespace q64::sim {
 

@@ -1,4 +1,4 @@
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 
 #include <cstdio>
 

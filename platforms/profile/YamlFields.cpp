@@ -1,11 +1,11 @@
-#include "platforms/sim/YamlFields.h"
+#include "platforms/profile/YamlFields.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
-#include "platforms/sim/HostFile.h"
-#include "platforms/sim/ProfileLoadState.h"
+#include "platforms/profile/HostFile.h"
+#include "platforms/profile/ProfileLoadState.h"
 
 namespace q64::sim {
 namespace {

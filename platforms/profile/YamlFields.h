@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platforms/sim/Profile.h"
-#include "platforms/sim/YamlTree.h"
+#include "platforms/profile/Profile.h"
+#include "platforms/profile/YamlTree.h"
 
 namespace q64::sim {
 
@@ -38,7 +38,7 @@ class YamlFields {
 
   [[noreturn]] void Fail(const yaml::Node& at, const std::string& problem) const;
   // Counts count bytes the profile asks for at at against its budget
-  // (platforms/sim/ProfileLoadState.h); what names them in the message.
+  // (platforms/profile/ProfileLoadState.h); what names them in the message.
   void Charge(const yaml::Node& at, uint64_t count, const std::string& what) const;
   const std::string& File() const { return file_; }
   int Line() const { return LineOf(node_); }

@@ -1,4 +1,4 @@
-#include "platforms/sim/YamlTree.h"
+#include "platforms/profile/YamlTree.h"
 
 #include <yaml.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "report/Console.h"
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "platforms/sim/ProfileCodec.h"
+#include "platforms/profile/ProfileCodec.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out << "// Generated at build time: the reference platform of examples/reference.yaml,\n"
-         "// loaded and encoded (platforms/sim/ProfileCodec.h).\n"
+         "// loaded and encoded (platforms/profile/ProfileCodec.h).\n"
          "#include <cstddef>\n#include <cstdint>\n\nnamespace q64::sim {\n\n"
          "extern const uint8_t kReferenceEncoded[];\n"
          "extern const size_t kReferenceEncodedSize;\n"

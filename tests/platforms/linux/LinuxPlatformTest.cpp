@@ -23,9 +23,9 @@
 #include "platforms/linux/MemoryOverlay.h"
 #include "platforms/record/CaptureWriter.h"
 #include "platforms/record/Recorder.h"
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 #include "platforms/sim/SimPlatform.h"
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 #include "support/SmbiosBytes.h"
 #include "support/TestPlatform.h"
 

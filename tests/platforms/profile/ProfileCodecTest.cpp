@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platforms/sim/ProfileCodec.h"
+#include "platforms/profile/ProfileCodec.h"
 
 namespace q64::sim {
 namespace {

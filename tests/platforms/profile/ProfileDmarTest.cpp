@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "acpi/DmarBuilder.h"
-#include "platforms/sim/Profile.h"
-#include "platforms/sim/ProfileDmar.h"
+#include "platforms/profile/Profile.h"
+#include "platforms/profile/ProfileDmar.h"
 
 namespace q64::sim {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 
 namespace q64::sim {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // The one-line message a profile gets, or "" when it loads.
 std::string ErrorOf(const std::string& yaml) {
   try {
-    LoadProfileText(yaml, "p.yaml", Q64_SOURCE_DIR "/tests/platforms/sim");
+    LoadProfileText(yaml, "p.yaml", Q64_SOURCE_DIR "/tests/platforms/profile");
   } catch (const ProfileError& e) {
     return e.what();
   }
@@ -243,7 +243,7 @@ TEST(ProfileLoader, ReadsEveryKeyOfTheFormat) {
       "    size: 0x10\n"
       "  - base: 0b1000\n"
       "    size: 2\n",
-      "p.yaml", Q64_SOURCE_DIR "/tests/platforms/sim");
+      "p.yaml", Q64_SOURCE_DIR "/tests/platforms/profile");
   EXPECT_EQ(p.Name, "sample");
   EXPECT_FALSE(p.TextOutput);
   EXPECT_FALSE(p.ShellParameters);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 #include "support/SimulatedFaults.h"
 #include "support/TestPlatform.h"
 
