@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "platforms/record/CaptureWriter.h"
 #include "platforms/profile/Profile.h"
 #include "platforms/profile/YamlTree.h"
+#include "platforms/record/CaptureWriter.h"
 
 namespace q64::sim {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platforms/profile/Profile.h"
-#include "platforms/sim/SimPlatform.h"
 #include "platforms/profile/Transcript.h"
+#include "platforms/sim/SimPlatform.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {
