@@ -15,8 +15,8 @@
 
 #include "acm/Acm.h"
 #include "report/Results.h"
-#include "platforms/sim/AcmBuilder.h"
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/AcmBuilder.h"
+#include "platforms/profile/Profile.h"
 #include "platforms/sim/SimPlatform.h"
 
 namespace {

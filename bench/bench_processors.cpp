@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 #include "platforms/sim/SimPlatform.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "report/Results.h"
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 #include "platforms/sim/SimPlatform.h"
 #include "tpm/Tpm.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "app/RunReport.h"
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 
 namespace q64::fuzz {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 #include "platforms/sim/SimPlatform.h"
 
 namespace q64::fuzz {

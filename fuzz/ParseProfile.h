@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platforms/sim/Profile.h"
-#include "platforms/sim/ProfileCodec.h"
+#include "platforms/profile/Profile.h"
+#include "platforms/profile/ProfileCodec.h"
 
 namespace q64::fuzz {
 

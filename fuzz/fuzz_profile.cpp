@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/FuzzHarness.h"
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 
 namespace {
 

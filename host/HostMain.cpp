@@ -13,10 +13,10 @@
 #include "host/offline/Offline.h"
 #include "platforms/record/CaptureWriter.h"
 #include "platforms/record/Recorder.h"
-#include "platforms/sim/HostFile.h"
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/HostFile.h"
+#include "platforms/profile/Profile.h"
 #include "platforms/sim/SimPlatform.h"
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 
 namespace q64::host {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/RunReport.h"
 #include "host/HostMain.h"
 #include "platforms/record/Recorder.h"
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 
 namespace q64::host {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "host/SafeFile.h"
-#include "platforms/sim/HostFile.h"
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/HostFile.h"
+#include "platforms/profile/Transcript.h"
 #include "report/Results.h"
 
 namespace q64::host {

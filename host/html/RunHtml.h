@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/report/ReportFile.h"
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 
 namespace q64::host::html {
 

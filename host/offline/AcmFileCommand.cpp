@@ -9,7 +9,7 @@
 #include "host/offline/ConsoleCapture.h"
 #include "host/offline/ErrorCodeCommand.h"
 #include "host/report/ReportFile.h"
-#include "platforms/sim/HostFile.h"
+#include "platforms/profile/HostFile.h"
 #include "report/Console.h"
 
 namespace q64::host::offline {

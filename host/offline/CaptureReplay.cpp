@@ -1,7 +1,7 @@
 #include "host/offline/CaptureReplay.h"
 
 #include "app/RunReport.h"
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 #include "platforms/sim/SimPlatform.h"
 
 namespace q64::host::offline {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 
 namespace q64::host::offline {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/offline/OfflineOptions.h"
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 
 namespace q64::host::offline {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <iterator>
 
-#include "platforms/sim/HostFile.h"
+#include "platforms/profile/HostFile.h"
 
 namespace q64::host::report {
 namespace {

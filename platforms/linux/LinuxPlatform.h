@@ -45,7 +45,7 @@
 #include "platforms/linux/AcpiOverlay.h"
 #include "platforms/linux/MemoryOverlay.h"
 #include "platforms/linux/PhysicalMemory.h"
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 
 namespace q64::live {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 
 namespace q64::sim {
 

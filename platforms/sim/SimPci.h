@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 
 namespace q64::sim {
 

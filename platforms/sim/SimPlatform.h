@@ -13,13 +13,13 @@
 
 #include "app/Driver.h"
 #include "platform/Platform.h"
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 #include "platforms/sim/SimPci.h"
 #include "platforms/sim/SimProcessors.h"
 #include "platforms/sim/SimMmio.h"
 #include "platforms/sim/SimTpm.h"
 #include "platforms/sim/SimFlash.h"
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 
 namespace q64::sim {
 

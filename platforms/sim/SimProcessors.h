@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 
 namespace q64::sim {
 

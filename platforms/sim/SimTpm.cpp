@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platforms/sim/ProfileTpmLoader.h"
 #include "platforms/sim/SimTpmAnswers.h"
 
 namespace q64::sim {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platforms/sim/ProfileTpm.h"
+#include "platforms/profile/ProfileTpm.h"
 #include "platforms/sim/SimMmio.h"
 
 namespace q64::sim {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platforms/sim/ProfileTpm.h"
+#include "platforms/profile/ProfileTpm.h"
 
 namespace q64::sim {
 

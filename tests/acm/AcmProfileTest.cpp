@@ -5,7 +5,7 @@
 
 #include "acm/Acm.h"
 #include "acm/AcmTestSupport.h"
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 
 namespace q64::test {
 

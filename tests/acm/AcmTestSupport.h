@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platforms/sim/AcmBuilder.h"
+#include "platforms/profile/AcmBuilder.h"
 #include "platforms/sim/SimPlatform.h"
 
 namespace q64::test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {

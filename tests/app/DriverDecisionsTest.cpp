@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {

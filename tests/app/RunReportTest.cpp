@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/RunReport.h"
-#include "platforms/sim/Profile.h"
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Profile.h"
+#include "platforms/profile/Transcript.h"
 #include "report/Results.h"
 #include "support/TestPlatform.h"
 

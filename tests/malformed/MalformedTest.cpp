@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "host/HostMain.h"
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 #include "platforms/sim/SimPlatform.h"
 #include "support/TestPlatform.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platforms/profile/Transcript.h"
 #include "report/Console.h"
-#include "platforms/sim/Transcript.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
+#include "platforms/profile/Transcript.h"
 #include "platforms/sim/SimPlatform.h"
-#include "platforms/sim/Transcript.h"
 #include "support/TestPlatform.h"
 
 namespace q64 {

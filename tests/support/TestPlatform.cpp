@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 
 namespace q64::test {
 

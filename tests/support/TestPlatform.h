@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/Driver.h"
-#include "platforms/sim/Profile.h"
+#include "platforms/profile/Profile.h"
 #include "platforms/sim/SimPlatform.h"
 
 namespace q64::test {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 #include "support/TestPlatform.h"
 #include "tpm/Tis.h"
 #include "tpm/Tpm.h"

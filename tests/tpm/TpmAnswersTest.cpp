@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platforms/sim/Profile.h"
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Profile.h"
+#include "platforms/profile/Transcript.h"
 #include "support/TestPlatform.h"
 #include "tpm/Tpm.h"
 #include "tpm/TpmProfiles.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/Transcript.h"
 #include "support/TestPlatform.h"
 #include "tpm/Tpm.h"
 #include "tpm/TpmProfiles.h"

@@ -15,8 +15,8 @@
 #include "host/HostMain.h"
 #include "host/offline/AcmFileCommand.h"
 #include "host/offline/ErrorCodeCommand.h"
-#include "platforms/sim/AcmBuilder.h"
-#include "platforms/sim/Transcript.h"
+#include "platforms/profile/AcmBuilder.h"
+#include "platforms/profile/Transcript.h"
 #include "support/HostRun.h"
 
 namespace q64::host::offline {

@@ -21,11 +21,11 @@
 #include "platforms/linux/LinuxFiles.h"
 #include "platforms/linux/LinuxPlatform.h"
 #include "platforms/linux/MemoryOverlay.h"
+#include "platforms/profile/Profile.h"
+#include "platforms/profile/Transcript.h"
 #include "platforms/record/CaptureWriter.h"
 #include "platforms/record/Recorder.h"
-#include "platforms/sim/Profile.h"
 #include "platforms/sim/SimPlatform.h"
-#include "platforms/sim/Transcript.h"
 #include "support/SmbiosBytes.h"
 #include "support/TestPlatform.h"
 
