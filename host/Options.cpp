@@ -58,8 +58,7 @@ bool TakeColor(ParsedOptions& options, const std::string& value, std::ostream& e
   } else if (value == "never") {
     options.color = Color::Never;
   } else {
-    err << kSelf << "--color must be auto, always or never, not '" << sim::OneLine(value)
-        << "'\n";
+    err << kSelf << "--color must be auto, always or never, not '" << sim::OneLine(value) << "'\n";
     return false;
   }
   return true;
@@ -106,189 +105,298 @@ bool TakeJobs(ParsedOptions& options, const std::string& value, std::ostream& er
   return true;
 }
 
-constexpr CommandSet kConsole = kRuns | CommandBit(host::Command::DecodeError) |
-                                CommandBit(host::Command::AcmInfo);
-constexpr CommandSet kJson = kRuns | kOfflineCommands;
-constexpr CommandSet Only(host::Command command) { return CommandBit(command); }
-
-using C = host::Command;
+using C = Command;
 using V = ValueKind;
 using G = HelpGroup;
 
-// In the order --help lists them.
+constexpr CommandSet Only(C command) { return CommandBit(command); }
+// The commands that show console text.
+constexpr CommandSet kConsole = kRuns | Only(C::DecodeError) | Only(C::AcmInfo);
+
+// A field left out keeps its default (OptionSpec). In the order --help
+// lists them.
 const OptionSpec kOptions[] = {
-    {"--platform", V::Either, "FILE", "a file name", false, false, Only(C::Run), std::nullopt,
-     nullptr, false, G::Host,
-     "run on the platform profile FILE (YAML); without it the\n"
-     "built-in reference platform is used\n",
-     [](ParsedOptions& o, const std::string& v, std::ostream&) {
-       o.platform = v;
-       return true;
-     }},
-    {"--color", V::Joined, "WHEN", nullptr, false, false, kConsole, std::nullopt, nullptr, false,
-     G::Host,
-     "colours: auto (default; when standard output is a\n"
-     "terminal and NO_COLOR is not set), always, never\n",
-     TakeColor},
-    {"--encoding", V::Joined, "ENC", nullptr, false, false, kConsole, std::nullopt, nullptr,
-     false, G::Host,
-     "utf-8 (default): UTF-8 text, CR LF line ends become LF;\n"
-     "ucs-2: the exact UCS-2LE code units the UEFI console\n"
-     "receives, CR LF kept, no colours\n",
-     TakeEncoding},
-    {"--record", V::Either, "FILE", "a file name", false, false, kRuns, std::nullopt, nullptr,
-     false, G::Host,
-     "save a capture of the run to FILE: a platform profile of\n"
-     "every fact the run read, to replay with --platform;\n"
-     "FILE is replaced only once the whole capture is written\n",
-     [](ParsedOptions& o, const std::string& v, std::ostream&) {
-       o.record = v;
-       return true;
-     }},
-    {"--source-anywhere", V::None, "", nullptr, false, false, Only(C::Run), std::nullopt, nullptr,
-     false, G::Host,
-     "let the profile's source: keys name any regular file,\n"
-     "not only files inside the profile's folder\n",
-     [](ParsedOptions& o, const std::string&, std::ostream&) {
-       o.sourceAnywhere = true;
-       return true;
-     }},
-    {"--live", V::None, "", nullptr, false, false, Only(C::LiveRun), C::LiveRun, nullptr, false,
-     G::Host,
-     "run on this machine, from Linux as root, instead of a\n"
-     "simulated platform (see the README: the msr module,\n"
-     "kernel lockdown, iomem=relaxed)\n",
-     [](ParsedOptions& o, const std::string&, std::ostream&) {
-       o.live = true;
-       return true;
-     }},
-    {"--live-root", V::Joined, "DIR", nullptr, false, false, Only(C::LiveRun), C::LiveRun,
-     nullptr, false, G::Host,
-     "with --live: read the kernel's files under DIR instead\n"
-     "of / (a prepared tree, for tests)\n",
-     [](ParsedOptions& o, const std::string& v, std::ostream&) {
-       o.live = true;
-       o.liveRoot = v;
-       return true;
-     }},
-    {"--transcript", V::None, "", nullptr, false, false,
-     Only(C::Run) | Only(C::DecodeError) | Only(C::AcmInfo), std::nullopt, nullptr, false,
-     G::Host,
-     "print the run as a reviewable transcript: text with\n"
-     "[[COLOUR]] marks for every attribute change\n",
-     [](ParsedOptions& o, const std::string&, std::ostream&) {
-       o.transcript = true;
-       return true;
-     }},
-    {"--print-reference", V::None, "", nullptr, false, false, Only(C::PrintReference),
-     C::PrintReference, nullptr, false, G::Host,
-     "print the built-in reference profile and exit\n",
-     [](ParsedOptions& o, const std::string&, std::ostream&) {
-       o.printReference = true;
-       return true;
-     }},
-    {"--help", V::None, "", nullptr, false, false, Only(C::Help), C::Help, nullptr, false,
-     G::Host, "print this text and exit\n",
-     [](ParsedOptions& o, const std::string&, std::ostream&) {
-       o.help = true;
-       return true;
-     }},
-    {"--", V::EndOfOptions, "", nullptr, false, false, kRuns, std::nullopt, nullptr, false,
-     G::Host, "hand every later argument to the diagnostic\n", Ignore},
+    {.name = "--platform",
+     .kind = V::Either,
+     .placeholder = "FILE",
+     .missing = "a file name",
+     .commands = Only(C::Run),
+     .group = G::Host,
+     .help = "run on the platform profile FILE (YAML); without it the\n"
+             "built-in reference platform is used\n",
+     .take =
+         [](ParsedOptions& o, const std::string& v, std::ostream&) {
+           o.platform = v;
+           return true;
+         }},
+    {.name = "--color",
+     .kind = V::Joined,
+     .placeholder = "WHEN",
+     .commands = kConsole,
+     .group = G::Host,
+     .help = "colours: auto (default; when standard output is a\n"
+             "terminal and NO_COLOR is not set), always, never\n",
+     .take = TakeColor},
+    {.name = "--encoding",
+     .kind = V::Joined,
+     .placeholder = "ENC",
+     .commands = kConsole,
+     .group = G::Host,
+     .help = "utf-8 (default): UTF-8 text, CR LF line ends become LF;\n"
+             "ucs-2: the exact UCS-2LE code units the UEFI console\n"
+             "receives, CR LF kept, no colours\n",
+     .take = TakeEncoding},
+    {.name = "--record",
+     .kind = V::Either,
+     .placeholder = "FILE",
+     .missing = "a file name",
+     .commands = kRuns,
+     .group = G::Host,
+     .help = "save a capture of the run to FILE: a platform profile of\n"
+             "every fact the run read, to replay with --platform;\n"
+             "FILE is replaced only once the whole capture is written\n",
+     .take =
+         [](ParsedOptions& o, const std::string& v, std::ostream&) {
+           o.record = v;
+           return true;
+         }},
+    {.name = "--source-anywhere",
+     .commands = Only(C::Run),
+     .group = G::Host,
+     .help = "let the profile's source: keys name any regular file,\n"
+             "not only files inside the profile's folder\n",
+     .take =
+         [](ParsedOptions& o, const std::string&, std::ostream&) {
+           o.sourceAnywhere = true;
+           return true;
+         }},
+    {.name = "--live",
+     .commands = Only(C::LiveRun),
+     .selects = C::LiveRun,
+     .group = G::Host,
+     .help = "run on this machine, from Linux as root, instead of a\n"
+             "simulated platform (see the README: the msr module,\n"
+             "kernel lockdown, iomem=relaxed)\n",
+     .take =
+         [](ParsedOptions& o, const std::string&, std::ostream&) {
+           o.live = true;
+           return true;
+         }},
+    {.name = "--live-root",
+     .kind = V::Joined,
+     .placeholder = "DIR",
+     .commands = Only(C::LiveRun),
+     .selects = C::LiveRun,
+     .group = G::Host,
+     .help = "with --live: read the kernel's files under DIR instead\n"
+             "of / (a prepared tree, for tests)\n",
+     .take =
+         [](ParsedOptions& o, const std::string& v, std::ostream&) {
+           o.live = true;
+           o.liveRoot = v;
+           return true;
+         }},
+    {.name = "--transcript",
+     .commands = Only(C::Run) | Only(C::DecodeError) | Only(C::AcmInfo),
+     .group = G::Host,
+     .help = "print the run as a reviewable transcript: text with\n"
+             "[[COLOUR]] marks for every attribute change\n",
+     .take =
+         [](ParsedOptions& o, const std::string&, std::ostream&) {
+           o.transcript = true;
+           return true;
+         }},
+    {.name = "--print-reference",
+     .commands = Only(C::PrintReference),
+     .selects = C::PrintReference,
+     .group = G::Host,
+     .help = "print the built-in reference profile and exit\n",
+     .take =
+         [](ParsedOptions& o, const std::string&, std::ostream&) {
+           o.printReference = true;
+           return true;
+         }},
+    {.name = "--help",
+     .commands = Only(C::Help),
+     .selects = C::Help,
+     .group = G::Host,
+     .help = "print this text and exit\n",
+     .take =
+         [](ParsedOptions& o, const std::string&, std::ostream&) {
+           o.help = true;
+           return true;
+         }},
+    {.name = "--",
+     .kind = V::EndOfOptions,
+     .commands = kRuns,
+     .group = G::Host,
+     .help = "hand every later argument to the diagnostic\n",
+     .take = Ignore},
 
-    {"--json", V::Either, "FILE", "a file name", true, true, kJson, std::nullopt, nullptr, false,
-     G::Report,
-     "write the run's JSON report to FILE (docs/json.md);\n"
-     "'-' writes it to standard output and the console report\n"
-     "to standard error\n",
-     [](ParsedOptions& o, const std::string& v, std::ostream&) {
-       o.report.json = v;
-       return true;
-     }},
-    {"--junit", V::Either, "FILE", "a file name", true, true, kRuns, std::nullopt, nullptr, false,
-     G::Report, "write JUnit XML to FILE: one test case per check\n",
-     [](ParsedOptions& o, const std::string& v, std::ostream&) {
-       o.report.junit = v;
-       return true;
-     }},
-    {"--exit-status", V::Joined, "WHAT", nullptr, false, true, kRuns, std::nullopt, nullptr,
-     false, G::Report,
-     "default: the exit status above; verdict: 0 SUCCESS,\n"
-     "10 FAILURE, 11 QEL disabled, 12 launched, 13 no verdict\n",
-     TakeExitStatus},
+    {.name = "--json",
+     .kind = V::Either,
+     .placeholder = "FILE",
+     .missing = "a file name",
+     .nonEmpty = true,
+     .takenFirst = true,
+     .commands = kRuns | kOfflineCommands,
+     .group = G::Report,
+     .help = "write the run's JSON report to FILE (docs/json.md);\n"
+             "'-' writes it to standard output and the console report\n"
+             "to standard error\n",
+     .take =
+         [](ParsedOptions& o, const std::string& v, std::ostream&) {
+           o.report.json = v;
+           return true;
+         }},
+    {.name = "--junit",
+     .kind = V::Either,
+     .placeholder = "FILE",
+     .missing = "a file name",
+     .nonEmpty = true,
+     .takenFirst = true,
+     .commands = kRuns,
+     .group = G::Report,
+     .help = "write JUnit XML to FILE: one test case per check\n",
+     .take =
+         [](ParsedOptions& o, const std::string& v, std::ostream&) {
+           o.report.junit = v;
+           return true;
+         }},
+    {.name = "--exit-status",
+     .kind = V::Joined,
+     .placeholder = "WHAT",
+     .takenFirst = true,
+     .commands = kRuns,
+     .group = G::Report,
+     .help = "default: the exit status above; verdict: 0 SUCCESS,\n"
+             "10 FAILURE, 11 QEL disabled, 12 launched, 13 no verdict\n",
+     .take = TakeExitStatus},
 
-    {"--html", V::Either, "FILE", "a file name", false, false, kRuns | Only(C::Summarize),
-     std::nullopt, nullptr, false, G::Offline,
-     "also write the run as one self-contained HTML page\n",
-     [](ParsedOptions& o, const std::string& v, std::ostream&) {
-       o.html = v;
-       return true;
-     }},
-    {"--decode-error", V::Separate, "VALUE", "a value", false, false, Only(C::DecodeError),
-     C::DecodeError, nullptr, false, G::Offline,
-     "decode a QEL.ERRORCODE value (decimal, or 0x and hex) as\n"
-     "the register section does for MCH family N (0 to 7, or\n"
-     "777 for an unidentified MCH); without N, every decoding\n",
-     [](ParsedOptions& o, const std::string& v, std::ostream&) {
-       o.offline.value = v;
-       return true;
-     }},
-    {"--mch-family", V::Separate, "N", "a family number", false, false, Only(C::DecodeError),
-     std::nullopt, "--decode-error", true, G::Offline,
-     "decode as the register section does for MCH family N\n"
-     "(0 to 7, or 777 for an unidentified MCH)\n",
-     [](ParsedOptions& o, const std::string& v, std::ostream&) {
-       o.offline.mchFamily = v;
-       return true;
-     }},
-    {"--acm-info", V::Separate, "FILE", "a file name", false, false, Only(C::AcmInfo),
-     C::AcmInfo, nullptr, false, G::Offline,
-     "the AC Module section of an ACM file and a check of the\n"
-     "file against its own fields; exit status 9 when it\n"
-     "fails; the section as a processor of signature VALUE\n"
-     "(CPUID leaf 1 EAX, decimal or 0x and hex) shows it,\n"
-     "else as signature 0 shows it\n",
-     [](ParsedOptions& o, const std::string& v, std::ostream&) {
-       o.offline.value = v;
-       return true;
-     }},
-    {"--signature", V::Separate, "VALUE", "a processor signature", false, false,
-     Only(C::AcmInfo), std::nullopt, "--acm-info", true, G::Offline,
-     "show the AC Module section as a processor of signature\n"
-     "VALUE (CPUID leaf 1 EAX, decimal or 0x and hex) sees it\n",
-     [](ParsedOptions& o, const std::string& v, std::ostream&) {
-       o.offline.signature = v;
-       return true;
-     }},
-    {"--summarize", V::Inputs, "DIR|FILES...", "a folder or report files", false, false,
-     Only(C::Summarize), C::Summarize, nullptr, false, G::Offline,
-     "one table over many JSON reports or captures (a folder:\n"
-     "every *.json, *.yaml and *.yml in it); --csv for CSV,\n"
-     "--html FILE for a page, --jobs N workers (default: one\n"
-     "per processor)\n",
-     [](ParsedOptions& o, const std::string& v, std::ostream&) {
-       o.offline.inputs.push_back(v);
-       return true;
-     }},
-    {"--csv", V::None, "", nullptr, false, false, Only(C::Summarize), std::nullopt,
-     "--summarize", false, G::Offline, "write --summarize's table as CSV\n",
-     [](ParsedOptions& o, const std::string&, std::ostream&) {
-       o.offline.format = offline::TableFormat::Csv;
-       return true;
-     }},
-    {"--jobs", V::Separate, "N", "a number", false, false, Only(C::Summarize), std::nullopt,
-     "--summarize", false, G::Offline,
-     "read --summarize's inputs with N workers, 1 to 4096\n"
-     "(default: one per processor)\n",
-     TakeJobs},
-    {"--diff", V::Two, "A B", "two reports", false, false, Only(C::Diff), C::Diff, nullptr, false,
-     G::Offline,
-     "what changed from report (or capture) A to B: verdict,\n"
-     "findings, fields; exit status 9 when findings appeared\n",
-     [](ParsedOptions& o, const std::string& v, std::ostream&) {
-       o.offline.inputs.push_back(v);
-       return true;
-     }},
+    {.name = "--html",
+     .kind = V::Either,
+     .placeholder = "FILE",
+     .missing = "a file name",
+     .commands = kRuns | Only(C::Summarize),
+     .group = G::Offline,
+     .help = "also write the run as one self-contained HTML page\n",
+     .take =
+         [](ParsedOptions& o, const std::string& v, std::ostream&) {
+           o.html = v;
+           return true;
+         }},
+    {.name = "--decode-error",
+     .kind = V::Separate,
+     .placeholder = "VALUE",
+     .missing = "a value",
+     .commands = Only(C::DecodeError),
+     .selects = C::DecodeError,
+     .group = G::Offline,
+     .help = "decode a QEL.ERRORCODE value (decimal, or 0x and hex) as\n"
+             "the register section does for MCH family N (0 to 7, or\n"
+             "777 for an unidentified MCH); without N, every decoding\n",
+     .take =
+         [](ParsedOptions& o, const std::string& v, std::ostream&) {
+           o.offline.value = v;
+           return true;
+         }},
+    {.name = "--mch-family",
+     .kind = V::Separate,
+     .placeholder = "N",
+     .missing = "a family number",
+     .commands = Only(C::DecodeError),
+     .subOptionOf = "--decode-error",
+     .inSynopsis = true,
+     .group = G::Offline,
+     .help = "decode as the register section does for MCH family N\n"
+             "(0 to 7, or 777 for an unidentified MCH)\n",
+     .take =
+         [](ParsedOptions& o, const std::string& v, std::ostream&) {
+           o.offline.mchFamily = v;
+           return true;
+         }},
+    {.name = "--acm-info",
+     .kind = V::Separate,
+     .placeholder = "FILE",
+     .missing = "a file name",
+     .commands = Only(C::AcmInfo),
+     .selects = C::AcmInfo,
+     .group = G::Offline,
+     .help = "the AC Module section of an ACM file and a check of the\n"
+             "file against its own fields; exit status 9 when it\n"
+             "fails; the section as a processor of signature VALUE\n"
+             "(CPUID leaf 1 EAX, decimal or 0x and hex) shows it,\n"
+             "else as signature 0 shows it\n",
+     .take =
+         [](ParsedOptions& o, const std::string& v, std::ostream&) {
+           o.offline.value = v;
+           return true;
+         }},
+    {.name = "--signature",
+     .kind = V::Separate,
+     .placeholder = "VALUE",
+     .missing = "a processor signature",
+     .commands = Only(C::AcmInfo),
+     .subOptionOf = "--acm-info",
+     .inSynopsis = true,
+     .group = G::Offline,
+     .help = "show the AC Module section as a processor of signature\n"
+             "VALUE (CPUID leaf 1 EAX, decimal or 0x and hex) sees it\n",
+     .take =
+         [](ParsedOptions& o, const std::string& v, std::ostream&) {
+           o.offline.signature = v;
+           return true;
+         }},
+    {.name = "--summarize",
+     .kind = V::Inputs,
+     .placeholder = "DIR|FILES...",
+     .missing = "a folder or report files",
+     .commands = Only(C::Summarize),
+     .selects = C::Summarize,
+     .group = G::Offline,
+     .help = "one table over many JSON reports or captures (a folder:\n"
+             "every *.json, *.yaml and *.yml in it); --csv for CSV,\n"
+             "--html FILE for a page, --jobs N workers (default: one\n"
+             "per processor)\n",
+     .take =
+         [](ParsedOptions& o, const std::string& v, std::ostream&) {
+           o.offline.inputs.push_back(v);
+           return true;
+         }},
+    {.name = "--csv",
+     .commands = Only(C::Summarize),
+     .subOptionOf = "--summarize",
+     .group = G::Offline,
+     .help = "write --summarize's table as CSV\n",
+     .take =
+         [](ParsedOptions& o, const std::string&, std::ostream&) {
+           o.offline.format = offline::TableFormat::Csv;
+           return true;
+         }},
+    {.name = "--jobs",
+     .kind = V::Separate,
+     .placeholder = "N",
+     .missing = "a number",
+     .commands = Only(C::Summarize),
+     .subOptionOf = "--summarize",
+     .group = G::Offline,
+     .help = "read --summarize's inputs with N workers, 1 to 4096\n"
+             "(default: one per processor)\n",
+     .take = TakeJobs},
+    {.name = "--diff",
+     .kind = V::Two,
+     .placeholder = "A B",
+     .missing = "two reports",
+     .commands = Only(C::Diff),
+     .selects = C::Diff,
+     .group = G::Offline,
+     .help = "what changed from report (or capture) A to B: verdict,\n"
+             "findings, fields; exit status 9 when findings appeared\n",
+     .take =
+         [](ParsedOptions& o, const std::string& v, std::ostream&) {
+           o.offline.inputs.push_back(v);
+           return true;
+         }},
 };
 
 bool IsOfflineCommand(std::optional<C> command) {
@@ -335,7 +443,8 @@ bool HasBareForm(ValueKind kind) { return kind != V::Joined; }
 bool HasJoinedForm(ValueKind kind) { return kind == V::Joined || kind == V::Either; }
 
 // The entry that arg names, with its value when it is joined with "=".
-const OptionSpec* Find(const std::string& arg, bool takenFirst, std::optional<std::string>* joined) {
+const OptionSpec* Find(const std::string& arg, bool takenFirst,
+                       std::optional<std::string>* joined) {
   for (const OptionSpec& option : kOptions) {
     if (option.takenFirst != takenFirst) continue;
     const std::string name = option.name;

@@ -21,9 +21,9 @@ namespace q64::host {
 
 // What one invocation does; exactly one runs.
 enum class Command : uint8_t {
-  Run,             // the diagnostic on a simulated platform (no command option)
-  LiveRun,         // --live
-  DecodeError,     // the offline commands
+  Run,          // the diagnostic on a simulated platform (no command option)
+  LiveRun,      // --live
+  DecodeError,  // the offline commands
   AcmInfo,
   Summarize,
   Diff,
@@ -69,33 +69,33 @@ struct ParsedOptions {
   bool sourceAnywhere = false;
   bool printReference = false;
   bool help = false;
-  ReportOptions report;              // --json, --junit, --exit-status
-  std::optional<std::string> html;   // --html FILE: a run's page, or --summarize's
-  offline::OfflineOptions offline;   // the offline command's inputs
+  ReportOptions report;                  // --json, --junit, --exit-status
+  std::optional<std::string> html;       // --html FILE: a run's page, or --summarize's
+  offline::OfflineOptions offline;       // the offline command's inputs
   std::vector<std::string> programArgs;  // the diagnostic's, its program name first
 };
 
 struct OptionSpec {
-  const char* name;         // "--platform"
-  ValueKind kind;
-  const char* placeholder;  // "FILE", "WHEN", "A B"; "" without a value
-  const char* missing;      // "--platform needs a file name"; nullptr without a value
-  bool nonEmpty;            // an empty value counts as missing
+  const char* name = "";  // "--platform"
+  ValueKind kind = ValueKind::None;
+  const char* placeholder = "";   // "FILE", "WHEN", "A B"; "" without a value
+  const char* missing = nullptr;  // "--platform needs a file name"; nullptr without a value
+  bool nonEmpty = false;          // an empty value counts as missing
   // Read before every other option, over the whole command line up to the
   // first "--": the outputs that serve every command (a mistake in one is
   // the first reported).
-  bool takenFirst;
-  CommandSet commands;                  // the commands it belongs to
-  std::optional<Command> selects;       // the command it names
-  const char* subOptionOf;  // an offline command's option that it is refused without
-  bool inSynopsis;          // shown as "[--mch-family N]" after that command in --help
-  HelpGroup group;
+  bool takenFirst = false;
+  CommandSet commands = 0;                        // the commands it belongs to
+  std::optional<Command> selects = std::nullopt;  // the command it names
+  const char* subOptionOf = nullptr;  // an offline command's option that it is refused without
+  bool inSynopsis = false;            // shown as "[--mch-family N]" after it in --help
+  HelpGroup group = HelpGroup::Host;
   // Lines of the help column, '\n' after each; a sub-option's is for its own
   // entry in a manual (--help shows sub-options within their command).
-  const char* help;
+  const char* help = "";
   // Keeps one value (called once per value, once with "" for an option
   // without one); false after an error, which it reports.
-  bool (*take)(ParsedOptions& options, const std::string& value, std::ostream& err);
+  bool (*take)(ParsedOptions& options, const std::string& value, std::ostream& err) = nullptr;
 };
 
 std::span<const OptionSpec> OptionTable();

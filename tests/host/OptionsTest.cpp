@@ -1,5 +1,3 @@
-#include "host/Options.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/Options.h"
 #include "support/HostRun.h"
 
 namespace q64::host {
@@ -36,9 +35,8 @@ TEST(Options, HelpShowsEveryOptionTheParserTakes) {
   const std::string help = HelpText();
   for (const OptionSpec& option : OptionTable()) {
     // A sub-option shows within its command's entry, by name at least.
-    const std::string shown = option.subOptionOf != nullptr
-                                  ? std::string(option.name)
-                                  : "  " + OptionSynopsis(option);
+    const std::string shown =
+        option.subOptionOf != nullptr ? std::string(option.name) : "  " + OptionSynopsis(option);
     EXPECT_NE(help.find(shown), std::string::npos) << option.name;
     EXPECT_NE(option.help[0], 0) << option.name;
     EXPECT_NE(option.commands, 0u) << option.name;
