@@ -9,7 +9,7 @@
 #include "host/LiveOption.h"
 #include "host/Options.h"
 #include "host/ReportOutputs.h"
-#include "host/SafeFile.h"
+#include "host/report/SafeFile.h"
 #include "host/html/RunHtml.h"
 #include "host/offline/Offline.h"
 #include "platforms/record/CaptureWriter.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "host/SafeFile.h"
+#include "host/report/SafeFile.h"
 #include "platforms/sim/HostFile.h"
 
 namespace q64::host {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/SafeFile.h"
+#include "host/report/SafeFile.h"
 #include "platforms/sim/HostFile.h"
 #include "platforms/sim/Transcript.h"
 #include "report/Results.h"

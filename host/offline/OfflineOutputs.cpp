@@ -1,6 +1,6 @@
 #include "host/offline/OfflineOutputs.h"
 
-#include "host/SafeFile.h"
+#include "host/report/SafeFile.h"
 
 namespace q64::host::offline {
 
