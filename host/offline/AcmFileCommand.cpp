@@ -230,6 +230,7 @@ AcmFileReport ExamineAcmFile(const std::string& path, std::optional<uint32_t> si
   return info;
 }
 
+using report::HexText;
 using report::Json;
 
 int RunAcmFile(const Outputs& o) {

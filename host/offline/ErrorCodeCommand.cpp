@@ -130,16 +130,7 @@ std::vector<ErrorCodeDecoding> DecodeErrorCodeFields(uint64_t value, std::option
   return {chosen};
 }
 
-std::string HexText(uint64_t value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + digits;
-}
-
+using report::HexText;
 using report::Json;
 
 int RunDecodeError(const Outputs& o) {

@@ -45,9 +45,6 @@ struct ErrorCodeDecoding {
 // The decoding for the family, or all three without one.
 std::vector<ErrorCodeDecoding> DecodeErrorCodeFields(uint64_t value, std::optional<uint64_t> family);
 
-// "0x" and upper-case hex digits, as the JSON report writes numbers.
-std::string HexText(uint64_t value);
-
 // The command: the text, or with --json its JSON too.
 int RunDecodeError(const Outputs& o);
 

@@ -2,16 +2,27 @@
 // --json FILE (or - for standard output) and the page of --html FILE.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "host/offline/Offline.h"
+#include "host/offline/OfflineOptions.h"
 #include "host/report/ReportFile.h"
+#include "platforms/sim/Transcript.h"
 
 namespace q64::host::offline {
 
 inline constexpr int kExitHostError = 2;
+// Exit status of the offline commands besides 0 and the host's 2: the
+// inputs were read and show a fault (an ACM file that fails its check, a
+// diff with new findings). 4 to 8 are those of a refused live run, 10 to 13
+// those of --exit-status=verdict.
+inline constexpr int kExitFindings = 9;
+
+// Shows console text as the host shows a run's (colours, encoding,
+// transcript).
+using ShowConsole = std::function<void(const std::vector<sim::ConsoleEvent>&)>;
 
 struct Outputs {
   const OfflineOptions& options;
