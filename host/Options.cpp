@@ -1,7 +1,5 @@
 #include "host/Options.h"
 
-#include <array>
-
 #include "host/report/SafeFile.h"
 #include "platforms/sim/HostFile.h"
 
@@ -36,8 +34,8 @@ const char kExitStatusText[] =
 struct HelpPart {
   HelpGroup group;
   const char* title;
-  const char* before;  // text between the title's blank line and the title
-  const char* after;   // text after the group's options
+  const char* before;  // a paragraph before the title, after a blank line
+  const char* after;   // the lines after the group's options
 };
 
 const HelpPart kHelpParts[] = {
