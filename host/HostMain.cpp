@@ -6,9 +6,10 @@
 #include <optional>
 
 #include "app/Driver.h"
-#include "host/ReportOutputs.h"
 #include "host/LiveOption.h"
-#include "host/SafeFile.h"
+#include "host/Options.h"
+#include "host/ReportOutputs.h"
+#include "host/report/SafeFile.h"
 #include "host/html/RunHtml.h"
 #include "host/offline/Offline.h"
 #include "platforms/record/CaptureWriter.h"
@@ -23,66 +24,6 @@ namespace {
 
 constexpr int kExitHostError = 2;
 constexpr int kExitNotStarted = 3;
-
-const char kHelp[] =
-    "Usage: quorlin64 [HOST OPTIONS] [QUORLIN64 OPTIONS]\n"
-    "\n"
-    "Runs the QUORLIN64 QEL readiness diagnostic on a simulated platform described\n"
-    "by a platform profile. Every argument that does not start with \"--\" is handed\n"
-    "to the diagnostic exactly as the UEFI Shell would hand it; run 'quorlin64 -h'\n"
-    "for the diagnostic's own usage text.\n"
-    "\n"
-    "Host options:\n"
-    "  --platform FILE       run on the platform profile FILE (YAML); without it the\n"
-    "                        built-in reference platform is used\n"
-    "  --color=WHEN          colours: auto (default; when standard output is a\n"
-    "                        terminal and NO_COLOR is not set), always, never\n"
-    "  --encoding=ENC        utf-8 (default): UTF-8 text, CR LF line ends become LF;\n"
-    "                        ucs-2: the exact UCS-2LE code units the UEFI console\n"
-    "                        receives, CR LF kept, no colours\n"
-    "  --record FILE         save a capture of the run to FILE: a platform profile of\n"
-    "                        every fact the run read, to replay with --platform;\n"
-    "                        FILE is replaced only once the whole capture is written\n"
-    "  --source-anywhere     let the profile's source: keys name any regular file,\n"
-    "                        not only files inside the profile's folder\n"
-    "  --live                run on this machine, from Linux as root, instead of a\n"
-    "                        simulated platform (see the README: the msr module,\n"
-    "                        kernel lockdown, iomem=relaxed)\n"
-    "  --live-root=DIR       with --live: read the kernel's files under DIR instead\n"
-    "                        of / (a prepared tree, for tests)\n"
-    "  --transcript          print the run as a reviewable transcript: text with\n"
-    "                        [[COLOUR]] marks for every attribute change\n"
-    "  --print-reference     print the built-in reference profile and exit\n"
-    "  --help                print this text and exit\n"
-    "  --                    hand every later argument to the diagnostic\n"
-    "\n"
-    "Exit status: the diagnostic's own (0, or 1 after its usage text or on a\n"
-    "platform without MP services or MADT); 2 for a host error (unknown option,\n"
-    "unreadable or malformed profile, a cut or damaged capture, a capture that\n"
-    "lacks a fact the run needs, a capture that cannot be saved, output that\n"
-    "cannot be written); 3 when the image could not start because\n"
-    "the platform offers no shell protocol with the arguments. A refused --live\n"
-    "run prints one line on standard error and ends with 4 (not root), 5 (/dev/mem\n"
-    "refused: kernel lockdown or a restricted /dev/mem), 6 (no msr module), 7 (a\n"
-    "CPU the run cannot be pinned to) or 8 (no readable list of online CPUs).\n";
-
-enum class Color { Auto, Always, Never };
-enum class Encoding { Utf8, Ucs2 };
-
-struct HostOptions {
-  std::optional<std::string> platform;
-  std::optional<std::string> record;
-  bool live = false;
-  std::string liveRoot = "/";
-  Color color = Color::Auto;
-  Encoding encoding = Encoding::Utf8;
-  bool transcript = false;
-  bool sourceAnywhere = false;
-  bool printReference = false;
-  bool help = false;
-  offline::OfflineOptions offline;  // --html, and the commands without a platform
-  std::vector<std::string> programArgs;  // includes the program's name
-};
 
 // ANSI SGR for a UEFI text attribute: foreground in bits 3:0, background in
 // bits 6:4, in UEFI's colour order (blue, green, cyan, red, ...).
@@ -144,90 +85,6 @@ class TerminalOutput : public sim::ConsoleObserver {
   std::string buffer_;  // one print call's bytes, reused
 };
 
-bool TakeValue(const std::string& arg, const std::string& name, std::string* value) {
-  if (arg.rfind(name + "=", 0) == 0) {
-    *value = arg.substr(name.size() + 1);
-    return true;
-  }
-  return false;
-}
-
-// Takes the host's long options out of args; false after an error, which it
-// reports.
-bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options, HostIo& io) {
-  const std::string self = "quorlin64";
-  options.programArgs.push_back(args.empty() ? std::string("QUORLIN64") : args[0]);
-  bool passThrough = false;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (passThrough || arg.rfind("--", 0) != 0) {
-      options.programArgs.push_back(arg);
-      continue;
-    }
-    std::string value;
-    if (arg == "--") {
-      passThrough = true;
-    } else if (arg == "--platform") {
-      if (i + 1 >= args.size()) {
-        io.err << self << ": --platform needs a file name\n";
-        return false;
-      }
-      options.platform = args[++i];
-    } else if (arg == "--record") {
-      if (i + 1 >= args.size()) {
-        io.err << self << ": --record needs a file name\n";
-        return false;
-      }
-      options.record = args[++i];
-    } else if (TakeValue(arg, "--record", &value)) {
-      options.record = value;
-    } else if (TakeValue(arg, "--platform", &value)) {
-      options.platform = value;
-    } else if (TakeValue(arg, "--color", &value)) {
-      if (value == "auto") {
-        options.color = Color::Auto;
-      } else if (value == "always") {
-        options.color = Color::Always;
-      } else if (value == "never") {
-        options.color = Color::Never;
-      } else {
-        io.err << self << ": --color must be auto, always or never, not '" << sim::OneLine(value)
-               << "'\n";
-        return false;
-      }
-    } else if (TakeValue(arg, "--encoding", &value)) {
-      if (value == "utf-8" || value == "utf8") {
-        options.encoding = Encoding::Utf8;
-      } else if (value == "ucs-2" || value == "ucs2") {
-        options.encoding = Encoding::Ucs2;
-      } else {
-        io.err << self << ": --encoding must be utf-8 or ucs-2, not '" << sim::OneLine(value)
-               << "'\n";
-        return false;
-      }
-    } else if (arg == "--live") {
-      options.live = true;
-    } else if (TakeValue(arg, "--live-root", &value)) {
-      options.live = true;
-      options.liveRoot = value;
-    } else if (arg == "--transcript") {
-      options.transcript = true;
-    } else if (arg == "--source-anywhere") {
-      options.sourceAnywhere = true;
-    } else if (arg == "--print-reference") {
-      options.printReference = true;
-    } else if (arg == "--help") {
-      options.help = true;
-    } else if (int taken = offline::TakeOfflineOption(args, i, options.offline, io.err)) {
-      if (taken < 0) return false;
-    } else {
-      io.err << self << ": unknown option '" << sim::OneLine(arg) << "' (see --help)\n";
-      return false;
-    }
-  }
-  return offline::CheckOfflineOptions(options.offline, options.programArgs.size() > 1, io.err);
-}
-
 // The host program records into its own heap, so that the platform's pool
 // (its allocation ordinals and limit) sees only the program's allocations.
 class HeapMemory final : public record::CaptureMemory {
@@ -257,12 +114,18 @@ bool SaveCapture(const record::Recorder& recorder, const std::string& path, Host
   return true;
 }
 
+bool WantsColor(const ParsedOptions& options, const HostIo& io, bool consoleOnStdout) {
+  return options.color == Color::Always ||
+         (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet && consoleOnStdout);
+}
+
 // A command that runs no diagnostic; its console text is shown as a run's.
-int RunOfflineCommand(const HostOptions& options, HostIo& io) {
-  bool color = options.color == Color::Always ||
-               (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet);
-  TerminalOutput terminal(io.out, options.encoding, color);
-  return offline::RunOffline(options.offline, io.out, io.err, [&](const auto& events) {
+int RunOfflineCommand(const ParsedOptions& options, HostIo& io) {
+  TerminalOutput terminal(io.out, options.encoding, WantsColor(options, io, true));
+  offline::OfflineOptions command = options.offline;
+  command.json = options.report.json;
+  command.html = options.html;
+  return offline::RunOffline(command, io.out, io.err, [&](const auto& events) {
     if (options.transcript) {
       io.out << sim::RenderTranscript(events);
       return;
@@ -275,63 +138,54 @@ int RunOfflineCommand(const HostOptions& options, HostIo& io) {
   });
 }
 
-int RunHost(const std::vector<std::string>& args, HostIo& io) {
-  HostOptions options;
-  std::vector<std::string> hostArgs = args;
-  ReportOptions report;
-  if (!TakeReportOptions(hostArgs, report, io.err)) return kExitHostError;
-  if (!ParseHostOptions(hostArgs, options, io)) return kExitHostError;
-  if (options.record && options.platform &&
-      (*options.record == *options.platform ||
-       SameExistingFile(*options.record, *options.platform))) {
-    io.err << "quorlin64: " << sim::OneLine(*options.record)
-           << ": --record would replace the profile given to --platform\n";
-    return kExitHostError;
-  }
-  if (options.help) {
-    io.out << kHelp << "\nReport options:\n" << kReportOptionsHelp << "\nOffline commands:\n"
-           << offline::kOfflineHelp;
-    return 0;
-  }
-  if (options.printReference) {
-    io.out << sim::ReferenceProfileText();
-    return 0;
-  }
-  if (options.offline.command != offline::Command::None) {
-    options.offline.json = report.json;
-    return RunOfflineCommand(options, io);
-  }
+// Where a run shows its console and hands its report.
+struct RunSetting {
+  const ParsedOptions& options;
+  HostIo& io;
+  std::ostream& console;
+  bool color;
+  HostReportSink& reportSink;
+};
 
-  // With the JSON on standard output the console report goes to stderr,
-  // which is coloured only when asked to be.
-  std::ostream& console = report.JsonToStdout() ? io.err : io.out;
-  bool color = options.color == Color::Always ||
-               (options.color == Color::Auto && io.outIsTerminal && !io.noColorSet &&
-                !report.JsonToStdout());
-  report.keepJson = options.offline.html.has_value();
-  report.recording = options.record.has_value();
-  HostReportSink reportSink(report);
-  if (options.live) {
-    if (options.platform || options.transcript) {
-      io.err << "quorlin64: --live runs on this machine: no --platform or --transcript with it\n";
-      return kExitHostError;
-    }
-    TerminalOutput terminal(console, options.encoding, color);
-    html::ConsoleTee tee(terminal);  // the page shows the console too
-    int status = RunLive({options.liveRoot, options.programArgs, options.record, SaveCapture,
-                          &reportSink},
-                         tee, io);
-    terminal.Finish();
-    if (!reportSink.ended) return status;  // refused, or ended before its report
-    if (!WriteReportOutputs(report, reportSink, io.out, io.err)) return kExitHostError;
-    if (options.offline.html &&
-        !html::WriteRunHtml(*options.offline.html, tee.events, reportSink.json,
-                            "QUORLIN64 report: live", io.err)) {
-      return kExitHostError;
-    }
-    return report.exitStatusVerdict ? VerdictExitStatus(reportSink) : status;
-  }
+// What a run leaves for the outputs written after it.
+struct RunOutcome {
+  int status = 0;
+  bool writeOutputs = true;  // false: refused, or a host error already reported
+  bool notStarted = false;
+  std::vector<sim::ConsoleEvent> console;  // for --html
+  std::string pageTitle;
+};
 
+RunOutcome Stopped(int status) {
+  RunOutcome outcome;
+  outcome.status = status;
+  outcome.writeOutputs = false;
+  return outcome;
+}
+
+RunOutcome RunLiveCommand(const RunSetting& run) {
+  const ParsedOptions& options = run.options;
+  if (options.platform || options.transcript) {
+    run.io.err << "quorlin64: --live runs on this machine: no --platform or --transcript with it\n";
+    return Stopped(kExitHostError);
+  }
+  TerminalOutput terminal(run.console, options.encoding, run.color);
+  html::ConsoleTee tee(terminal);  // the page shows the console too
+  RunOutcome outcome;
+  outcome.status = RunLive({options.liveRoot, options.programArgs, options.record, SaveCapture,
+                            &run.reportSink},
+                           tee, run.io);
+  terminal.Finish();
+  // Refused, or ended before its report: no outputs.
+  if (!run.reportSink.ended) return Stopped(outcome.status);
+  outcome.console = std::move(tee.events);
+  outcome.pageTitle = "QUORLIN64 report: live";
+  return outcome;
+}
+
+RunOutcome RunSimulated(const RunSetting& run) {
+  const ParsedOptions& options = run.options;
+  HostIo& io = run.io;
   sim::Profile profile;
   try {
     sim::LoadOptions load;
@@ -340,11 +194,11 @@ int RunHost(const std::vector<std::string>& args, HostIo& io) {
                                : sim::LoadReferenceProfile();
   } catch (const sim::ProfileError& e) {
     io.err << "quorlin64: " << e.what() << "\n";
-    return kExitHostError;
+    return Stopped(kExitHostError);
   }
 
   sim::SimPlatform platform(std::move(profile));
-  TerminalOutput terminal(console, options.encoding, color);
+  TerminalOutput terminal(run.console, options.encoding, run.color);
   if (!options.transcript) platform.SetConsoleObserver(&terminal);
 
   std::vector<std::u16string> argv;
@@ -360,40 +214,82 @@ int RunHost(const std::vector<std::string>& args, HostIo& io) {
     for (const std::u16string& arg : argv) pointers.push_back(arg.c_str());
     pointers.push_back(nullptr);
     result = platform.RunGuarded([&] {
-      return DriverMain(*recorder, argv.size(), pointers.data(), CurrentBuildStamp(), &reportSink);
+      return DriverMain(*recorder, argv.size(), pointers.data(), CurrentBuildStamp(),
+                        &run.reportSink);
     });
     recorder->Finish();
   } else {
-    result = platform.Run(argv, CurrentBuildStamp(), &reportSink);
+    result = platform.Run(argv, CurrentBuildStamp(), &run.reportSink);
   }
   terminal.Finish();
-  if (options.transcript) console << sim::RenderTranscript(platform.ConsoleEvents());
+  if (options.transcript) run.console << sim::RenderTranscript(platform.ConsoleEvents());
   if (!platform.MissingFact().empty()) {
     io.out.flush();
     io.err << sim::OneLine("quorlin64: " + platform.profile().Source +
                            ": the capture lacks a fact the run needs: " + platform.MissingFact())
            << "\n";
-    return kExitHostError;
+    return Stopped(kExitHostError);
   }
-  if (recorder && !SaveCapture(*recorder, *options.record, io)) return kExitHostError;
-  if (!WriteReportOutputs(report, reportSink, io.out, io.err)) return kExitHostError;
-  if (options.offline.html && !html::WriteRunHtml(*options.offline.html, platform.ConsoleEvents(),
-                                                  reportSink.json, "QUORLIN64 report: " +
-                                                  platform.profile().Source, io.err)) {
-    return kExitHostError;
-  }
+  if (recorder && !SaveCapture(*recorder, *options.record, io)) return Stopped(kExitHostError);
 
-  switch (result.ending) {
-    case sim::RunResult::Ending::NotStarted:
-      io.err << "quorlin64: the image did not start: the platform offers neither the Shell "
-                "Parameters protocol nor the shell interface protocol\n";
-      return kExitNotStarted;
-    case sim::RunResult::Ending::Exited:
-    case sim::RunResult::Ending::Returned:
+  RunOutcome outcome;
+  outcome.status = static_cast<int>(result.status & 0xFF);
+  outcome.notStarted = result.ending == sim::RunResult::Ending::NotStarted;
+  if (options.html) outcome.console = platform.ConsoleEvents();
+  outcome.pageTitle = "QUORLIN64 report: " + platform.profile().Source;
+  return outcome;
+}
+
+// The files a run was asked for, then the run's exit status.
+int WriteOutputs(const RunSetting& run, const ReportOptions& report, const RunOutcome& outcome) {
+  HostIo& io = run.io;
+  if (!WriteReportOutputs(report, run.reportSink, io.out, io.err)) return kExitHostError;
+  if (run.options.html && !html::WriteRunHtml(*run.options.html, outcome.console,
+                                              run.reportSink.json, outcome.pageTitle, io.err)) {
+    return kExitHostError;
+  }
+  if (outcome.notStarted) {
+    io.err << "quorlin64: the image did not start: the platform offers neither the Shell "
+              "Parameters protocol nor the shell interface protocol\n";
+    return kExitNotStarted;
+  }
+  if (report.exitStatusVerdict && run.reportSink.ended) return VerdictExitStatus(run.reportSink);
+  return outcome.status;
+}
+
+// Parse, run exactly one command, then write its outputs.
+int RunHost(const std::vector<std::string>& args, HostIo& io) {
+  ParsedOptions options;
+  if (!ParseOptions(args, options, io.err)) return kExitHostError;
+  switch (options.command) {
+    case Command::Help:
+      io.out << HelpText();
+      return 0;
+    case Command::PrintReference:
+      io.out << sim::ReferenceProfileText();
+      return 0;
+    case Command::DecodeError:
+    case Command::AcmInfo:
+    case Command::Summarize:
+    case Command::Diff:
+      return RunOfflineCommand(options, io);
+    case Command::Run:
+    case Command::LiveRun:
       break;
   }
-  if (report.exitStatusVerdict && reportSink.ended) return VerdictExitStatus(reportSink);
-  return static_cast<int>(result.status & 0xFF);
+
+  ReportOptions report = options.report;
+  report.keepJson = options.html.has_value();
+  report.recording = options.record.has_value();
+  HostReportSink reportSink(report);
+  // With the JSON on standard output the console report goes to stderr,
+  // which is coloured only when asked to be.
+  RunSetting run{options, io, report.JsonToStdout() ? io.err : io.out,
+                 WantsColor(options, io, !report.JsonToStdout()), reportSink};
+  RunOutcome outcome =
+      options.command == Command::LiveRun ? RunLiveCommand(run) : RunSimulated(run);
+  if (!outcome.writeOutputs) return outcome.status;
+  return WriteOutputs(run, report, outcome);
 }
 
 }  // namespace

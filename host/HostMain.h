@@ -1,18 +1,13 @@
-// The Linux host program: runs the diagnostic on a simulated platform.
+// The Linux host program: parses its options (host/Options.h), then runs
+// one command: a simulated run, a live run or an offline command.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
 
-namespace q64::host {
+#include "host/HostIo.h"
 
-struct HostIo {
-  std::ostream& out;
-  std::ostream& err;
-  bool outIsTerminal;
-  bool noColorSet;  // NO_COLOR present and not empty
-};
+namespace q64::host {
 
 // args[0] is the program's name. Returns the process exit status.
 int HostMain(const std::vector<std::string>& args, HostIo& io);

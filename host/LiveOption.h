@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/RunReport.h"
-#include "host/HostMain.h"
+#include "host/HostIo.h"
 #include "platforms/record/Recorder.h"
 #include "platforms/profile/Transcript.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/SafeFile.h"
+#include "host/report/SafeFile.h"
 #include "platforms/profile/HostFile.h"
 #include "platforms/profile/Transcript.h"
 #include "report/Results.h"
@@ -65,74 +65,7 @@ std::string WithoutLastLineEnd(std::string text) {
   return text;
 }
 
-bool TakeFileValue(std::vector<std::string>& args, size_t& i, const std::string& name,
-                   std::optional<std::string>& value, std::ostream& err) {
-  const std::string& arg = args[i];
-  if (arg == name) {
-    if (i + 1 >= args.size() || args[i + 1].empty()) {
-      err << "quorlin64: " << name << " needs a file name\n";
-      return false;
-    }
-    value = args[i + 1];
-    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
-               args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-    return true;
-  }
-  if (arg.rfind(name + "=", 0) == 0) {
-    if (arg.size() == name.size() + 1) {
-      err << "quorlin64: " << name << " needs a file name\n";
-      return false;
-    }
-    value = arg.substr(name.size() + 1);
-    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-    return true;
-  }
-  ++i;
-  return true;
-}
-
 }  // namespace
-
-const char kReportOptionsHelp[] =
-    "  --json FILE           write the run's JSON report to FILE (docs/json.md);\n"
-    "                        '-' writes it to standard output and the console report\n"
-    "                        to standard error\n"
-    "  --junit FILE          write JUnit XML to FILE: one test case per check\n"
-    "  --exit-status=WHAT    default: the exit status above; verdict: 0 SUCCESS,\n"
-    "                        10 FAILURE, 11 QEL disabled, 12 launched, 13 no verdict\n"
-    "A report that cannot be written is a host error (2).\n";
-
-bool TakeReportOptions(std::vector<std::string>& args, ReportOptions& options, std::ostream& err) {
-  // args[0] is the program's name; nothing after "--" is the host's.
-  size_t i = 1;
-  while (i < args.size() && args[i] != "--") {
-    const std::string& arg = args[i];
-    if (arg.rfind("--json", 0) == 0 && (arg.size() == 6 || arg[6] == '=')) {
-      if (!TakeFileValue(args, i, "--json", options.json, err)) return false;
-    } else if (arg.rfind("--junit", 0) == 0 && (arg.size() == 7 || arg[7] == '=')) {
-      if (!TakeFileValue(args, i, "--junit", options.junit, err)) return false;
-    } else if (arg.rfind("--exit-status=", 0) == 0) {
-      const std::string value = arg.substr(14);
-      if (value == "verdict") {
-        options.exitStatusVerdict = true;
-      } else if (value == "default") {
-        options.exitStatusVerdict = false;
-      } else {
-        err << "quorlin64: --exit-status must be default or verdict, not '" << sim::OneLine(value)
-            << "'\n";
-        return false;
-      }
-      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
-    }
-  }
-  if (options.junit && *options.junit == "-") {
-    err << "quorlin64: --junit needs a file name; it does not write to standard output\n";
-    return false;
-  }
-  return true;
-}
 
 void HostReportSink::RunEnded(const RunFacts& facts, const CheckResults& checkResults,
                               const uint8_t* data, uint64_t size) {

@@ -20,10 +20,9 @@ struct ReportOptions {
   bool JsonToStdout() const { return json && *json == "-"; }
 };
 
-extern const char kReportOptionsHelp[];
-
-// Takes the report options out of args (up to a "--"); false after an
-// error, which it reports on err.
+// Takes the report options out of args (up to a "--"): the first pass of
+// ParseOptions (host/Options.h), over the same table. False after an error,
+// which it reports on err.
 bool TakeReportOptions(std::vector<std::string>& args, ReportOptions& options, std::ostream& err);
 
 // Keeps what the driver hands over at the end of the run.

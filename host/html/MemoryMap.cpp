@@ -6,13 +6,12 @@
 #include <sstream>
 
 #include "host/html/HtmlText.h"
-#include "host/offline/ErrorCodeCommand.h"
 
 namespace q64::host::html {
 namespace {
 
 using report::Json;
-using offline::HexText;
+using report::HexText;
 
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr uint64_t kMvmmRoom = 0xA000;  // what the check wants between DPR base and SINIT

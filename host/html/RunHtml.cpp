@@ -3,7 +3,7 @@
 #include <set>
 #include <sstream>
 
-#include "host/SafeFile.h"
+#include "host/report/SafeFile.h"
 #include "host/html/HtmlText.h"
 #include "host/html/MemoryMap.h"
 #include "host/report/ReportFields.h"

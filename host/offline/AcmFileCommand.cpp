@@ -1,5 +1,7 @@
 #include "host/offline/AcmFileCommand.h"
 
+#include "host/offline/OfflineOutputs.h"
+
 #include <filesystem>
 #include <memory>
 
@@ -226,6 +228,46 @@ AcmFileReport ExamineAcmFile(const std::string& path, std::optional<uint32_t> si
     info.moduleJson = module.dump();
   }
   return info;
+}
+
+using report::HexText;
+using report::Json;
+
+int RunAcmFile(const Outputs& o) {
+  std::optional<uint32_t> signature;
+  if (o.options.signature) {
+    uint32_t number = 0;
+    if (!ParseProcessorSignature(*o.options.signature, &number)) {
+      o.err << "quorlin64: --signature takes a number, decimal or 0x and hex digits, of up to "
+               "32 bits, not '"
+            << *o.options.signature << "'\n";
+      return kExitHostError;
+    }
+    signature = number;
+  }
+  AcmFileReport info = ExamineAcmFile(o.options.value, signature);
+  if (!info.error.empty()) {
+    o.err << "quorlin64: " << info.error << "\n";
+    return kExitHostError;
+  }
+  if (o.TextWanted()) o.show(info.events);
+  const AcmFileCheck& c = info.check;
+  Json json{{"File", o.options.value},
+            {"Signature", signature ? Json(HexText(*signature)) : Json()},
+            {"FileBytes", c.fileBytes},
+            {"DeclaredBytes", c.declaredBytes},
+            {"PaddingBytes", c.paddingBytes},
+            {"Check",
+             Json{{"ModuleType", c.moduleTypeOk},
+                  {"UuidPresent", c.uuidPresent},
+                  {"Extent", c.extentOk},
+                  {"ChipsetIdList", c.chipsetListOk},
+                  {"ProcessorIdList", c.processorListPresent ? Json(c.processorListOk) : Json()},
+                  {"Passed", c.Passed()}}},
+            {"Module", info.moduleJson.empty() ? Json() : Json::parse(info.moduleJson)},
+            {"Text", ConsoleLines(info.events)}};
+  if (!o.WriteJson(json)) return kExitHostError;
+  return c.Passed() ? 0 : kExitFindings;
 }
 
 }  // namespace q64::host::offline

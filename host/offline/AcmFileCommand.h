@@ -11,6 +11,8 @@
 
 namespace q64::host::offline {
 
+struct Outputs;  // host/offline/OfflineOutputs.h
+
 // Files above this are refused unread; a module's Size field describes at
 // most 16 MiB that the section could show, and real modules are far smaller.
 inline constexpr uint64_t kAcmFileLimit = 64ull << 20;
@@ -48,5 +50,8 @@ bool ParseProcessorSignature(const std::string& text, uint32_t* signature);
 // of that signature gets; without one, that of signature 0.
 AcmFileReport ExamineAcmFile(const std::string& path,
                              std::optional<uint32_t> signature = std::nullopt);
+
+// The command: exit status 9 (kExitFindings) when the file fails its check.
+int RunAcmFile(const Outputs& o);
 
 }  // namespace q64::host::offline

@@ -1,5 +1,7 @@
 #include "host/offline/ErrorCodeCommand.h"
 
+#include "host/offline/OfflineOutputs.h"
+
 #include "host/offline/ConsoleCapture.h"
 #include "launchregs/LaunchRegisters.h"
 #include "report/Console.h"
@@ -128,14 +130,43 @@ std::vector<ErrorCodeDecoding> DecodeErrorCodeFields(uint64_t value, std::option
   return {chosen};
 }
 
-std::string HexText(uint64_t value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + digits;
+using report::HexText;
+using report::Json;
+
+int RunDecodeError(const Outputs& o) {
+  uint64_t value = 0;
+  if (!ParseErrorCodeValue(o.options.value, &value)) {
+    o.err << "quorlin64: --decode-error takes a number, decimal or 0x and hex digits, of up to "
+             "64 bits, not '"
+          << o.options.value << "'\n";
+    return kExitHostError;
+  }
+  std::optional<uint64_t> family;
+  if (o.options.mchFamily) {
+    uint64_t number = 0;
+    if (!ParseMchFamily(*o.options.mchFamily, &number)) {
+      o.err << "quorlin64: --mch-family must be 0 to 7, or 777 for an unidentified MCH, not '"
+            << *o.options.mchFamily << "'\n";
+      return kExitHostError;
+    }
+    family = number;
+  }
+  if (o.TextWanted()) o.show(DecodeErrorCodeText(value, family));
+  if (!o.options.json) return 0;
+  Json decodings = Json::array();
+  for (const ErrorCodeDecoding& d : DecodeErrorCodeFields(value, family)) {
+    Json fields = Json::array();
+    for (const ErrorCodeField& f : d.fields) {
+      fields.push_back(Json{{"Bits", f.bits}, {"Name", f.name}, {"Value", f.value}});
+    }
+    decodings.push_back(Json{{"Decoder", d.decoder},
+                             {"Families", d.families},
+                             {"Fields", fields},
+                             {"ErrorCodeText", ConsoleLines(DecoderText(value, d.family))}});
+  }
+  Json json{{"ErrorCode", HexText(value)}, {"MchFamily", family ? Json(*family) : Json()},
+            {"Decodings", decodings}};
+  return o.WriteJson(json) ? 0 : kExitHostError;
 }
 
 }  // namespace q64::host::offline

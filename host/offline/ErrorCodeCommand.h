@@ -11,6 +11,8 @@
 
 namespace q64::host::offline {
 
+struct Outputs;  // host/offline/OfflineOutputs.h
+
 // "0x" or "0X" and hex digits, or decimal digits; up to 64 bits.
 bool ParseErrorCodeValue(const std::string& text, uint64_t* value);
 // A family the chipset identification can give: 0 to 7, or 777 for an
@@ -43,7 +45,7 @@ struct ErrorCodeDecoding {
 // The decoding for the family, or all three without one.
 std::vector<ErrorCodeDecoding> DecodeErrorCodeFields(uint64_t value, std::optional<uint64_t> family);
 
-// "0x" and upper-case hex digits, as the JSON report writes numbers.
-std::string HexText(uint64_t value);
+// The command: the text, or with --json its JSON too.
+int RunDecodeError(const Outputs& o);
 
 }  // namespace q64::host::offline

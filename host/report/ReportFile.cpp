@@ -204,4 +204,14 @@ bool HexField(const Json& object, const char* key, uint64_t* value) {
   return true;
 }
 
+std::string HexText(uint64_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + digits;
+}
+
 }  // namespace q64::host::report

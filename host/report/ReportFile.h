@@ -60,4 +60,7 @@ bool FindingBefore(const std::string& a, const std::string& b);
 // not such a text.
 bool HexField(const Json& object, const char* key, uint64_t* value);
 
+// "0x" and upper-case hex digits, as the JSON report writes numbers.
+std::string HexText(uint64_t value);
+
 }  // namespace q64::host::report

@@ -1,4 +1,4 @@
-#include "host/SafeFile.h"
+#include "host/report/SafeFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/Options.h"
+#include "support/HostRun.h"
+
+namespace q64::host {
+namespace {
+
+using test::HostRun;
+using test::RunHost;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Options, HelpIsPrintedFromTheTableAsItAlwaysRead) {
+  const std::string golden = ReadText(Q64_SOURCE_DIR "/tests/host/help.txt");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(HelpText(), golden);
+  HostRun run = RunHost({"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, golden);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Options, HelpShowsEveryOptionTheParserTakes) {
+  const std::string help = HelpText();
+  for (const OptionSpec& option : OptionTable()) {
+    // A sub-option shows within its command's entry, by name at least.
+    const std::string shown =
+        option.subOptionOf != nullptr ? std::string(option.name) : "  " + OptionSynopsis(option);
+    EXPECT_NE(help.find(shown), std::string::npos) << option.name;
+    EXPECT_NE(option.help[0], 0) << option.name;
+    EXPECT_NE(option.commands, 0u) << option.name;
+  }
+}
+
+// Each form the table gives an option is taken; the other form is unknown.
+TEST(Options, EachOptionTakesOnlyTheFormsOfItsKind) {
+  for (const OptionSpec& option : OptionTable()) {
+    if (option.kind == ValueKind::EndOfOptions) continue;
+    const std::string name = option.name;
+    const bool joined = option.kind == ValueKind::Joined || option.kind == ValueKind::Either;
+    const bool bare = option.kind != ValueKind::Joined;
+    const bool valued = option.kind != ValueKind::None;
+    std::vector<std::string> unknown;
+    if (!joined) unknown.push_back(name + "=x");
+    if (!bare) unknown.push_back(name);
+    for (const std::string& arg : unknown) {
+      ParsedOptions options;
+      std::ostringstream err;
+      EXPECT_FALSE(ParseOptions({"quorlin64", arg}, options, err)) << arg;
+      EXPECT_EQ(err.str(), "quorlin64: unknown option '" + arg + "' (see --help)\n");
+    }
+    if (bare && valued) {
+      ParsedOptions options;
+      std::ostringstream err;
+      EXPECT_FALSE(ParseOptions({"quorlin64", name}, options, err)) << name;
+      EXPECT_EQ(err.str(), "quorlin64: " + name + " needs " + option.missing + "\n");
+    }
+  }
+}
+
+TEST(Options, MistakesAreReportedInTheirOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // The outputs are read first, over the whole line up to "--".
+      {{"--frobnicate", "--junit", "-"},
+       "quorlin64: --junit needs a file name; it does not write to standard output\n"},
+      {{"--frobnicate", "--exit-status=often"},
+       "quorlin64: --exit-status must be default or verdict, not 'often'\n"},
+      {{"--platform", "--json", "r.json"}, "quorlin64: --platform needs a file name\n"},
+      {{"--json", ""}, "quorlin64: --json needs a file name\n"},
+      // A value is whatever follows, "--" too; after it, an output option
+      // is no longer one.
+      {{"--platform", "--", "--json", "r.json"},
+       "quorlin64: unknown option '--json' (see --help)\n"},
+      // A second command is refused before the first's value is missing.
+      {{"--summarize", "a", "--diff"},
+       "quorlin64: --diff cannot be combined with another of --decode-error, --acm-info, "
+       "--summarize and --diff\n"},
+      {{"--summarize", "--csv"}, "quorlin64: --summarize needs a folder or report files\n"},
+      {{"--diff", "a"}, "quorlin64: --diff needs two reports\n"},
+      {{"--jobs", "0", "--summarize", "d"},
+       "quorlin64: --jobs must be a number from 1 to 4096, not '0'\n"},
+      // Sub-options are checked in the table's order, before anything else.
+      {{"--csv", "--mch-family", "1", "a"}, "quorlin64: --mch-family belongs to --decode-error\n"},
+      {{"--jobs", "2"}, "quorlin64: --jobs belongs to --summarize\n"},
+      {{"--summarize", "a", "--", "b"},
+       "quorlin64: the diagnostic's own options do not go with --decode-error, --acm-info, "
+       "--summarize or --diff\n"},
+      {{"--decode-error", "1", "--html", "p.html"},
+       "quorlin64: --html goes with a run or with --summarize\n"},
+      {{"--record=same.yaml", "--platform", "same.yaml", "--help"},
+       "quorlin64: same.yaml: --record would replace the profile given to --platform\n"},
+  };
+  for (const Case& c : cases) {
+    HostRun run = RunHost(c.args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(Options, TheDiagnosticsArgumentsPassUntouchedAndInOrder) {
+  ParsedOptions options;
+  std::ostringstream err;
+  ASSERT_TRUE(ParseOptions({"prog", "-a", "--platform", "p.yaml", "b", "--json=-", "-", "--",
+                            "--json", "x", "--", "--help"},
+                           options, err))
+      << err.str();
+  EXPECT_EQ(options.programArgs,
+            (std::vector<std::string>{"prog", "-a", "b", "-", "--json", "x", "--", "--help"}));
+  EXPECT_EQ(options.platform, "p.yaml");
+  EXPECT_EQ(options.report.json, "-");
+  EXPECT_FALSE(options.help);
+  EXPECT_EQ(options.command, Command::Run);
+
+  // --summarize takes every argument up to the next option, "-x" too.
+  ParsedOptions summary;
+  ASSERT_TRUE(ParseOptions({"prog", "--summarize", "a", "-x", "--csv"}, summary, err));
+  EXPECT_EQ(summary.offline.inputs, (std::vector<std::string>{"a", "-x"}));
+  EXPECT_EQ(summary.offline.format, offline::TableFormat::Csv);
+  EXPECT_EQ(summary.command, Command::Summarize);
+}
+
+TEST(Options, OneCommandRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    Command command;
+  };
+  const std::vector<Case> cases = {
+      {{}, Command::Run},
+      {{"--platform", "p.yaml", "-c:C"}, Command::Run},
+      {{"--live"}, Command::LiveRun},
+      {{"--live-root=/tmp"}, Command::LiveRun},
+      {{"--live", "--decode-error", "5"}, Command::DecodeError},
+      {{"--acm-info", "a.bin", "--signature", "1"}, Command::AcmInfo},
+      {{"--diff", "a", "b"}, Command::Diff},
+      {{"--print-reference", "--live", "--diff", "a", "b"}, Command::PrintReference},
+      {{"--decode-error", "5", "--print-reference", "--help"}, Command::Help},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"quorlin64"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ParsedOptions options;
+    std::ostringstream err;
+    ASSERT_TRUE(ParseOptions(args, options, err)) << err.str();
+    EXPECT_EQ(options.command, c.command) << (c.args.empty() ? "" : c.args[0]);
+  }
+}
+
+}  // namespace
+}  // namespace q64::host
