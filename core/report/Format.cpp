@@ -41,9 +41,9 @@ struct Sink {
 };
 
 // Digits of value in the given base, padded to width with pad.
-void PutNumber(Sink& sink, uint32_t value, unsigned base, bool upper, bool negative, unsigned width,
+void PutNumber(Sink& sink, uint64_t value, unsigned base, bool upper, bool negative, unsigned width,
                char16_t pad) {
-  char16_t digits[16];
+  char16_t digits[20];
   unsigned count = 0;
   const char* table = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   do {
@@ -117,9 +117,15 @@ size_t FormatText(char16_t* out, size_t capacity, const char16_t* format, const 
       sink.PutString(s != nullptr ? s : kNullString);
       continue;
     }
-    // Numeric conversions take 32 bits; a text argument or a missing one
-    // prints as 0.
-    uint32_t value = (arg != nullptr && arg->kind == PrintArg::Kind::Number)
+    // Numeric conversions take 32 bits, a Whole value all 64 when its high
+    // half is nonzero; a text argument or a missing one prints as 0.
+    const bool wide = arg != nullptr && arg->kind == PrintArg::Kind::WholeNumber &&
+                      (arg->number >> 32) != 0;
+    if (wide && conv != u'c') {
+      PutNumber(sink, arg->number, conv == u'd' ? 10 : 16, conv == u'X', false, width, pad);
+      continue;
+    }
+    uint32_t value = (arg != nullptr && arg->kind != PrintArg::Kind::Text)
                          ? static_cast<uint32_t>(arg->number)
                          : 0u;
     switch (conv) {
