@@ -269,7 +269,7 @@ int RunHost(const std::vector<std::string>& args, HostIo& io) {
       io.out << sim::ReferenceProfileText();
       return 0;
     case Command::DecodeError:
-    case Command::AcmInfo:
+    case Command::AcmFile:
     case Command::Summarize:
     case Command::Diff:
       return RunOfflineCommand(options, io);

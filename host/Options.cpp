@@ -109,7 +109,7 @@ using G = HelpGroup;
 
 constexpr CommandSet Only(C command) { return CommandBit(command); }
 // The commands that show console text.
-constexpr CommandSet kConsole = kRuns | Only(C::DecodeError) | Only(C::AcmInfo);
+constexpr CommandSet kConsole = kRuns | Only(C::DecodeError) | Only(C::AcmFile);
 
 // A field left out keeps its default (OptionSpec). In the order --help
 // lists them.
@@ -195,7 +195,7 @@ const OptionSpec kOptions[] = {
            return true;
          }},
     {.name = "--transcript",
-     .commands = Only(C::Run) | Only(C::DecodeError) | Only(C::AcmInfo),
+     .commands = Only(C::Run) | Only(C::DecodeError) | Only(C::AcmFile),
      .group = G::Host,
      .help = "print the run as a reviewable transcript: text with\n"
              "[[COLOUR]] marks for every attribute change\n",
@@ -317,8 +317,8 @@ const OptionSpec kOptions[] = {
      .kind = V::Separate,
      .placeholder = "FILE",
      .missing = "a file name",
-     .commands = Only(C::AcmInfo),
-     .selects = C::AcmInfo,
+     .commands = Only(C::AcmFile),
+     .selects = C::AcmFile,
      .group = G::Offline,
      .help = "the AC Module section of an ACM file and a check of the\n"
              "file against its own fields; exit status 9 when it\n"
@@ -334,7 +334,7 @@ const OptionSpec kOptions[] = {
      .kind = V::Separate,
      .placeholder = "VALUE",
      .missing = "a processor signature",
-     .commands = Only(C::AcmInfo),
+     .commands = Only(C::AcmFile),
      .subOptionOf = "--acm-info",
      .inSynopsis = true,
      .group = G::Offline,
@@ -405,7 +405,7 @@ offline::Command OfflineCommandOf(C command) {
   switch (command) {
     case C::DecodeError:
       return offline::Command::DecodeError;
-    case C::AcmInfo:
+    case C::AcmFile:
       return offline::Command::AcmFile;
     case C::Summarize:
       return offline::Command::Summarize;

@@ -24,7 +24,7 @@ enum class Command : uint8_t {
   Run,          // the diagnostic on a simulated platform (no command option)
   LiveRun,      // --live
   DecodeError,  // the offline commands
-  AcmInfo,
+  AcmFile,
   Summarize,
   Diff,
   Help,            // --help
@@ -37,7 +37,7 @@ constexpr CommandSet CommandBit(Command command) {
 }
 inline constexpr CommandSet kRuns = CommandBit(Command::Run) | CommandBit(Command::LiveRun);
 inline constexpr CommandSet kOfflineCommands =
-    CommandBit(Command::DecodeError) | CommandBit(Command::AcmInfo) |
+    CommandBit(Command::DecodeError) | CommandBit(Command::AcmFile) |
     CommandBit(Command::Summarize) | CommandBit(Command::Diff);
 
 enum class ValueKind : uint8_t {

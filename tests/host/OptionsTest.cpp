@@ -146,7 +146,7 @@ TEST(Options, OneCommandRuns) {
       {{"--live"}, Command::LiveRun},
       {{"--live-root=/tmp"}, Command::LiveRun},
       {{"--live", "--decode-error", "5"}, Command::DecodeError},
-      {{"--acm-info", "a.bin", "--signature", "1"}, Command::AcmInfo},
+      {{"--acm-info", "a.bin", "--signature", "1"}, Command::AcmFile},
       {{"--diff", "a", "b"}, Command::Diff},
       {{"--print-reference", "--live", "--diff", "a", "b"}, Command::PrintReference},
       {{"--decode-error", "5", "--print-reference", "--help"}, Command::Help},
