@@ -65,12 +65,16 @@ void ShowRegisterSection(Platform& platform, const LaunchRegisterSnapshot& snaps
   } else {
     ConsolePrint(platform, u"QEL.VER.FSBIF[31]                           = %X\n", Bit(snapshot.VerFsbif, 31));
   }
+  // Vendor and device ID only: the revision (bits 47:32) and the extended
+  // ID (bits 63:48) are named in the JSON report.
   ConsolePrint(platform, u"QEL.DIDVID                                  = 0x%X\n", snapshot.DidVid);
-  ConsolePrint(platform, u"QEL.SINIT.BASE                              = 0x%08X\n", snapshot.SinitBase);
-  ConsolePrint(platform, u"QEL.SINIT.SIZE                              = 0x%08X\n", snapshot.SinitSize);
-  ConsolePrint(platform, u"QEL.HEAP.BASE                               = 0x%08X\n", snapshot.HeapBase);
-  ConsolePrint(platform, u"QEL.HEAP.SIZE                               = 0x%08X\n", snapshot.HeapSize);
-  ConsolePrint(platform, u"QEL.DPR                                     = 0x%08X\n", snapshot.Dpr);
+  // The range registers print whole when an address or size lies above
+  // 4 GB, and as eight digits otherwise.
+  ConsolePrint(platform, u"QEL.SINIT.BASE                              = 0x%08X\n", Whole{snapshot.SinitBase});
+  ConsolePrint(platform, u"QEL.SINIT.SIZE                              = 0x%08X\n", Whole{snapshot.SinitSize});
+  ConsolePrint(platform, u"QEL.HEAP.BASE                               = 0x%08X\n", Whole{snapshot.HeapBase});
+  ConsolePrint(platform, u"QEL.HEAP.SIZE                               = 0x%08X\n", Whole{snapshot.HeapSize});
+  ConsolePrint(platform, u"QEL.DPR                                     = 0x%08X\n", Whole{snapshot.Dpr});
 
   // A processor without a record leaves no signature to judge; the dump is
   // then shown, as for any processor but the one that lacks the register.

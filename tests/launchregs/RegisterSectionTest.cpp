@@ -27,7 +27,7 @@ TEST(ShowRegisterSection, WholeSection) {
   s.VerFsbif = 0x80000000;
   s.VerEmif = 0;
   s.DidVid = 0x00071E51B002;
-  s.SinitBase = 0x17B700000;  // above 4 GB: the low 32 bits show
+  s.SinitBase = 0x17B700000;  // above 4 GB: printed whole
   s.SinitSize = 0x20000;
   s.HeapBase = 0x7B720000;
   s.HeapSize = 0xE0000;
@@ -66,7 +66,7 @@ TEST(ShowRegisterSection, WholeSection) {
       "\n"
       "QEL.VER.FSBIF[31]                           = 1\n"
       "QEL.DIDVID                                  = 0x1E51B002\n"
-      "QEL.SINIT.BASE                              = 0x7B700000\n"
+      "QEL.SINIT.BASE                              = 0x17B700000\n"
       "QEL.SINIT.SIZE                              = 0x00020000\n"
       "QEL.HEAP.BASE                               = 0x7B720000\n"
       "QEL.HEAP.SIZE                               = 0x000E0000\n"
