@@ -232,4 +232,34 @@ void DecodeErrorCodeExtended(Platform& platform, uint64_t errorCode) {
   ConsolePrint(platform, u"[3:0]   Module Type(0 = BIOS ACM/1 = SINIT) = %X\n", Bits(errorCode, 3, 0));
 }
 
+ErrorCodeReading ReadErrorCode(uint64_t errorCode, bool extendedLayout) {
+  ErrorCodeReading reading{};
+  if ((errorCode & kValid) == 0) return reading;
+  if (Bits(errorCode, 30, 30) == 0) {
+    reading.FromProcessor = true;
+    reading.ProcessorCode = Bits(errorCode, 29, 0);
+    return reading;
+  }
+  // The extended decoder shows no fields for these two; neither does the
+  // reading.
+  if (!extendedLayout || errorCode == kExtendedNoError || (errorCode & kMleSource) != 0) {
+    return reading;
+  }
+  reading.MinorHigh = Bits(errorCode, 27, 25);
+  reading.WideMinor = Bits(errorCode, 27, 16);
+  reading.MinorHighSet = reading.MinorHigh != 0;
+  return reading;
+}
+
+void PrintErrorCodeReading(Platform& platform, const ErrorCodeReading& reading) {
+  if (reading.FromProcessor) {
+    ConsolePrint(platform, u"reported by the processor: code 0x%X\n", reading.ProcessorCode);
+  }
+  if (reading.MinorHighSet) {
+    ConsolePrint(platform,
+                 u"minor error code bits 27:25 = 0x%X (as bits 27:16 the minor error code is 0x%X)\n",
+                 reading.MinorHigh, reading.WideMinor);
+  }
+}
+
 }  // namespace q64

@@ -66,6 +66,26 @@ uint32_t CheckLaunchRegisters(const LaunchRegisterSnapshot& snapshot, CheckResul
 void DecodeErrorCodeClassic(Platform& platform, uint64_t errorCode, uint64_t mchFamily);
 void DecodeErrorCodeExtended(Platform& platform, uint64_t errorCode);
 
+// What QEL.ERRORCODE says beyond the two decoders, for the reports only (the
+// register section prints the decoders' lines alone). A valid code with bit
+// 30 clear was reported by the processor, whose error code fills bits 29:0
+// (0x80000007: code 0x7). In the extended layout, a newer definition of the
+// minor error code takes bits 27:16 instead of 24:16; bits 27:25 are shown
+// when an external, ACM-sourced code sets any of them.
+struct ErrorCodeReading {
+  bool FromProcessor;
+  uint64_t ProcessorCode;  // bits 29:0, when FromProcessor
+  bool MinorHighSet;
+  uint64_t MinorHigh;      // bits 27:25, when MinorHighSet
+  uint64_t WideMinor;      // bits 27:16, when MinorHighSet
+};
+// extendedLayout: the code is read in the extended layout (MCH families
+// other than 0, 1 and 2); the classic layout has no minor error code.
+ErrorCodeReading ReadErrorCode(uint64_t errorCode, bool extendedLayout);
+// The reading as text lines, "reported by the processor: code 0x7" and the
+// minor error code's bits 27:25; nothing when there is nothing to add.
+void PrintErrorCodeReading(Platform& platform, const ErrorCodeReading& reading);
+
 // The "QEL Registers" section; the ILP's signature decides whether the
 // public key hash is shown.
 void ShowRegisterSection(Platform& platform, const LaunchRegisterSnapshot& snapshot,

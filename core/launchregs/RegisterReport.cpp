@@ -9,16 +9,9 @@
 namespace q64 {
 namespace {
 
-// The decoded QEL.ERRORCODE lines exactly as the register section prints
-// them, one string a line, blank lines left out.
-void WriteErrorCodeText(JsonOut& o, uint64_t errorCode, uint64_t mchFamily) {
-  TextCapture capture;
-  if (mchFamily <= 2) {
-    DecodeErrorCodeClassic(capture, errorCode, mchFamily);
-  } else {
-    DecodeErrorCodeExtended(capture, errorCode);
-  }
-  o.w.Key("ErrorCodeText");
+// The captured text under key, one string a line, blank lines left out.
+void WriteLines(JsonOut& o, const char* key, const TextCapture& capture) {
+  o.w.Key(key);
   o.w.BeginArray();
   const char16_t* text = capture.Text();
   size_t start = 0;
@@ -30,6 +23,35 @@ void WriteErrorCodeText(JsonOut& o, uint64_t errorCode, uint64_t mchFamily) {
   o.w.EndArray();
 }
 
+// The decoded QEL.ERRORCODE lines exactly as the register section prints
+// them, then what the code says beyond them.
+void WriteErrorCode(JsonOut& o, uint64_t errorCode, uint64_t mchFamily) {
+  TextCapture decoded;
+  if (mchFamily <= 2) {
+    DecodeErrorCodeClassic(decoded, errorCode, mchFamily);
+  } else {
+    DecodeErrorCodeExtended(decoded, errorCode);
+  }
+  WriteLines(o, "ErrorCodeText", decoded);
+  const ErrorCodeReading reading = ReadErrorCode(errorCode, mchFamily > 2);
+  o.HexIf("ProcessorErrorCode", reading.FromProcessor, reading.ProcessorCode);
+  o.HexIf("MinorErrorCodeHigh", reading.MinorHighSet, reading.MinorHigh);
+  TextCapture notes;
+  PrintErrorCodeReading(notes, reading);
+  WriteLines(o, "ErrorCodeNotes", notes);
+}
+
+// QEL.DIDVID field by field; the console shows bits 31:0 alone.
+void WriteDidVidFields(JsonOut& o, uint64_t didVid) {
+  o.w.Key("DidVidFields");
+  o.w.BeginObject();
+  o.Hex("VendorId", didVid & 0xFFFF);
+  o.Hex("DeviceId", (didVid >> 16) & 0xFFFF);
+  o.Hex("RevisionId", (didVid >> 32) & 0xFFFF);
+  o.Hex("ExtendedId", didVid >> 48);
+  o.w.EndObject();
+}
+
 }  // namespace
 
 void WriteLaunchRegistersReport(JsonOut& o, const LaunchRegisterSnapshot& s,
@@ -38,9 +60,10 @@ void WriteLaunchRegistersReport(JsonOut& o, const LaunchRegisterSnapshot& s,
   o.Hex("Sts", s.Sts);
   o.Hex("Ests", s.Ests);
   o.Hex("ErrorCode", s.ErrorCode);
-  WriteErrorCodeText(o, s.ErrorCode, chipset.MchFamily);
+  WriteErrorCode(o, s.ErrorCode, chipset.MchFamily);
   o.Hex("VerFsbif", s.VerFsbif);
   o.Hex("DidVid", s.DidVid);
+  WriteDidVidFields(o, s.DidVid);
   o.Hex("VerEmif", s.VerEmif);
   o.Hex("SinitBase", s.SinitBase);
   o.Hex("SinitSize", s.SinitSize);
