@@ -14,8 +14,8 @@ constexpr uint64_t kHighestFamily = 7;
 constexpr uint64_t kValidBit = 1ull << 31;
 constexpr uint64_t kExtendedNoError = 0xC0000001;
 
-// The decoder the register section takes for the family, and a line saying
-// why it showed nothing when it did.
+// The decoder the register section takes for the family, a line saying why
+// it showed nothing when it did, then the reading beyond the decoder.
 void Decode(sim::SimPlatform& platform, uint64_t value, uint64_t family) {
   size_t before = platform.ConsoleEvents().size();
   bool classic = family <= 2;
@@ -24,6 +24,7 @@ void Decode(sim::SimPlatform& platform, uint64_t value, uint64_t family) {
   } else {
     DecodeErrorCodeExtended(platform, value);
   }
+  PrintErrorCodeReading(platform, ReadErrorCode(value, !classic));
   if (platform.ConsoleEvents().size() != before) return;
   if ((value & kValidBit) == 0) {
     ConsolePrint(platform, u"(no fields: bit 31 is clear, the register holds no error)\n");
@@ -104,6 +105,10 @@ std::vector<sim::ConsoleEvent> DecoderText(uint64_t value, uint64_t family) {
   });
 }
 
+std::vector<sim::ConsoleEvent> ReadingText(const ErrorCodeReading& reading) {
+  return CaptureConsole([&](sim::SimPlatform& platform) { PrintErrorCodeReading(platform, reading); });
+}
+
 std::vector<ErrorCodeDecoding> DecodeErrorCodeFields(uint64_t value, std::optional<uint64_t> family) {
   auto bits = [&](unsigned high, unsigned low) { return (value >> low) & ((1ull << (high - low + 1)) - 1); };
   const ErrorCodeDecoding classicA{"classic-table-a", {0}, 0,
@@ -124,10 +129,15 @@ std::vector<ErrorCodeDecoding> DecodeErrorCodeFields(uint64_t value, std::option
        {"14:10", "MajorErrorCode", bits(14, 10)},
        {"9:4", "ClassCode", bits(9, 4)},
        {"3:0", "ModuleType", bits(3, 0)}}};
-  if (!family) return {classicA, classicB, extended};
-  ErrorCodeDecoding chosen = *family == 0 ? classicA : *family <= 2 ? classicB : extended;
-  chosen.family = *family;
-  return {chosen};
+  std::vector<ErrorCodeDecoding> decodings;
+  if (family) {
+    decodings.push_back(*family == 0 ? classicA : *family <= 2 ? classicB : extended);
+    decodings.back().family = *family;
+  } else {
+    decodings = {classicA, classicB, extended};
+  }
+  for (ErrorCodeDecoding& d : decodings) d.reading = ReadErrorCode(value, d.family > 2);
+  return decodings;
 }
 
 using report::HexText;
@@ -159,10 +169,15 @@ int RunDecodeError(const Outputs& o) {
     for (const ErrorCodeField& f : d.fields) {
       fields.push_back(Json{{"Bits", f.bits}, {"Name", f.name}, {"Value", f.value}});
     }
+    Json processorCode = d.reading.FromProcessor ? Json(d.reading.ProcessorCode) : Json();
+    Json minorHigh = d.reading.MinorHighSet ? Json(d.reading.MinorHigh) : Json();
     decodings.push_back(Json{{"Decoder", d.decoder},
                              {"Families", d.families},
                              {"Fields", fields},
-                             {"ErrorCodeText", ConsoleLines(DecoderText(value, d.family))}});
+                             {"ErrorCodeText", ConsoleLines(DecoderText(value, d.family))},
+                             {"ProcessorErrorCode", processorCode},
+                             {"MinorErrorCodeHigh", minorHigh},
+                             {"ErrorCodeNotes", ConsoleLines(ReadingText(d.reading))}});
   }
   Json json{{"ErrorCode", HexText(value)}, {"MchFamily", family ? Json(*family) : Json()},
             {"Decodings", decodings}};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "launchregs/LaunchRegisters.h"
 #include "platforms/profile/Transcript.h"
 
 namespace q64::host::offline {
@@ -30,6 +31,10 @@ std::vector<sim::ConsoleEvent> DecodeErrorCodeText(uint64_t value, std::optional
 // for that family (nothing for a value it does not decode).
 std::vector<sim::ConsoleEvent> DecoderText(uint64_t value, uint64_t family);
 
+// The lines of PrintErrorCodeReading: the processor's error code, the minor
+// error code's bits 27:25.
+std::vector<sim::ConsoleEvent> ReadingText(const ErrorCodeReading& reading);
+
 // The fields of a layout as numbers, for the JSON output.
 struct ErrorCodeField {
   std::string bits;  // "31", "14:10"
@@ -41,6 +46,7 @@ struct ErrorCodeDecoding {
   std::vector<uint64_t> families;  // the MCH families the register section decodes so
   uint64_t family;                // one of them
   std::vector<ErrorCodeField> fields;
+  ErrorCodeReading reading;  // what the layout's decoder leaves out
 };
 // The decoding for the family, or all three without one.
 std::vector<ErrorCodeDecoding> DecodeErrorCodeFields(uint64_t value, std::optional<uint64_t> family);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -92,19 +93,23 @@ TEST(DecodeError, SameLinesAsTheRegisterSection) {
     std::string value = expected.substr(expected.find("= ") + 2);
     value = value.substr(0, value.find('\n'));
     if (!c.value.empty()) EXPECT_EQ(value, c.value);
+    // The JSON: the decoder's lines as the run's report holds them, and the
+    // reading beyond them, which the section does not print.
+    HostRun report = RunHost({"--platform", Q64_SOURCE_DIR "/examples/" + c.profile, "--json", "-"});
+    auto registers = nlohmann::json::parse(report.out)["sections"]["launch_registers"]["data"];
+    std::string notes;
+    for (const auto& line : registers["ErrorCodeNotes"]) notes += line.get<std::string>() + "\n";
     HostRun decoded = RunHost({"--decode-error", value, "--mch-family", c.family});
     EXPECT_EQ(decoded.status, 0) << decoded.err;
-    EXPECT_EQ(decoded.out, expected) << c.profile;
+    EXPECT_EQ(decoded.out, expected + notes) << c.profile;
 
-    // The JSON: the decoder's lines as the run's report holds them.
-    HostRun report = RunHost({"--platform", Q64_SOURCE_DIR "/examples/" + c.profile, "--json", "-"});
     HostRun json = RunHost({"--decode-error", value, "--mch-family", c.family, "--json", "-"});
     ASSERT_EQ(json.status, 0) << json.err;
-    auto runLines = nlohmann::json::parse(report.out)["sections"]["launch_registers"]["data"]["ErrorCodeText"];
     auto fields = nlohmann::json::parse(json.out);
     ASSERT_EQ(fields["Decodings"].size(), 1u);
-    EXPECT_FALSE(runLines.empty());
-    EXPECT_EQ(fields["Decodings"][0]["ErrorCodeText"], runLines) << c.profile;
+    EXPECT_FALSE(registers["ErrorCodeText"].empty());
+    EXPECT_EQ(fields["Decodings"][0]["ErrorCodeText"], registers["ErrorCodeText"]) << c.profile;
+    EXPECT_EQ(fields["Decodings"][0]["ErrorCodeNotes"], registers["ErrorCodeNotes"]) << c.profile;
     EXPECT_EQ(json.out.find("QEL.ERRORCODE  "), std::string::npos);  // nothing but the JSON
   }
 }
@@ -122,7 +127,8 @@ TEST(DecodeError, EachDecoderAndWhyOneShowsNothing) {
        "[30]    Processor/External                  = 0\n"
        "[14:10] ACM Error Code                      = 0x3 Invalid GBSM Base (Gfx Stolen Memory)\n"
        "[9:4]   ACM Progress Code                   = 0x4 Chipset Configuration Testing\n"
-       "[3:0]   AC Module Type                      = 0x1 SINIT\n"},
+       "[3:0]   AC Module Type                      = 0x1 SINIT\n"
+       "reported by the processor: code 0xC41\n"},
       // Class 6 has only its empty entry 0; class 0x12 has none.
       {0x80000460, 2,
        "QEL.ERRORCODE                               = 0x80000460\n"
@@ -130,14 +136,16 @@ TEST(DecodeError, EachDecoderAndWhyOneShowsNothing) {
        "[30]    Processor/External                  = 0\n"
        "[14:10] ACM Error Code                      = 0x1 <null string>\n"
        "[9:4]   ACM Progress Code                   = 0x6 Enable RQ Protections\n"
-       "[3:0]   AC Module Type                      = 0x0 BIOS AC\n"},
+       "[3:0]   AC Module Type                      = 0x0 BIOS AC\n"
+       "reported by the processor: code 0x460\n"},
       {0x80000125, 0,
        "QEL.ERRORCODE                               = 0x80000125\n"
        "[31]    Valid/Invalid                       = 1\n"
        "[30]    Processor/External                  = 0\n"
        "[14:10] ACM Error Code                      = 0x0 <null string>\n"
        "[9:4]   ACM Progress Code                   = 0x12 <null string>\n"
-       "[3:0]   AC Module Type                      = 0x5 \n"},
+       "[3:0]   AC Module Type                      = 0x5 \n"
+       "reported by the processor: code 0x125\n"},
       {0xC1FF4C41, 3,
        "QEL.ERRORCODE                               = 0xC1FF4C41\n"
        "[31]    Valid(1)/Invalid(0)                 = 1\n"
@@ -197,6 +205,7 @@ TEST(DecodeError, WithoutAFamilyEveryDecoderUnderItsTitle) {
       "[14:10] ACM Error Code                      = 0x3 GBSM Base error\n"
       "[9:4]   ACM Progress Code                   = 0x4 Chipset Configuration Testing\n"
       "[3:0]   AC Module Type                      = 0x1 SINIT\n"
+      "reported by the processor: code 0xC41\n"
       "\n"
       "[[WHITE]]MCH families 1 and 2: classic layout, message table B\n"
       "[[LIGHTGRAY]][31]    Valid/Invalid                       = 1\n"
@@ -204,6 +213,7 @@ TEST(DecodeError, WithoutAFamilyEveryDecoderUnderItsTitle) {
       "[14:10] ACM Error Code                      = 0x3 Invalid GBSM Base (Gfx Stolen Memory)\n"
       "[9:4]   ACM Progress Code                   = 0x4 Chipset Configuration Testing\n"
       "[3:0]   AC Module Type                      = 0x1 SINIT\n"
+      "reported by the processor: code 0xC41\n"
       "\n"
       "[[WHITE]]Every other MCH family, and an unidentified MCH: extended layout\n"
       "[[LIGHTGRAY]][31]    Valid(1)/Invalid(0)                 = 1\n"
@@ -212,8 +222,136 @@ TEST(DecodeError, WithoutAFamilyEveryDecoderUnderItsTitle) {
       "[15]    SW Source(0 = ACM/1 = MLE)          = 0\n"
       "[14:10] Major Error Code                    = 3\n"
       "[9:4]   Class Code                          = 4\n"
-      "[3:0]   Module Type(0 = BIOS ACM/1 = SINIT) = 1\n";
+      "[3:0]   Module Type(0 = BIOS ACM/1 = SINIT) = 1\n"
+      "reported by the processor: code 0xC41\n";
   EXPECT_EQ(run.out, expected);
+}
+
+// The launch error codes seen on real machines, under each layout: the
+// classic error texts, the extended fields, and the processor's reading of
+// the codes whose bit 30 is clear.
+TEST(DecodeError, CodesSeenOnRealMachines) {
+  struct Case {
+    uint64_t value;
+    const char* errorLineA;  // classic, table A: "[14:10] ACM Error Code ... = " onwards
+    const char* errorLineB;  // classic, table B
+    uint64_t minor, major, classCode, module;  // extended fields
+    nlohmann::json processorCode;
+  };
+  const std::vector<Case> cases = {
+      {0xC0007051, "0x1C <null string>", "0x1C <null string>", 0, 0x1C, 0x05, 1, nullptr},
+      {0xC0033451, "0xD <null string>", "0xD <null string>", 3, 0xD, 0x05, 1, nullptr},
+      {0x80000007, "0x0 ", "0x0 ", 0, 0, 0, 7, 0x7},
+      {0x80000005, "0x0 ", "0x0 ", 0, 0, 0, 5, 0x5},
+      {0x8000000C, "0x0 ", "0x0 ", 0, 0, 0, 0xC, 0xC},
+      {0xC0060000, "0x0 ", "0x0 ", 6, 0, 0, 0, nullptr},
+      {0xC0002871, "0xA SVMM DPR PMR Overlap", "0xA MLE Page did NOT overlap DPR nor PMR regions", 0,
+       0xA, 0x07, 1, nullptr},
+      // Known by its fields alone: type 1, progress 0x10, error 0x2.
+      {0xC0000901, "0x2 LPC MLE Mismatch", "0x2 LCP MLE Mismatch", 0, 0x2, 0x10, 1, nullptr},
+  };
+  const std::string label = "[14:10] ACM Error Code                      = ";
+  for (const Case& c : cases) {
+    std::ostringstream name;
+    name << std::hex << std::uppercase << "0x" << c.value;
+    const std::string text = sim::ConsoleTextUtf8(DecodeErrorCodeText(c.value, std::nullopt));
+    size_t a = text.find(label + c.errorLineA + "\r\n");
+    ASSERT_NE(a, std::string::npos) << name.str();
+    EXPECT_NE(text.find(label + c.errorLineB + "\r\n", a + 1), std::string::npos) << name.str();
+    char minorLine[80];
+    std::snprintf(minorLine, sizeof minorLine, "[24:16] Minor Error Code                    = %llX\r\n",
+                  static_cast<unsigned long long>(c.minor));
+    EXPECT_NE(text.find(minorLine), std::string::npos) << name.str();
+    const std::string note = "reported by the processor: code 0x" + name.str().substr(9) + "\r\n";
+    size_t notes = 0;
+    for (size_t at = text.find("reported by the processor"); at != std::string::npos;
+         at = text.find("reported by the processor", at + 1)) {
+      ++notes;
+    }
+    // Under each of the three layouts, or none.
+    EXPECT_EQ(notes, c.processorCode.is_null() ? 0u : 3u) << name.str();
+    if (!c.processorCode.is_null()) {
+      EXPECT_NE(text.find(note), std::string::npos) << name.str();
+    }
+
+    HostRun run = RunHost({"--decode-error", name.str(), "--json", "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto doc = nlohmann::json::parse(run.out);
+    ASSERT_EQ(doc["Decodings"].size(), 3u);
+    for (const auto& d : doc["Decodings"]) {
+      EXPECT_EQ(d["ProcessorErrorCode"], c.processorCode) << name.str() << " " << d["Decoder"];
+      EXPECT_EQ(d["MinorErrorCodeHigh"], nullptr) << name.str();
+      EXPECT_EQ(d["ErrorCodeNotes"].size(), c.processorCode.is_null() ? 0u : 1u) << name.str();
+    }
+    std::map<std::string, uint64_t> fields;
+    for (const auto& f : doc["Decodings"][2]["Fields"]) fields[f["Name"]] = f["Value"];
+    EXPECT_EQ(fields["MinorErrorCode"], c.minor) << name.str();
+    EXPECT_EQ(fields["MajorErrorCode"], c.major) << name.str();
+    EXPECT_EQ(fields["ClassCode"], c.classCode) << name.str();
+    EXPECT_EQ(fields["ModuleType"], c.module) << name.str();
+    EXPECT_EQ(fields["External"], c.processorCode.is_null() ? 1u : 0u) << name.str();
+  }
+}
+
+// The extended layout's minor error code is bits 24:16; bits 27:25, which a
+// newer definition adds to it, are given apart when any is set.
+TEST(DecodeError, ExtendedLayoutMinorCodeJson) {
+  struct Case {
+    uint64_t value;
+    uint64_t minor;  // the MinorErrorCode field, bits 24:16
+    uint64_t mleSource;
+    nlohmann::json minorHigh;
+    nlohmann::json processorCode;
+    nlohmann::json notes;
+  };
+  const std::vector<Case> cases = {
+      {0xC10014A1, 0x100, 0, nullptr, nullptr, nlohmann::json::array()},
+      {0xC1FF14A1, 0x1FF, 0, nullptr, nullptr, nlohmann::json::array()},
+      {0xC30014A1, 0x100, 0, 1, nullptr,
+       {"minor error code bits 27:25 = 0x1 (as bits 27:16 the minor error code is 0x300)"}},
+      {0xCF0014A1, 0x100, 0, 7, nullptr,
+       {"minor error code bits 27:25 = 0x7 (as bits 27:16 the minor error code is 0xF00)"}},
+      // Bits 31:28 are not part of it.
+      {0xF00014A1, 0, 0, nullptr, nullptr, nlohmann::json::array()},
+      // An MLE's code: its fields are the MLE's own.
+      {0xC3008001, 0x100, 1, nullptr, nullptr, nlohmann::json::array()},
+      // The processor's code takes bits 29:0, bit 24 with them.
+      {0x81000007, 0x100, 0, nullptr, 0x1000007, {"reported by the processor: code 0x1000007"}},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream name;
+    name << std::hex << std::uppercase << "0x" << c.value;
+    HostRun run = RunHost({"--decode-error", name.str(), "--mch-family", "5", "--json", "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto doc = nlohmann::json::parse(run.out);
+    EXPECT_EQ(doc["ErrorCode"], name.str());
+    EXPECT_EQ(doc["MchFamily"], 5);
+    ASSERT_EQ(doc["Decodings"].size(), 1u);
+    const auto& d = doc["Decodings"][0];
+    EXPECT_EQ(d["Decoder"], "extended");
+    const nlohmann::json expectedFields = {
+        {{"Bits", "31"}, {"Name", "Valid"}, {"Value", 1}},
+        {{"Bits", "30"}, {"Name", "External"}, {"Value", (c.value >> 30) & 1}},
+        {{"Bits", "24:16"}, {"Name", "MinorErrorCode"}, {"Value", c.minor}},
+        {{"Bits", "15"}, {"Name", "MleSource"}, {"Value", c.mleSource}},
+        {{"Bits", "14:10"}, {"Name", "MajorErrorCode"}, {"Value", (c.value >> 10) & 0x1F}},
+        {{"Bits", "9:4"}, {"Name", "ClassCode"}, {"Value", (c.value >> 4) & 0x3F}},
+        {{"Bits", "3:0"}, {"Name", "ModuleType"}, {"Value", c.value & 0xF}},
+    };
+    EXPECT_EQ(d["Fields"], expectedFields) << name.str();
+    EXPECT_EQ(d["MinorErrorCodeHigh"], c.minorHigh) << name.str();
+    EXPECT_EQ(d["ProcessorErrorCode"], c.processorCode) << name.str();
+    EXPECT_EQ(d["ErrorCodeNotes"], c.notes) << name.str();
+    // The console line shows the same minor code as the field.
+    if (c.mleSource == 0) {
+      char line[64];
+      std::snprintf(line, sizeof line, "[24:16] Minor Error Code                    = %llX",
+                    static_cast<unsigned long long>(c.minor));
+      EXPECT_NE(std::find(d["ErrorCodeText"].begin(), d["ErrorCodeText"].end(), line),
+                d["ErrorCodeText"].end())
+          << name.str();
+    }
+  }
 }
 
 TEST(DecodeError, CommandLineMistakes) {
