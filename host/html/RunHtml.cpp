@@ -237,6 +237,35 @@ std::string PcrReplayHtml(const Json& data) {
   return out.str();
 }
 
+// QEL.DIDVID whole with its fields named (the console shows bits 31:0), and
+// QEL.ERRORCODE with the register section's decoding and what the code says
+// beyond it (the processor's own error code, the minor code's bits 27:25).
+std::string LaunchIdentityHtml(const Json& data) {
+  std::ostringstream out;
+  out << "<table class=\"launch-identity\">\n<tbody>\n";
+  auto row = [&](const char* field, const std::string& name, const Json& value) {
+    out << "<tr data-field=\"" << field << "\"><td>" << Escape(name) << "</td><td>" << Cell(value)
+        << "</td></tr>\n";
+  };
+  const Json& fields = At(data, "DidVidFields");
+  row("DidVid", "QEL.DIDVID", At(data, "DidVid"));
+  row("VendorId", "Vendor ID (bits 15:0)", At(fields, "VendorId"));
+  row("DeviceId", "Device ID (bits 31:16)", At(fields, "DeviceId"));
+  row("RevisionId", "Revision ID (bits 47:32)", At(fields, "RevisionId"));
+  row("ExtendedId", "Extended ID (bits 63:48)", At(fields, "ExtendedId"));
+  row("ErrorCode", "QEL.ERRORCODE", At(data, "ErrorCode"));
+  for (const char* key : {"ErrorCodeText", "ErrorCodeNotes"}) {
+    const Json& lines = At(data, key);
+    if (!lines.is_array()) continue;
+    for (const Json& line : lines) {
+      out << "<tr class=\"" << (std::string(key) == "ErrorCodeText" ? "decoded" : "note")
+          << "\"><td></td><td>" << Cell(line) << "</td></tr>\n";
+    }
+  }
+  out << "</tbody>\n</table>\n";
+  return out.str();
+}
+
 std::string FieldsHtml(const std::string& key, const Json& data) {
   report::FlatFields flat;
   report::FlattenFields("", data, flat);
@@ -276,6 +305,8 @@ std::string SectionsHtml(const Json& report) {
         out << "<h3 id=\"processor-matrix\">Processor matrix</h3>\n" << ProcessorMatrixHtml(*data);
       } else if (key == "acm") {
         out << "<h3 id=\"acm-modules\">Modules</h3>\n" << AcmModulesHtml(*data);
+      } else if (key == "launch_registers") {
+        out << "<h3 id=\"launch-identity\">Identity and error code</h3>\n" << LaunchIdentityHtml(*data);
       } else if (key == "pcr_replay") {
         out << "<h3 id=\"pcr-replay\">Expected and read values</h3>\n" << PcrReplayHtml(*data);
       }
