@@ -250,6 +250,18 @@ def check_run_dom(tree, report):
         need(sum(1 for r in rows if r.get("class") == "ilp") == 1, "no single ILP row")
         differs = sum(1 for td in matrix.iter("td") if td.get("class") == "differs")
         need(differs == expected_differs(report), "highlighted cells %d, expected %d" % (differs, expected_differs(report)))
+    registers = report["sections"]["launch_registers"]
+    if registers["collected"]:
+        # QEL.DIDVID whole with its fields, and the error code's decoded lines
+        # and notes, as the report holds them.
+        data = registers["data"]
+        table = next(t for t in tree.iter("table") if t.get("class") == "launch-identity")
+        cells = {tr.get("data-field"): text_of(tr.findall("td")[1]) for tr in table.iter("tr") if tr.get("data-field")}
+        want = dict(data["DidVidFields"], DidVid=data["DidVid"], ErrorCode=data["ErrorCode"])
+        need(cells == want, "identity rows %s, report %s" % (cells, want))
+        for kind, key in (("decoded", "ErrorCodeText"), ("note", "ErrorCodeNotes")):
+            lines = [text_of(tr.findall("td")[1]) for tr in table.iter("tr") if tr.get("class") == kind]
+            need(lines == data[key], "%s rows %s, report %s" % (kind, lines, data[key]))
     if report["sections"]["acm"]["collected"]:
         modules = [tr for tr in tree.iter("tr") if "acm-module" in (tr.get("class") or "").split()]
         need([text_of(tr.findall("td")[3]) for tr in modules] ==
