@@ -1,6 +1,7 @@
 // --html FILE: one run as a self-contained HTML page: the findings first,
 // with links to the sections they concern; a memory map of the launch
-// ranges; a processor matrix; the ACM modules with their verdicts; the PCR
+// ranges; QEL.DIDVID's fields and the launch error code's reading; a
+// processor matrix; the ACM modules with their verdicts; the PCR
 // replay; each section's fields; and the console report with its colours,
 // each section collapsible.
 #pragma once

@@ -24,7 +24,9 @@ bool ParseMchFamily(const std::string& text, uint64_t* family);
 // section prints them for that family. Without one: the line, then the
 // decoding under each of the three decoders (classic with table A, classic
 // with table B, extended), each under a title naming the families it serves.
-// When a decoder shows no fields, a line says why.
+// When a decoder shows no fields, a line says why. After each decoding come
+// the lines of ReadErrorCode's reading (a processor's error code, the minor
+// code's bits 27:25), which the register section does not print.
 std::vector<sim::ConsoleEvent> DecodeErrorCodeText(uint64_t value, std::optional<uint64_t> family);
 
 // Only what the register section's decoder prints after the ERRORCODE line
