@@ -169,6 +169,28 @@ def setups(only):
     return [s for s in all_setups if not only or s.name in only]
 
 
+class Budget:
+    """The rig's whole time (--deadline), kept under the test's own
+    time-out so that a hang fails here, naming the setup, before the test
+    runner kills the rig."""
+
+    def __init__(self, seconds):
+        self.end = time.monotonic() + seconds
+
+    def timeouts(self, args):
+        """(boot, run) time-outs for the next boot: the rig's own, cut to
+        what is left."""
+        left = self.end - time.monotonic()
+        if left < 5:
+            raise fw.RigError("the rig's time (--deadline) ran out before this boot")
+        total = min(args.boot_timeout + args.run_timeout, left)
+        boot = min(args.boot_timeout, total)
+        return boot, max(total - boot, 1)
+
+
+BUDGET = Budget(840)
+
+
 def volume_files(args, runs):
     return {
         "QUORLIN64.efi": Path(args.image).read_bytes(),
@@ -195,9 +217,9 @@ def boot_setup(args, setup, workdir):
     if tpm is not None:
         with tpm:
             setup.machine.tpm = tpm
-            result = fw.boot(setup.machine, volume, workdir, args.boot_timeout, args.run_timeout)
+            result = fw.boot(setup.machine, volume, workdir, *BUDGET.timeouts(args))
     else:
-        result = fw.boot(setup.machine, volume, workdir, args.boot_timeout, args.run_timeout)
+        result = fw.boot(setup.machine, volume, workdir, *BUDGET.timeouts(args))
     for run in setup.runs:
         data = fw.read_volume_file(volume, run.output_file)
         result.outputs[run.name] = None if data is None else fw.decode_ucs2(data)
@@ -848,7 +870,7 @@ def check_saves(report, args, work):
     try:
         fw.make_volume(volume, files, size_kib=1024)
         fw.fill_volume(volume, SAVE_FREE_BYTES)
-        result = fw.boot(fw.Machine(cpus=2), volume, workdir, args.boot_timeout, args.run_timeout)
+        result = fw.boot(fw.Machine(cpus=2), volume, workdir, *BUDGET.timeouts(args))
     except fw.RigError as e:
         report.error(name, str(e))
         return
@@ -902,7 +924,7 @@ def fleet_boot(args, workdir, volume, identity, runs, rtc_base=""):
     script.write_bytes(fw.startup_script(runs))
     fw.run_tool(["mcopy", "-o", "-i", str(volume), str(script), "::startup.nsh"])
     machine = fw.Machine(cpus=2, identity=identity, rtc_base=rtc_base)
-    return fw.boot(machine, volume, workdir, args.boot_timeout, args.run_timeout)
+    return fw.boot(machine, volume, workdir, *BUDGET.timeouts(args))
 
 
 def check_fleet(report, args, work, host):
@@ -991,9 +1013,15 @@ def main():
     parser.add_argument("--host", help="host program for the same-report checks")
     parser.add_argument("--work", required=True)
     parser.add_argument("--only", nargs="*", help="names of setups to run")
-    parser.add_argument("--boot-timeout", type=int, default=120)
-    parser.add_argument("--run-timeout", type=int, default=240)
+    parser.add_argument("--boot-timeout", type=int, default=60,
+                        help="seconds from power-on to the shell's prompt")
+    parser.add_argument("--run-timeout", type=int, default=180,
+                        help="seconds for one boot's startup.nsh")
+    parser.add_argument("--deadline", type=int, default=840,
+                        help="seconds for the whole rig (below the test's time-out)")
     args = parser.parse_args()
+    global BUDGET
+    BUDGET = Budget(args.deadline)
 
     report = Report()
     try:
