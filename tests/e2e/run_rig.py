@@ -919,17 +919,31 @@ FLEET_CLOCK = "2026-03-07T09:05:00"
 FLEET_TAKEN = [f"{FLEET_A_STEM}-20260307-09{m:02d}{sec:02d}.json" for m in (5, 6) for sec in range(60)]
 
 
-def fleet_boot(args, workdir, volume, identity, runs, rtc_base=""):
+def fleet_boot(workdir, volume, identity, script_text, args, rtc_base=""):
     script = Path(workdir) / "startup.nsh"
-    script.write_bytes(fw.startup_script(runs))
+    script.write_bytes(script_text)
     fw.run_tool(["mcopy", "-o", "-i", str(volume), str(script), "::startup.nsh"])
     machine = fw.Machine(cpus=2, identity=identity, rtc_base=rtc_base)
     return fw.boot(machine, volume, workdir, *BUDGET.timeouts(args))
 
 
+EXAMPLE_SCRIPT = HERE.parent.parent / "examples" / "startup.nsh"
+
+
+def example_script():
+    """examples/startup.nsh byte for byte as a user copies it from the
+    checkout (LF line ends), with the rig's end marker before its closing
+    `reset -s`."""
+    text = EXAMPLE_SCRIPT.read_bytes()
+    if not text.endswith(b"\nreset -s\n"):
+        raise fw.RigError("examples/startup.nsh does not end with `reset -s`")
+    return text[:-len(b"reset -s\n")] + f"echo {fw.DONE_MARKER}\n".encode() + b"reset -s\n"
+
+
 def check_fleet(report, args, work, host):
     """Two machines with their own SMBIOS identities save with -o: into one
-    folder of one volume; one --summarize of that folder lists both."""
+    folder of one volume (the second through examples/startup.nsh); one
+    --summarize of that folder lists both."""
     import json
     name = "fleet"
     workdir = work / name
@@ -937,7 +951,6 @@ def check_fleet(report, args, work, host):
     volume = workdir / "volume.img"
     runs_a = [fw.Run("fleet-busy", "QUORLIN64.efi", r"-o:fs0:\busy"),
               fw.Run("fleet-a", "QUORLIN64.efi", r"-o:fs0:\reports")]
-    runs_b = [fw.Run("fleet-b", "QUORLIN64.efi", r"-x -o:fs0:\reports")]
     try:
         fw.make_volume(volume, {"QUORLIN64.efi": Path(args.image).read_bytes()})
         taken = workdir / "taken"
@@ -946,8 +959,8 @@ def check_fleet(report, args, work, host):
             (taken / file).write_bytes(b"{}\n")
         fw.run_tool(["mmd", "-i", str(volume), "::busy"])
         fw.run_tool(["mcopy", "-i", str(volume), *[str(taken / f) for f in FLEET_TAKEN], "::busy/"])
-        results = [fleet_boot(args, workdir, volume, FLEET_A, runs_a, FLEET_CLOCK),
-                   fleet_boot(args, workdir, volume, FLEET_B, runs_b)]
+        results = [fleet_boot(workdir, volume, FLEET_A, fw.startup_script(runs_a), args, FLEET_CLOCK),
+                   fleet_boot(workdir, volume, FLEET_B, example_script(), args)]
     except fw.RigError as e:
         report.error(name, str(e))
         return
@@ -955,13 +968,11 @@ def check_fleet(report, args, work, host):
         print(f"{name}: boot to shell {result.boot_to_shell:.1f} s, script {result.script_time:.1f} s",
               flush=True)
     outputs = {r.name: fw.decode_ucs2(fw.read_volume_file(volume, r.output_file) or b"")
-               for r in runs_a + runs_b}
+               for r in runs_a}
 
     def saved_names(run):
-        text = outputs[run]
-        found = re.findall(r"^(?:JSON report|Capture) saved to fs0:\\\w+\\(\S+) \(\d+ bytes\)\.$",
-                           text.replace("\r\n", "\n"), re.M)
-        return found
+        return re.findall(r"^(?:JSON report|Capture) saved to fs0:\\\w+\\(\S+) \(\d+ bytes\)\.$",
+                          outputs[run].replace("\r\n", "\n"), re.M)
 
     busy = saved_names("fleet-busy")
     counted = re.compile(rf"^{FLEET_A_STEM}-20260307-090[56]\d\d-2\.(json|yaml)$")
@@ -972,15 +983,18 @@ def check_fleet(report, args, work, host):
     names = fw.volume_names(volume, "busy")
     report.check(name, "busy: every earlier file kept",
                  kept and all(f in names for f in FLEET_TAKEN), f"{len(names)} names")
-    for run, stem in (("fleet-a", FLEET_A_STEM), ("fleet-b", FLEET_B["uuid"].upper())):
-        got = saved_names(run)
-        pattern = re.compile(rf"^{re.escape(stem)}-\d{{8}}-\d{{6}}\.(json|yaml)$")
-        report.check(name, f"{run}: saved under the machine's identity and the clock",
-                     sorted(n[-4:] for n in got) == ["json", "yaml"] and all(pattern.match(n) for n in got),
-                     repr(got) + " " + repr(outputs[run][-300:]))
-    report.check(name, "fleet-b: -x ends with the verdict's status",
-                 results[1].statuses.get("fleet-b") in JSON_VERDICT_STATUS.values(),
-                 repr(results[1].statuses.get("fleet-b")))
+    report.check(name, "fleet-a: the names it printed", sorted(n[-4:] for n in saved_names("fleet-a"))
+                 == ["json", "yaml"], repr(outputs["fleet-a"][-300:]))
+    # Each machine's report and capture, one stem each: the serial made
+    # safe for FAT, or the UUID where there is no serial.
+    in_folder = fw.volume_names(volume, "reports")
+    stems = {}
+    for stem in (FLEET_A_STEM, FLEET_B["uuid"].upper()):
+        pattern = re.compile(rf"^({re.escape(stem)}-\d{{8}}-\d{{6}})\.(json|yaml)$")
+        found = [m for m in map(pattern.match, in_folder) if m]
+        stems[stem] = sorted(m.group(2) for m in found) == ["json", "yaml"] and found[0].group(1) == found[1].group(1)
+    report.check(name, "reports: each machine's report and capture under its identity and the clock",
+                 all(stems.values()) and len(in_folder) == 4, repr(in_folder))
     if not host:
         return
     folder = workdir / "reports"
