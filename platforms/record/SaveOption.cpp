@@ -34,12 +34,12 @@ size_t Length(const char16_t* text) {
 
 uint64_t TakeSaveOption(uint64_t argc, const char16_t* const* argv, const char16_t** kept,
                         SaveOption& option) {
-  option = SaveOption{false, nullptr, nullptr};
+  option = SaveOption{false, nullptr};
   uint64_t count = 0;
   for (uint64_t i = 0; i < argc; ++i) {
     // argv[0] is the program's name, never an option.
     if (i > 0 && IsColonOption(argv[i], u's')) {
-      option = SaveOption{true, argv[i] + 3, argv[i]};
+      option = SaveOption{true, argv[i] + 3};
       continue;
     }
     kept[count++] = argv[i];
@@ -50,12 +50,12 @@ uint64_t TakeSaveOption(uint64_t argc, const char16_t* const* argv, const char16
 
 uint64_t TakeFolderOption(uint64_t argc, const char16_t* const* argv, const char16_t** kept,
                           FolderOption& option) {
-  option = FolderOption{false, nullptr, nullptr};
+  option = FolderOption{false, nullptr};
   uint64_t count = 0;
   for (uint64_t i = 0; i < argc; ++i) {
     const char16_t* argument = argv[i];
     if (i > 0 && IsColonOption(argument, u'o')) {
-      option = FolderOption{true, argument + 3, argument};
+      option = FolderOption{true, argument + 3};
       continue;
     }
     kept[count++] = argument;

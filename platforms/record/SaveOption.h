@@ -19,13 +19,11 @@ namespace q64::record {
 struct SaveOption {
   bool Given;
   const char16_t* FileName;  // after the colon; may be empty
-  const char16_t* Argument;  // the whole argument, for messages
 };
 
 struct FolderOption {
   bool Given;
   const char16_t* FolderName;  // after the colon; may be empty
-  const char16_t* Argument;
 };
 
 // Copies argv into kept (room for argc + 1 entries; a null ends it) without

@@ -208,9 +208,9 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable) 
   }
   auto** kept =
       static_cast<const char16_t**>(platform.AllocateBuffer((argc + 1) * sizeof(char16_t*)));
-  q64::record::SaveOption save{false, nullptr, nullptr};
+  q64::record::SaveOption save{false, nullptr};
   q64::record::ReportOptions report{false, nullptr, false};
-  q64::record::FolderOption folderOption{false, nullptr, nullptr};
+  q64::record::FolderOption folderOption{false, nullptr};
   FolderTarget folder(platform, folderOption);
   ReportWriter reportWriter(platform, report, folder);
   uint64_t result;
