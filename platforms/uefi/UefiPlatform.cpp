@@ -128,17 +128,150 @@ void UefiPlatform::ShellEnablePageBreak() {
   }
 }
 
-bool UefiPlatform::FileWriteAll(const char16_t* name, const uint8_t* data, uint64_t size) {
+namespace {
+
+size_t NameLength(const char16_t* name) {
+  size_t n = 0;
+  while (name[n] != 0) ++n;
+  return n;
+}
+
+// The last part of a path: what follows its last '\' or ':'.
+const char16_t* BaseName(const char16_t* path) {
+  const char16_t* base = path;
+  for (const char16_t* p = path; *p != 0; ++p) {
+    if (*p == u'\\' || *p == u':') base = p + 1;
+  }
+  return base;
+}
+
+constexpr uint32_t kFreeNameTries = 100;
+
+}  // namespace
+
+bool UefiPlatform::FileExists(const char16_t* name) {
   auto* shell = static_cast<EFI_SHELL_PROTOCOL*>(Locate(kShellProtocolGuid));
   if (shell == nullptr || name == nullptr || name[0] == 0) return false;
-  // Opening with create keeps an older file's tail; remove it first (an
-  // absent file is no error).
-  shell->DeleteFileByName(reinterpret_cast<const CHAR16*>(name));
+  SHELL_FILE_HANDLE file = nullptr;
+  if (shell->OpenFileByName(reinterpret_cast<const CHAR16*>(name), &file, EFI_FILE_MODE_READ) !=
+          EFI_SUCCESS ||
+      file == nullptr) {
+    return false;
+  }
+  shell->CloseFile(file);
+  return true;
+}
+
+bool UefiPlatform::FolderMake(const char16_t* name) {
+  auto* shell = static_cast<EFI_SHELL_PROTOCOL*>(Locate(kShellProtocolGuid));
+  if (shell == nullptr || name == nullptr || name[0] == 0) return false;
+  if (FileExists(name)) return true;
+  SHELL_FILE_HANDLE folder = nullptr;
+  if (shell->CreateFile(reinterpret_cast<const CHAR16*>(name), EFI_FILE_DIRECTORY, &folder) !=
+          EFI_SUCCESS ||
+      folder == nullptr) {
+    return false;
+  }
+  return shell->CloseFile(folder) == EFI_SUCCESS;
+}
+
+bool UefiPlatform::ClockRead(EFI_TIME* time) {
+  if (st_->RuntimeServices == nullptr) return false;
+  return st_->RuntimeServices->GetTime(time, nullptr) == EFI_SUCCESS;
+}
+
+// name + suffix, and a number after it when that is taken too: a name in
+// the same folder that no file has. Null when none is free or no memory.
+static char16_t* FreeSiblingName(UefiPlatform& platform, const char16_t* name,
+                                 const char16_t* suffix) {
+  const size_t nameLength = NameLength(name);
+  const size_t suffixLength = NameLength(suffix);
+  auto* candidate = static_cast<char16_t*>(
+      platform.AllocateBuffer((nameLength + suffixLength + 3) * sizeof(char16_t)));
+  if (candidate == nullptr) return nullptr;
+  for (size_t i = 0; i < nameLength; ++i) candidate[i] = name[i];
+  for (size_t i = 0; i < suffixLength; ++i) candidate[nameLength + i] = suffix[i];
+  char16_t* number = candidate + nameLength + suffixLength;
+  for (uint32_t n = 0; n < kFreeNameTries; ++n) {
+    if (n == 0) {
+      number[0] = 0;
+    } else if (n < 10) {
+      number[0] = static_cast<char16_t>(u'0' + n);
+      number[1] = 0;
+    } else {
+      number[0] = static_cast<char16_t>(u'0' + n / 10);
+      number[1] = static_cast<char16_t>(u'0' + n % 10);
+      number[2] = 0;
+    }
+    if (!platform.FileExists(candidate)) return candidate;
+  }
+  platform.FreeBuffer(candidate);
+  return nullptr;
+}
+
+// Gives the open file the name newBase in its own folder (EFI_FILE_INFO
+// with the new FileName, through SetFileInfo).
+static bool RenameOpenFile(UefiPlatform& platform, EFI_BOOT_SERVICES* bs, EFI_SHELL_PROTOCOL* shell,
+                           SHELL_FILE_HANDLE file, const char16_t* newBase) {
+  EFI_FILE_INFO* info = shell->GetFileInfo(file);
+  if (info == nullptr) return false;
+  const size_t header = __builtin_offsetof(EFI_FILE_INFO, FileName);
+  const size_t length = NameLength(newBase);
+  const size_t size = header + (length + 1) * sizeof(CHAR16);
+  auto* renamed = static_cast<EFI_FILE_INFO*>(platform.AllocateBuffer(size));
+  bool ok = false;
+  if (renamed != nullptr) {
+    const auto* from = reinterpret_cast<const uint8_t*>(info);
+    auto* to = reinterpret_cast<uint8_t*>(renamed);
+    for (size_t i = 0; i < header; ++i) to[i] = from[i];
+    renamed->Size = size;
+    for (size_t i = 0; i <= length; ++i) renamed->FileName[i] = newBase[i];
+    ok = shell->SetFileInfo(file, renamed) == EFI_SUCCESS;
+    platform.FreeBuffer(renamed);
+  }
+  bs->FreePool(info);
+  return ok;
+}
+
+// Opens the file name for writing and gives it the name newBase.
+static bool RenameByName(UefiPlatform& platform, EFI_BOOT_SERVICES* bs, EFI_SHELL_PROTOCOL* shell,
+                         const char16_t* name, const char16_t* newBase) {
   SHELL_FILE_HANDLE file = nullptr;
   if (shell->OpenFileByName(reinterpret_cast<const CHAR16*>(name), &file,
+                            EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE) != EFI_SUCCESS ||
+      file == nullptr) {
+    return false;
+  }
+  const bool renamed = RenameOpenFile(platform, bs, shell, file, newBase);
+  const bool closed = shell->CloseFile(file) == EFI_SUCCESS;
+  return renamed && closed;
+}
+
+static void DeleteByName(EFI_SHELL_PROTOCOL* shell, const char16_t* name) {
+  SHELL_FILE_HANDLE file = nullptr;
+  if (shell->OpenFileByName(reinterpret_cast<const CHAR16*>(name), &file,
+                            EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE) == EFI_SUCCESS &&
+      file != nullptr) {
+    shell->DeleteFile(file);
+  }
+}
+
+bool UefiPlatform::FileSaveWhole(const char16_t* name, const uint8_t* data, uint64_t size,
+                                 bool replace) {
+  auto* shell = static_cast<EFI_SHELL_PROTOCOL*>(Locate(kShellProtocolGuid));
+  if (shell == nullptr || name == nullptr || name[0] == 0) return false;
+  const bool exists = FileExists(name);
+  if (exists && !replace) return false;
+
+  // 1. The whole new file under a name no file has, flushed.
+  char16_t* temporary = FreeSiblingName(*this, name, u".q64new");
+  if (temporary == nullptr) return false;
+  SHELL_FILE_HANDLE file = nullptr;
+  if (shell->OpenFileByName(reinterpret_cast<const CHAR16*>(temporary), &file,
                             EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE) !=
           EFI_SUCCESS ||
       file == nullptr) {
+    FreeBuffer(temporary);
     return false;
   }
   uint64_t total = 0;
@@ -149,8 +282,41 @@ bool UefiPlatform::FileWriteAll(const char16_t* name, const uint8_t* data, uint6
     if (status != EFI_SUCCESS || chunk == 0) break;
     total += chunk;
   }
-  EFI_STATUS closed = shell->CloseFile(file);
-  return status == EFI_SUCCESS && total == size && closed == EFI_SUCCESS;
+  if (status == EFI_SUCCESS && total == size) status = shell->FlushFile(file);
+  if (status != EFI_SUCCESS || total != size) {
+    shell->DeleteFile(file);  // closes it too
+    FreeBuffer(temporary);
+    return false;
+  }
+
+  // 2. The old file, when there is one, steps aside under a backup name.
+  char16_t* backup = nullptr;
+  if (exists) {
+    backup = FreeSiblingName(*this, name, u".q64old");
+    if (backup == nullptr || !RenameByName(*this, bs_, shell, name, BaseName(backup))) {
+      shell->DeleteFile(file);
+      FreeBuffer(backup);
+      FreeBuffer(temporary);
+      return false;
+    }
+  }
+
+  // 3. The new file takes the name; should that fail, the old one gets it back.
+  if (!RenameOpenFile(*this, bs_, shell, file, BaseName(name))) {
+    shell->DeleteFile(file);
+    if (backup != nullptr) RenameByName(*this, bs_, shell, backup, BaseName(name));
+    FreeBuffer(backup);
+    FreeBuffer(temporary);
+    return false;
+  }
+  const bool closed = shell->CloseFile(file) == EFI_SUCCESS;
+
+  // 4. The backup goes once the new file is in place; should closing have
+  // failed, it stays, so nothing is lost.
+  if (backup != nullptr && closed) DeleteByName(shell, backup);
+  FreeBuffer(backup);
+  FreeBuffer(temporary);
+  return closed;
 }
 
 FileReadStatus UefiPlatform::FileReadAll(const char16_t* name, uint8_t** data, uint64_t* size) {

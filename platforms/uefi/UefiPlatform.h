@@ -20,9 +20,22 @@ class UefiPlatform final : public Platform {
   void ShellExit(uint32_t status) override;
   void ShellEnablePageBreak() override;
   FileReadStatus FileReadAll(const char16_t* name, uint8_t** data, uint64_t* size) override;
-  // Writes size bytes as the whole file name through the shell, replacing
-  // a file of that name. False when the shell could not.
-  bool FileWriteAll(const char16_t* name, const uint8_t* data, uint64_t size);
+  // Saves size bytes as the whole file name through the shell so that a
+  // failure at any step never destroys what was there: the bytes go to a
+  // new name in the same folder and are flushed, and only then take the
+  // final name (EFI_FILE_INFO rename through SetFileInfo). An existing file
+  // is first renamed to a backup name (FAT refuses to rename over a name),
+  // then the new file takes its name and the backup is deleted; a failed
+  // rename puts the backup back. With replace false an existing name is
+  // never touched and the save fails. On failure the new file is deleted;
+  // false then.
+  bool FileSaveWhole(const char16_t* name, const uint8_t* data, uint64_t size, bool replace);
+  // The shell opens name for reading (a file or a folder).
+  bool FileExists(const char16_t* name);
+  // The folder exists or was made (one level, through the shell).
+  bool FolderMake(const char16_t* name);
+  // The firmware clock (runtime services GetTime).
+  bool ClockRead(EFI_TIME* time);
   void* AllocateBuffer(uint64_t size) override;
   void FreeBuffer(void* buffer) override;
   void ConsoleWrite(const char16_t* text, size_t length) override;

@@ -109,9 +109,45 @@ def make_volume(path, files, size_kib=16384):
     shutil.rmtree(staging)
 
 
+def volume_free_bytes(volume):
+    """The bytes free on the volume, as mdir counts them."""
+    listing = run_tool(["mdir", "-i", str(volume), "::"]).stdout.decode(errors="replace")
+    found = re.search(r"([\d ]+) bytes free", listing)
+    if not found:
+        raise RigError(f"mdir gave no free space: {listing[-200:]!r}")
+    return int(found.group(1).replace(" ", ""))
+
+
+def fill_volume(volume, leave_bytes, name="FILLER.BIN"):
+    """Adds one file so that about leave_bytes stay free on the volume."""
+    size = volume_free_bytes(volume) - leave_bytes
+    if size <= 0:
+        raise RigError(f"the volume has less than {leave_bytes} bytes free already")
+    filler = Path(volume).parent / name
+    filler.write_bytes(b"\0" * size)
+    run_tool(["mcopy", "-o", "-i", str(volume), str(filler), f"::{name}"])
+    filler.unlink()
+
+
+def volume_names(volume, folder=""):
+    """The names of the files in a folder of the volume (the root by
+    default), without their folder."""
+    result = subprocess.run(["mdir", "-b", "-i", str(volume), f"::{folder}"],
+                            capture_output=True, timeout=60)
+    if result.returncode != 0:
+        return []
+    lines = result.stdout.decode(errors="replace").splitlines()
+    return sorted(line.rstrip("/").rsplit("/", 1)[-1] for line in lines if line.strip())
+
+
+def copy_folder_out(volume, folder, target):
+    """Copies a folder of the volume, whole, to target (a new folder)."""
+    run_tool(["mcopy", "-s", "-n", "-i", str(volume), f"::{folder}", str(target)])
+
+
 def read_volume_file(volume, name):
     """The bytes of a file on the volume, or None when it is not there."""
-    target = Path(volume).parent / f"readback-{name}"
+    target = Path(volume).parent / ("readback-" + name.replace("/", "-"))
     result = subprocess.run(["mcopy", "-n", "-o", "-i", str(volume), f"::{name}", str(target)],
                             capture_output=True, timeout=60)
     if result.returncode != 0:
@@ -263,6 +299,10 @@ class Machine:
     tpm: Swtpm = None
     # QEMU's SMBIOS 3.x (64-bit) entry point in place of its 2.x one.
     smbios_64: bool = False
+    # The System Information structure's strings and UUID (-smbios type=1).
+    identity: dict = field(default_factory=lambda: dict(IDENTITY))
+    # The firmware clock's start (-rtc base=...), else the host's time.
+    rtc_base: str = ""
 
     def qemu_args(self):
         machine = "q35,kernel-irqchip=split" if self.iommu else "q35"
@@ -276,7 +316,9 @@ class Machine:
             args += ["-device", "intel-iommu,intremap=on"]
         if self.tpm is not None:
             args += self.tpm.qemu_args()
-        args += ["-smbios", "type=1," + ",".join(f"{k}={v}" for k, v in IDENTITY.items())]
+        args += ["-smbios", "type=1," + ",".join(f"{k}={v}" for k, v in self.identity.items())]
+        if self.rtc_base:
+            args += ["-rtc", f"base={self.rtc_base}"]
         return args
 
 

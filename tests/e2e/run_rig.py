@@ -169,6 +169,28 @@ def setups(only):
     return [s for s in all_setups if not only or s.name in only]
 
 
+class Budget:
+    """The rig's whole time (--deadline), kept under the test's own
+    time-out so that a hang fails here, naming the setup, before the test
+    runner kills the rig."""
+
+    def __init__(self, seconds):
+        self.end = time.monotonic() + seconds
+
+    def timeouts(self, args):
+        """(boot, run) time-outs for the next boot: the rig's own, cut to
+        what is left."""
+        left = self.end - time.monotonic()
+        if left < 5:
+            raise fw.RigError("the rig's time (--deadline) ran out before this boot")
+        total = min(args.boot_timeout + args.run_timeout, left)
+        boot = min(args.boot_timeout, total)
+        return boot, max(total - boot, 1)
+
+
+BUDGET = Budget(840)
+
+
 def volume_files(args, runs):
     return {
         "QUORLIN64.efi": Path(args.image).read_bytes(),
@@ -195,9 +217,9 @@ def boot_setup(args, setup, workdir):
     if tpm is not None:
         with tpm:
             setup.machine.tpm = tpm
-            result = fw.boot(setup.machine, volume, workdir, args.boot_timeout, args.run_timeout)
+            result = fw.boot(setup.machine, volume, workdir, *BUDGET.timeouts(args))
     else:
-        result = fw.boot(setup.machine, volume, workdir, args.boot_timeout, args.run_timeout)
+        result = fw.boot(setup.machine, volume, workdir, *BUDGET.timeouts(args))
     for run in setup.runs:
         data = fw.read_volume_file(volume, run.output_file)
         result.outputs[run.name] = None if data is None else fw.decode_ucs2(data)
@@ -783,6 +805,220 @@ def check_one_json(report, setup, result, host, workdir, run, json_file, capture
     report.check(setup.name, f"{label}: the replay writes the same report", a == b, "\n" + diff)
 
 
+# ---- saving on a nearly full volume ----
+
+# The status a refused command line ends with (EFI_INVALID_PARAMETER), and
+# with -x the status of a run without a verdict.
+# The shell's %lasterror% shows an EFI error without its top bit.
+EFI_INVALID_PARAMETER = 0x2
+NO_VERDICT_STATUS = 13
+# A report (about 10 KB) fits in what stays free, a capture (about 350 KB) does not.
+SAVE_FREE_BYTES = 100 * 1024
+OLD_FILES = {"old.yaml": b"# a capture an earlier run saved\n" * 64,
+             "old.json": b'{"saved": "by an earlier run"}\n' * 64}
+
+
+@dataclass
+class SaveCase:
+    """One run of the nearly full volume: its arguments, the last line it
+    must print (the whole output when it is refused), its status, and what
+    must be on the volume afterwards ({name: bytes, None for absent, or
+    "report" for the report the run says it saved})."""
+    name: str
+    args: str
+    last_line: str
+    status: int = 0
+    refused: bool = False
+    files: dict = field(default_factory=dict)
+
+
+SAVE_CASES = [
+    # An old capture survives a save that does not fit; a new name is not made.
+    SaveCase("keepcap", r"-s:fs0:\old.yaml", r"Capture not saved to fs0:\old.yaml.",
+             files={"old.yaml": OLD_FILES["old.yaml"]}),
+    SaveCase("newcap", r"-s:fs0:\new.yaml", r"Capture not saved to fs0:\new.yaml.",
+             files={"new.yaml": None}),
+    # What fits is saved, on a new name and over an old file.
+    SaveCase("newjson", r"-j:fs0:\new.json", r"JSON report saved to fs0:\new.json",
+             files={"new.json": "report"}),
+    SaveCase("replacejson", r"-j:fs0:\old.json", r"JSON report saved to fs0:\old.json",
+             files={"old.json": "report"}),
+    # Refused before anything runs.
+    SaveCase("samefile", r"-j:fs0:\same.json -s:FS0:\SAME.JSON",
+             r"-j: and -s: name one file (FS0:\SAME.JSON); nothing was run.",
+             EFI_INVALID_PARAMETER, True, {"same.json": None}),
+    SaveCase("nojsonname", "-j:", "No file name after -j:; nothing was run.",
+             EFI_INVALID_PARAMETER, True),
+    SaveCase("nocapname", "-x -s:", "No file name after -s:; nothing was run.",
+             NO_VERDICT_STATUS, True),
+    SaveCase("nofolder", "-o:", "No folder name after -o:; nothing was run.",
+             EFI_INVALID_PARAMETER, True),
+]
+
+
+def check_saves(report, args, work):
+    """-s: and -j: on a small FAT volume with about 100 KiB free: a save
+    that does not fit keeps the old file and makes no new one, and no
+    temporary or backup file stays behind."""
+    name = "nearly-full"
+    workdir = work / name
+    workdir.mkdir(parents=True, exist_ok=True)
+    volume = workdir / "volume.img"
+    runs = [fw.Run(c.name, "QUORLIN64.efi", c.args) for c in SAVE_CASES]
+    files = {"QUORLIN64.efi": Path(args.image).read_bytes(), "startup.nsh": fw.startup_script(runs),
+             **OLD_FILES}
+    try:
+        fw.make_volume(volume, files, size_kib=1024)
+        fw.fill_volume(volume, SAVE_FREE_BYTES)
+        result = fw.boot(fw.Machine(cpus=2), volume, workdir, *BUDGET.timeouts(args))
+    except fw.RigError as e:
+        report.error(name, str(e))
+        return
+    print(f"{name}: boot to shell {result.boot_to_shell:.1f} s, script {result.script_time:.1f} s",
+          flush=True)
+    for case in SAVE_CASES:
+        data = fw.read_volume_file(volume, f"{case.name}.txt")
+        text = fw.decode_ucs2(data) if data is not None else ""
+        lines = lines_of(text)
+        status = result.statuses.get(case.name)
+        report.check(name, f"{case.name}: exit status", status == case.status, repr(status))
+        if case.refused:
+            report.check(name, f"{case.name}: one line, nothing run",
+                         text == case.last_line + "\r\n", repr(text[:200]))
+        else:
+            last = lines[-2] if len(lines) >= 2 and lines[-1] == "" else ""
+            report.check(name, f"{case.name}: the line after the report", last.startswith(case.last_line)
+                         and STARS in text, repr(last))
+        for file, expected in case.files.items():
+            got = fw.read_volume_file(volume, file)
+            if expected == "report":
+                saved = JSON_SAVED.match(lines[-2]) if len(lines) >= 2 else None
+                ok = (saved is not None and got is not None and int(saved.group(2)) == len(got)
+                      and got.startswith(b"{") and b'"schema"' in got)
+                report.check(name, f"{case.name}: {file} holds the whole new report", ok,
+                             f"{len(got or b'')} bytes")
+            elif expected is None:
+                report.check(name, f"{case.name}: no {file} made", got is None, f"{len(got or b'')} bytes")
+            else:
+                report.check(name, f"{case.name}: {file} kept as it was", got == expected,
+                             f"{len(got or b'')} bytes")
+    left = [n for n in fw.volume_names(volume) if ".q64new" in n.lower() or ".q64old" in n.lower()]
+    report.check(name, "no temporary or backup file left", not left, repr(left))
+
+
+# ---- one stick for many machines ----
+
+FLEET_A = dict(fw.IDENTITY, serial="RIG/A 01", uuid="0f5c1b2a-7d3e-4a61-9b08-c2e4f6a81d35")
+FLEET_A_STEM = "RIG_A_01"
+# No serial: the names come from the UUID.
+FLEET_B = {k: v for k, v in fw.IDENTITY.items() if k != "serial"}
+FLEET_B["uuid"] = "b7d04e19-3c52-4f8a-a6e0-5d91c3f72b84"
+# Boot A's clock starts at 09:05:00; every name -o: could make in its first
+# two minutes is taken in busy\, so it must count on.
+FLEET_CLOCK = "2026-03-07T09:05:00"
+FLEET_TAKEN = [f"{FLEET_A_STEM}-20260307-09{m:02d}{sec:02d}.json" for m in (5, 6) for sec in range(60)]
+
+
+def fleet_boot(workdir, volume, identity, script_text, args, rtc_base=""):
+    script = Path(workdir) / "startup.nsh"
+    script.write_bytes(script_text)
+    fw.run_tool(["mcopy", "-o", "-i", str(volume), str(script), "::startup.nsh"])
+    machine = fw.Machine(cpus=2, identity=identity, rtc_base=rtc_base)
+    return fw.boot(machine, volume, workdir, *BUDGET.timeouts(args))
+
+
+EXAMPLE_SCRIPT = HERE.parent.parent / "examples" / "startup.nsh"
+
+
+def example_script():
+    """examples/startup.nsh byte for byte as a user copies it from the
+    checkout (LF line ends), with the rig's end marker before its closing
+    `reset -s`."""
+    text = EXAMPLE_SCRIPT.read_bytes()
+    if not text.endswith(b"\nreset -s\n"):
+        raise fw.RigError("examples/startup.nsh does not end with `reset -s`")
+    return text[:-len(b"reset -s\n")] + f"echo {fw.DONE_MARKER}\n".encode() + b"reset -s\n"
+
+
+def check_fleet(report, args, work, host):
+    """Two machines with their own SMBIOS identities save with -o: into one
+    folder of one volume (the second through examples/startup.nsh); one
+    --summarize of that folder lists both."""
+    import json
+    name = "fleet"
+    workdir = work / name
+    workdir.mkdir(parents=True, exist_ok=True)
+    volume = workdir / "volume.img"
+    runs_a = [fw.Run("fleet-busy", "QUORLIN64.efi", r"-o:fs0:\busy"),
+              fw.Run("fleet-a", "QUORLIN64.efi", r"-o:fs0:\reports")]
+    try:
+        fw.make_volume(volume, {"QUORLIN64.efi": Path(args.image).read_bytes()})
+        taken = workdir / "taken"
+        taken.mkdir(exist_ok=True)
+        for file in FLEET_TAKEN:
+            (taken / file).write_bytes(b"{}\n")
+        fw.run_tool(["mmd", "-i", str(volume), "::busy"])
+        fw.run_tool(["mcopy", "-i", str(volume), *[str(taken / f) for f in FLEET_TAKEN], "::busy/"])
+        results = [fleet_boot(workdir, volume, FLEET_A, fw.startup_script(runs_a), args, FLEET_CLOCK),
+                   fleet_boot(workdir, volume, FLEET_B, example_script(), args)]
+    except fw.RigError as e:
+        report.error(name, str(e))
+        return
+    for result in results:
+        print(f"{name}: boot to shell {result.boot_to_shell:.1f} s, script {result.script_time:.1f} s",
+              flush=True)
+    outputs = {r.name: fw.decode_ucs2(fw.read_volume_file(volume, r.output_file) or b"")
+               for r in runs_a}
+
+    def saved_names(run):
+        return re.findall(r"^(?:JSON report|Capture) saved to fs0:\\\w+\\(\S+) \(\d+ bytes\)\.$",
+                          outputs[run].replace("\r\n", "\n"), re.M)
+
+    busy = saved_names("fleet-busy")
+    counted = re.compile(rf"^{FLEET_A_STEM}-20260307-090[56]\d\d-2\.(json|yaml)$")
+    report.check(name, "busy: the next free name, the same for report and capture",
+                 len(busy) == 2 and all(counted.match(n) for n in busy)
+                 and busy[0][:-5] == busy[1][:-5], repr(busy))
+    kept = all(fw.read_volume_file(volume, f"busy/{f}") == b"{}\n" for f in FLEET_TAKEN[:3])
+    names = fw.volume_names(volume, "busy")
+    report.check(name, "busy: every earlier file kept",
+                 kept and all(f in names for f in FLEET_TAKEN), f"{len(names)} names")
+    report.check(name, "fleet-a: the names it printed", sorted(n[-4:] for n in saved_names("fleet-a"))
+                 == ["json", "yaml"], repr(outputs["fleet-a"][-300:]))
+    # Each machine's report and capture, one stem each: the serial made
+    # safe for FAT, or the UUID where there is no serial.
+    in_folder = fw.volume_names(volume, "reports")
+    stems = {}
+    for stem in (FLEET_A_STEM, FLEET_B["uuid"].upper()):
+        pattern = re.compile(rf"^({re.escape(stem)}-\d{{8}}-\d{{6}})\.(json|yaml)$")
+        found = [m for m in map(pattern.match, in_folder) if m]
+        stems[stem] = sorted(m.group(2) for m in found) == ["json", "yaml"] and found[0].group(1) == found[1].group(1)
+    report.check(name, "reports: each machine's report and capture under its identity and the clock",
+                 all(stems.values()) and len(in_folder) == 4, repr(in_folder))
+    if not host:
+        return
+    folder = workdir / "reports"
+    if folder.exists():
+        import shutil
+        shutil.rmtree(folder)
+    try:
+        fw.copy_folder_out(volume, "reports", folder)
+    except fw.RigError as e:
+        report.error(name, str(e))
+        return
+    summary_json = workdir / "summary.json"
+    summary = subprocess.run([host, "--summarize", str(folder), "--json", str(summary_json)],
+                             capture_output=True, timeout=120)
+    rows = json.loads(summary_json.read_text())["rows"] if summary.returncode == 0 else []
+    # The summary names a machine by its identity (and tells rows of one
+    # machine apart by their file's stem, in brackets).
+    machines = sorted({row["machine"].split(" (")[0] for row in rows})
+    expected = sorted([FLEET_A["serial"], FLEET_B["uuid"].upper()])
+    report.check(name, "one summary of the folder lists both machines",
+                 machines == expected and all(row["verdict"] != "unreadable" for row in rows),
+                 f"{machines} {summary.stderr.decode(errors='replace')}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--image", required=True)
@@ -791,9 +1027,15 @@ def main():
     parser.add_argument("--host", help="host program for the same-report checks")
     parser.add_argument("--work", required=True)
     parser.add_argument("--only", nargs="*", help="names of setups to run")
-    parser.add_argument("--boot-timeout", type=int, default=120)
-    parser.add_argument("--run-timeout", type=int, default=240)
+    parser.add_argument("--boot-timeout", type=int, default=60,
+                        help="seconds from power-on to the shell's prompt")
+    parser.add_argument("--run-timeout", type=int, default=180,
+                        help="seconds for one boot's startup.nsh")
+    parser.add_argument("--deadline", type=int, default=840,
+                        help="seconds for the whole rig (below the test's time-out)")
     args = parser.parse_args()
+    global BUDGET
+    BUDGET = Budget(args.deadline)
 
     report = Report()
     try:
@@ -820,6 +1062,10 @@ def main():
         check_program(report, setup, result, host)
         check_capture_replay(report, setup, result, host, Path(args.work) / setup.name)
         check_json_report(report, setup, result, host, Path(args.work) / setup.name)
+    if not args.only or "nearly-full" in args.only:
+        check_saves(report, args, Path(args.work))
+    if not args.only or "fleet" in args.only:
+        check_fleet(report, args, Path(args.work), host)
     print(f"{report.passed} passed, {report.failed} failed")
     return 0 if report.failed == 0 else 1
 
