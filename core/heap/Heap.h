@@ -127,8 +127,8 @@ uint8_t CheckHeapTables(const HeapTables& heap, CheckResults& results);
 //
 // The section reads each field once, keeps it here and prints it; the run
 // report writes the fields from this record and never reads the heap again.
-// Values are whole fields as read (the console shows bits 31:0 of a 64-bit
-// field). Lists hold their first entries; their "Shown" counts say how many
+// Values are whole fields as read, as the console shows them (a 64-bit
+// field whole when its high half is set). Lists hold their first entries; their "Shown" counts say how many
 // the console printed.
 
 inline constexpr uint64_t kHeapDumpKept = 256;  // bytes of a body dump kept

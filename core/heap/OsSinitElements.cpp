@@ -4,7 +4,7 @@
 namespace q64 {
 
 bool OsSinitElementAt(Platform& platform, uint64_t body, uint64_t bodyLength, uint64_t offset,
-               OsSinitElement& element) {
+                      OsSinitElement& element) {
   if (offset > bodyLength || bodyLength - offset < kOsSinitElementHeader) return false;
   uint32_t type = platform.PhysRead32(body + offset);
   uint32_t size = platform.PhysRead32(body + offset + 4);
