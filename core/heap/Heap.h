@@ -15,9 +15,12 @@ inline constexpr uint64_t kHeapTableSizeField = 8;
 
 // Where the walk found the four tables. A size is the table's size field as
 // read; a body is the physical address of the table's first field. Both are
-// 0 for a table that was not located: no heap base, no launch yet (the OS
-// and SINIT tables), or a table whose size field or whole extent does not lie
-// inside the heap region [QEL.HEAP.BASE, QEL.HEAP.BASE + QEL.HEAP.SIZE).
+// 0 for a table that was not reached: no heap base, no launch yet (the OS
+// and SINIT tables), a table after one that was not located, or a table
+// whose size field does not lie inside the heap region [QEL.HEAP.BASE,
+// QEL.HEAP.BASE + QEL.HEAP.SIZE). A table whose size field lies inside the
+// region but whose extent runs past its end keeps its size as read and body
+// 0: it was not located.
 // A located table lies wholly inside the heap, so reads of body offsets
 // below size - 8 stay inside it. RegionBase and RegionSize are the heap
 // region the walk used (both 0 without a heap base): fields that a table's
@@ -50,6 +53,63 @@ inline uint64_t HeapTableReach(const HeapTables& heap, uint64_t body) {
   return heap.RegionSize - offset + kHeapTableSizeField;
 }
 
+// ---- OsSinitData extended elements ----
+//
+// From version 6 on, OsSinitData ends in a list of extended elements at body
+// offset 0x5C, each a Type (u32), a Size (u32, the whole element) and its
+// fields; an element of Type 0 ends the list. The list is walked by type and
+// size: an element is taken only when its header and its whole extent lie
+// inside the table body (bodyLength bytes: the table's size field less 8,
+// never past the heap region), and a Type of 0, a Size of 8 or less, or an
+// element that does not lie inside the table ends the walk.
+inline constexpr uint64_t kOsSinitExtElements = 0x5C;
+inline constexpr uint32_t kOsSinitElementTpm12EventLog = 5;  // u64 address at 8
+inline constexpr uint32_t kOsSinitElementEventLogPointer = 7;  // count, descriptors
+inline constexpr uint32_t kOsSinitElementEventLog = 8;         // one log
+inline constexpr uint64_t kOsSinitElementHeader = 8;
+inline constexpr uint64_t kEventLogDescriptorBytes = 24;  // of a type 7 element
+inline constexpr uint64_t kEventLogElementBytes = 28;     // the whole type 8 element
+
+struct OsSinitElement {
+  uint64_t Offset;  // body offset of the element's Type
+  uint32_t Type;
+  uint32_t Size;
+};
+
+// The element at body offset offset, when the walk takes it (see above).
+bool OsSinitElementAt(Platform& platform, uint64_t body, uint64_t bodyLength, uint64_t offset,
+                      OsSinitElement& element);
+
+// Walks the elements of the OsSinitData whose body is at body; keeps up to
+// room of them in out and returns how many were taken.
+uint32_t WalkOsSinitElements(Platform& platform, uint64_t body, uint64_t bodyLength,
+                             OsSinitElement* out, uint32_t room);
+
+// The first element of the given type; false when the list holds none.
+bool FindOsSinitElement(Platform& platform, uint64_t body, uint64_t bodyLength, uint32_t type,
+                        OsSinitElement& found);
+
+// The OsSinitData body length the element walk may use: the table's size
+// field less 8, cut at the end of the heap region; 0 for a table that was
+// not located.
+uint64_t OsSinitDataBodyLength(const HeapTables& heap);
+
+// One TPM 2.0 event log as an OsSinitData element describes it. A type 8
+// element names no hash algorithm (HashAlgId 0, HasHashAlg false).
+struct OsSinitEventLog {
+  bool HasHashAlg;
+  uint16_t HashAlgId;
+  uint64_t PhysicalAddress;
+  uint32_t AllocatedEventContainerSize;
+  uint32_t FirstRecordOffset;
+  uint32_t NextRecordOffset;
+};
+
+// Reads descriptor index of a type 7 element, or the log of a type 8
+// element (index 0); false when it does not lie inside the element.
+bool ReadOsSinitEventLog(Platform& platform, uint64_t body, const OsSinitElement& element,
+                         uint32_t index, OsSinitEventLog& log);
+
 // Heap depth: one bit per table the heap section may format.
 inline constexpr uint8_t kHeapDepthBiosData = 0x1;
 inline constexpr uint8_t kHeapDepthOsMleData = 0x2;
@@ -67,8 +127,8 @@ uint8_t CheckHeapTables(const HeapTables& heap, CheckResults& results);
 //
 // The section reads each field once, keeps it here and prints it; the run
 // report writes the fields from this record and never reads the heap again.
-// Values are whole fields as read (the console shows bits 31:0 of a 64-bit
-// field). Lists hold their first entries; their "Shown" counts say how many
+// Values are whole fields as read, as the console shows them (a 64-bit
+// field whole when its high half is set). Lists hold their first entries; their "Shown" counts say how many
 // the console printed.
 
 inline constexpr uint64_t kHeapDumpKept = 256;  // bytes of a body dump kept
@@ -155,7 +215,12 @@ struct HeapOsSinitDataShown : HeapTableShown {
   uint32_t ExtElementType;  // version 6 and later
   uint32_t ExtElementSize;
   uint64_t ExtElementAddr;
-  bool EventLogPointerShown;  // version 7 with a TPM 2.0
+  bool ExtElementAddrShown;  // not for a version 7 list that starts with type 7
+  uint32_t ExtElementsWalked;  // version 7: the elements the walk took
+  OsSinitElement ExtElements[kHeapExtElementsKept];
+  bool EventLogShown;  // version 7, TPM 2.0: a single log element (type 8)
+  HeapEventLogDescriptorShown EventLog;  // HashAlgId unused
+  bool EventLogPointerShown;  // version 7 with a TPM 2.0: a pointer element (type 7)
   uint32_t EventLogPointerType;
   uint32_t EventLogPointerCount;
   uint32_t EventLogDescriptorsShown;  // 1 or 2

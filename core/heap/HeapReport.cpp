@@ -117,7 +117,35 @@ void WriteOsSinitDataFields(JsonOut& o, const HeapOsSinitDataShown& f) {
   o.HexIf("EfiRsdtPointer", f.Version >= 5, f.EfiRsdtPointer);
   o.HexIf("ExtElementType", f.Version >= 6, f.ExtElementType);
   o.HexIf("ExtElementSize", f.Version >= 6, f.ExtElementSize);
-  o.HexIf("ExtElementAddr", f.Version >= 6, f.ExtElementAddr);
+  o.HexIf("ExtElementAddr", f.ExtElementAddrShown, f.ExtElementAddr);
+  // Version 7: the element list as the walk took it, and a single event log
+  // element (type 8) when the section showed one.
+  o.w.Key("ExtElements");
+  if (f.Version == 7) {
+    o.w.BeginArray();
+    for (uint32_t i = 0; i < f.ExtElementsWalked && i < kHeapExtElementsKept; ++i) {
+      o.w.BeginObject();
+      o.Hex("Offset", f.ExtElements[i].Offset);
+      o.Hex("Type", f.ExtElements[i].Type);
+      o.Hex("Size", f.ExtElements[i].Size);
+      o.w.EndObject();
+    }
+    o.w.EndArray();
+  } else {
+    o.w.Null();
+  }
+  o.w.Key("EventLog");
+  if (f.EventLogShown) {
+    o.w.BeginObject();
+    o.Hex("Type", kOsSinitElementEventLog);
+    o.Hex("PhysicalAddress", f.EventLog.PhysicalAddress);
+    o.Hex("AllocatedEventContainerSize", f.EventLog.AllocatedEventContainerSize);
+    o.Hex("FirstRecordOffset", f.EventLog.FirstRecordOffset);
+    o.Hex("NextRecordOffset", f.EventLog.NextRecordOffset);
+    o.w.EndObject();
+  } else {
+    o.w.Null();
+  }
   o.w.Key("EventLogPointer");
   if (!f.EventLogPointerShown) {
     o.w.Null();

@@ -167,7 +167,7 @@ void ShowExtElements(Platform& platform, const TableView& table, HeapBiosDataSho
         uint64_t address = table.U64(offset + kBiosAcmListOffset + 8 * i);
         if (i < kHeapAcmAddressesKept) element.AcmAddresses[i] = address;
         ++element.AcmAddressesShown;
-        ConsolePrint(platform, u"        BiosAcm #%d address          = 0x%X\n", i, address);
+        ConsolePrint(platform, u"        BiosAcm #%d address          = 0x%X\n", i, Whole{address});
       }
     }
     offset += size;
@@ -188,14 +188,14 @@ void ShowBiosData(Platform& platform, const HeapTables& heap, StatusLog* statuse
   }
   shown.Formatted = true;
   SetColor(platform, kEfiLightGray);
-  ConsolePrint(platform, u"Size                                        = 0x%X\n", heap.BiosDataSize);
+  ConsolePrint(platform, u"Size                                        = 0x%X\n", Whole{heap.BiosDataSize});
   ConsolePrint(platform, u"Version                                     = 0x%X\n", version);
   ConsolePrint(platform, u"BiosSinitSize                               = 0x%X\n",
                Keep(shown.BiosSinitSize, table.U32(0x04)));
   ConsolePrint(platform, u"LcpPdBase                                   = 0x%X\n",
-               Keep(shown.LcpPdBase, table.U64(0x08)));
+               Whole{Keep(shown.LcpPdBase, table.U64(0x08))});
   ConsolePrint(platform, u"LcpPdSize                                   = 0x%X\n",
-               Keep(shown.LcpPdSize, table.U64(0x10)));
+               Whole{Keep(shown.LcpPdSize, table.U64(0x10))});
   ConsolePrint(platform, u"NumberOfLogicalProcessors                   = 0x%X\n",
                Keep(shown.NumberOfLogicalProcessors, table.U32(0x18)));
   ConsolePrint(platform, u"SinitFlags                                  = 0x%X\n",
@@ -228,51 +228,88 @@ uint64_t OsSinitDataFieldsEnd(uint64_t version) {
   return 0x54;                    // Capabilities
 }
 
-// The TPM 2.0 event log pointer element, taken to follow a 16-byte first
-// element; its descriptors are 24 bytes each.
-constexpr uint64_t kEventLogElement = 0x6C;
-constexpr uint64_t kEventLogCount = 0x74;
-constexpr uint64_t kEventLogDescriptors = 0x78;
-constexpr uint64_t kEventLogDescriptorSize = 24;
+// The event log elements of a version 7 list: the pointer element (type
+// 7: Count at element offset 8, then 24-byte descriptors) and the single
+// log element (type 8: address, allocated size and the two record offsets).
+constexpr uint64_t kEventLogCount = 8;
 
-void ShowEventLogDescriptor(Platform& platform, const TableView& table, uint64_t index,
+void ShowEventLogDescriptor(Platform& platform, const OsSinitEventLog& log, uint64_t index,
                             HeapOsSinitDataShown& shown) {
-  const uint64_t at = kEventLogDescriptors + kEventLogDescriptorSize * index;
   HeapEventLogDescriptorShown& d = shown.EventLogDescriptors[index];
+  d = HeapEventLogDescriptorShown{log.HashAlgId, log.PhysicalAddress,
+                                  log.AllocatedEventContainerSize, log.FirstRecordOffset,
+                                  log.NextRecordOffset};
   shown.EventLogDescriptorsShown = static_cast<uint32_t>(index + 1);
   if (index == 0) {
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].HashAlgID                      = 0x%X\n", Keep(d.HashAlgId, table.U16(at)));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].PhysicalAddress                = 0x%X\n", Keep(d.PhysicalAddress, table.U64(at + 4)));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].AllocatedEventContainerSize    = 0x%X\n", Keep(d.AllocatedEventContainerSize, table.U32(at + 12)));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].FirstRecordOffset              = 0x%X\n", Keep(d.FirstRecordOffset, table.U32(at + 16)));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].NextRecordOffset               = 0x%X\n", Keep(d.NextRecordOffset, table.U32(at + 20)));
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].HashAlgID                      = 0x%X\n", d.HashAlgId);
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].PhysicalAddress                = 0x%X\n", Whole{d.PhysicalAddress});
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].AllocatedEventContainerSize    = 0x%X\n", d.AllocatedEventContainerSize);
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].FirstRecordOffset              = 0x%X\n", d.FirstRecordOffset);
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[0].NextRecordOffset               = 0x%X\n", d.NextRecordOffset);
   } else {
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].HashAlgID                      = 0x%X\n", Keep(d.HashAlgId, table.U16(at)));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].PhysicalAddress                = 0x%X\n", Keep(d.PhysicalAddress, table.U64(at + 4)));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].AllocatedEventContainerSize    = 0x%X\n", Keep(d.AllocatedEventContainerSize, table.U32(at + 12)));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].FirstRecordOffset              = 0x%X\n", Keep(d.FirstRecordOffset, table.U32(at + 16)));
-    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].NextRecordOffset               = 0x%X\n", Keep(d.NextRecordOffset, table.U32(at + 20)));
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].HashAlgID                      = 0x%X\n", d.HashAlgId);
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].PhysicalAddress                = 0x%X\n", Whole{d.PhysicalAddress});
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].AllocatedEventContainerSize    = 0x%X\n", d.AllocatedEventContainerSize);
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].FirstRecordOffset              = 0x%X\n", d.FirstRecordOffset);
+    ConsolePrint(platform, u"  HEAP_EVENT_LOG_DESCR[1].NextRecordOffset               = 0x%X\n", d.NextRecordOffset);
   }
 }
 
-void ShowEventLogPointer(Platform& platform, const TableView& table, HeapOsSinitDataShown& shown) {
-  // Descriptors that do not lie inside the heap region are not shown.
-  auto holdsDescriptor = [&](uint64_t index) {
-    return table.Holds(kEventLogDescriptors + kEventLogDescriptorSize * index,
-                       kEventLogDescriptorSize);
-  };
-  if (!holdsDescriptor(0)) return;
-  uint32_t count = table.U32(kEventLogCount);
+void ShowEventLogPointer(Platform& platform, const TableView& table, const OsSinitElement& element,
+                         HeapOsSinitDataShown& shown) {
+  // Descriptors that do not lie inside the element are not shown.
+  OsSinitEventLog log{};
+  if (!ReadOsSinitEventLog(platform, table.Body, element, 0, log)) return;
+  uint32_t count = table.U32(element.Offset + kEventLogCount);
   if (count < 1) return;
   shown.EventLogPointerShown = true;
   shown.EventLogPointerCount = count;
   ConsolePrint(platform, u"HEAP_EVENT_LOG_POINTER_ELEMENT2.Type                     = 0x%X\n",
-               Keep(shown.EventLogPointerType, table.U32(kEventLogElement)));
+               Keep(shown.EventLogPointerType, element.Type));
   ConsolePrint(platform, u"HEAP_EVENT_LOG_POINTER_ELEMENT2.Count                    = 0x%X\n", count);
-  ShowEventLogDescriptor(platform, table, 0, shown);
-  if (count == 2 && holdsDescriptor(1)) {
+  ShowEventLogDescriptor(platform, log, 0, shown);
+  if (count == 2 && ReadOsSinitEventLog(platform, table.Body, element, 1, log)) {
     ConsolePrint(platform, u"\n");
-    ShowEventLogDescriptor(platform, table, 1, shown);
+    ShowEventLogDescriptor(platform, log, 1, shown);
+  }
+}
+
+void ShowEventLogElement(Platform& platform, const TableView& table, const OsSinitElement& element,
+                         HeapOsSinitDataShown& shown) {
+  OsSinitEventLog log{};
+  if (!ReadOsSinitEventLog(platform, table.Body, element, 0, log)) return;
+  shown.EventLogShown = true;
+  HeapEventLogDescriptorShown& d = shown.EventLog;
+  d = HeapEventLogDescriptorShown{0, log.PhysicalAddress, log.AllocatedEventContainerSize,
+                                  log.FirstRecordOffset, log.NextRecordOffset};
+  ConsolePrint(platform, u"HEAP_EVENT_LOG_ELEMENT.Type                              = 0x%X\n", element.Type);
+  ConsolePrint(platform, u"  HEAP_EVENT_LOG.PhysicalAddress                         = 0x%X\n", Whole{d.PhysicalAddress});
+  ConsolePrint(platform, u"  HEAP_EVENT_LOG.AllocatedEventContainerSize             = 0x%X\n", d.AllocatedEventContainerSize);
+  ConsolePrint(platform, u"  HEAP_EVENT_LOG.FirstRecordOffset                       = 0x%X\n", d.FirstRecordOffset);
+  ConsolePrint(platform, u"  HEAP_EVENT_LOG.NextRecordOffset                        = 0x%X\n", d.NextRecordOffset);
+}
+
+// Version 7: the element list walked by type and size. With a TPM 2.0 the
+// first event log element of the list is shown, of either form.
+void ShowOsSinitElements(Platform& platform, const TableView& table, bool tpm20,
+                         HeapOsSinitDataShown& shown) {
+  shown.ExtElementsWalked = WalkOsSinitElements(platform, table.Body, table.Length,
+                                                shown.ExtElements, kHeapExtElementsKept);
+  if (!tpm20) return;
+  OsSinitElement element{};
+  bool found = false;
+  // One element at a time, so a list longer than the kept ones is searched whole.
+  for (uint64_t offset = kOsSinitExtElements;
+       !found && OsSinitElementAt(platform, table.Body, table.Length, offset, element);
+       offset += element.Size) {
+    found = element.Type == kOsSinitElementEventLogPointer ||
+            element.Type == kOsSinitElementEventLog;
+  }
+  if (!found) return;
+  if (element.Type == kOsSinitElementEventLogPointer) {
+    ShowEventLogPointer(platform, table, element, shown);
+  } else {
+    ShowEventLogElement(platform, table, element, shown);
   }
 }
 
@@ -289,30 +326,37 @@ void ShowOsSinitData(Platform& platform, const HeapTables& heap, bool tpm20,
   }
   shown.Formatted = true;
   HeapOsSinitDataShown& f = shown;
-  ConsolePrint(platform, u"Size                                        = 0x%X\n", heap.OsSinitDataSize);
+  ConsolePrint(platform, u"Size                                        = 0x%X\n", Whole{heap.OsSinitDataSize});
   ConsolePrint(platform, u"Version                                     = 0x%X\n", version);
   if (version == 7) {
     ConsolePrint(platform, u"Flags                                       = 0x%X\n", Keep(f.Flags, table.U32(0x04)));
   }
-  ConsolePrint(platform, u"MLE PageTableBase                           = 0x%X\n", Keep(f.MlePageTableBase, table.U64(0x08)));
-  ConsolePrint(platform, u"MLE Size                                    = 0x%X\n", Keep(f.MleSize, table.U64(0x10)));
-  ConsolePrint(platform, u"MLE HeaderBase                              = 0x%X\n", Keep(f.MleHeaderBase, table.U64(0x18)));
-  ConsolePrint(platform, u"PMR Low Base                                = 0x%X\n", Keep(f.PmrLowBase, table.U64(0x20)));
-  ConsolePrint(platform, u"PMR Low Size                                = 0x%X\n", Keep(f.PmrLowSize, table.U64(0x28)));
-  ConsolePrint(platform, u"PMR High Base                               = 0x%X\n", Keep(f.PmrHighBase, table.U64(0x30)));
-  ConsolePrint(platform, u"PMR High Size                               = 0x%X\n", Keep(f.PmrHighSize, table.U64(0x38)));
-  ConsolePrint(platform, u"LCP PO Base                                 = 0x%X\n", Keep(f.LcpPoBase, table.U64(0x40)));
-  ConsolePrint(platform, u"LCP PO Size                                 = 0x%X\n", Keep(f.LcpPoSize, table.U64(0x48)));
+  ConsolePrint(platform, u"MLE PageTableBase                           = 0x%X\n", Whole{Keep(f.MlePageTableBase, table.U64(0x08))});
+  ConsolePrint(platform, u"MLE Size                                    = 0x%X\n", Whole{Keep(f.MleSize, table.U64(0x10))});
+  ConsolePrint(platform, u"MLE HeaderBase                              = 0x%X\n", Whole{Keep(f.MleHeaderBase, table.U64(0x18))});
+  ConsolePrint(platform, u"PMR Low Base                                = 0x%X\n", Whole{Keep(f.PmrLowBase, table.U64(0x20))});
+  ConsolePrint(platform, u"PMR Low Size                                = 0x%X\n", Whole{Keep(f.PmrLowSize, table.U64(0x28))});
+  ConsolePrint(platform, u"PMR High Base                               = 0x%X\n", Whole{Keep(f.PmrHighBase, table.U64(0x30))});
+  ConsolePrint(platform, u"PMR High Size                               = 0x%X\n", Whole{Keep(f.PmrHighSize, table.U64(0x38))});
+  ConsolePrint(platform, u"LCP PO Base                                 = 0x%X\n", Whole{Keep(f.LcpPoBase, table.U64(0x40))});
+  ConsolePrint(platform, u"LCP PO Size                                 = 0x%X\n", Whole{Keep(f.LcpPoSize, table.U64(0x48))});
   ConsolePrint(platform, u"Capabilities                                = 0x%X\n", Keep(f.Capabilities, table.U32(0x50)));
   if (version >= 5) {
-    ConsolePrint(platform, u"EFI RSDT Pointer                            = 0x%X\n", Keep(f.EfiRsdtPointer, table.U64(0x54)));
+    ConsolePrint(platform, u"EFI RSDT Pointer                            = 0x%X\n", Whole{Keep(f.EfiRsdtPointer, table.U64(0x54))});
   }
   if (version >= 6) {
-    ConsolePrint(platform, u"Ext_Element.Type                            = 0x%X\n", Keep(f.ExtElementType, table.U32(0x5C)));
+    uint32_t firstType = Keep(f.ExtElementType, table.U32(0x5C));
+    ConsolePrint(platform, u"Ext_Element.Type                            = 0x%X\n", firstType);
     ConsolePrint(platform, u"Ext_Element.Size                            = 0x%X\n", Keep(f.ExtElementSize, table.U32(0x60)));
-    ConsolePrint(platform, u"Ext_Element.Addr                            = 0x%X\n", Keep(f.ExtElementAddr, table.U64(0x64)));
+    // The first element's address field. When a version 7 list starts with
+    // the event log pointer element, the bytes there are its Count and its
+    // first descriptor, which the element's own lines show.
+    if (version == 6 || firstType != kOsSinitElementEventLogPointer) {
+      f.ExtElementAddrShown = true;
+      ConsolePrint(platform, u"Ext_Element.Addr                            = 0x%X\n", Whole{Keep(f.ExtElementAddr, table.U64(0x64))});
+    }
   }
-  if (version == 7 && tpm20) ShowEventLogPointer(platform, table, shown);
+  if (version == 7) ShowOsSinitElements(platform, table, tpm20, shown);
   ConsolePrint(platform, u"\n");
 }
 
@@ -353,13 +397,13 @@ void ShowSinitMleData(Platform& platform, const HeapTables& heap, StatusLog* sta
     return;
   }
   shown.Formatted = true;
-  ConsolePrint(platform, u"Size                                        = 0x%X\n", heap.SinitMleDataSize);
+  ConsolePrint(platform, u"Size                                        = 0x%X\n", Whole{heap.SinitMleDataSize});
   ConsolePrint(platform, u"Version                                     = 0x%X\n", version);
   if (version != 9) {
     ConsolePrint(platform, u"\n");
     PrintDigest(table, u"BiosAcmID\n", 0x04, shown.BiosAcmId);
     ConsolePrint(platform, u"EdxSenterFlags                              = 0x%X\n", Keep(shown.EdxSenterFlags, table.U32(0x18)));
-    ConsolePrint(platform, u"MsegValid                                   = 0x%X\n", Keep(shown.MsegValid, table.U64(0x1C)));
+    ConsolePrint(platform, u"MsegValid                                   = 0x%X\n", Whole{Keep(shown.MsegValid, table.U64(0x1C))});
     ConsolePrint(platform, u"\n");
     PrintDigest(table, u"SinitHash\n", 0x24, shown.SinitHash);
     PrintDigest(table, u"MleHash\n", 0x38, shown.MleHash);

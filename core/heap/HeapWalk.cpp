@@ -16,27 +16,28 @@ constexpr uint64_t kOsSinitDataZero = 0x80;
 constexpr uint64_t kOsSinitDataShort = 0x100;
 constexpr uint64_t kOsSinitDataEmpty = 0x200;
 
-constexpr uint64_t kOsMleDataMaxSize = 0x10000;
-
 // The heap region as QEL.HEAP.BASE and QEL.HEAP.SIZE give it. The sizes in
 // the tables come from firmware and the OS loader and are not trusted: a
 // table is located only when its size field and its whole extent lie inside
-// the region, so nothing after a bad size is read.
+// the region, so nothing after a bad size is read. The region is the only
+// bound: a real OsMleData is often larger than 64 KiB.
 struct HeapRegion {
   uint64_t Base;
   uint64_t Size;  // never reaches past the end of the address space
 };
 
-// Locates the table at offset; false (and nothing recorded) when it does
-// not lie inside the region.
+// Locates the table at offset; false when it does not lie inside the
+// region. A size field outside the region is not read (size and body stay
+// 0); a size field inside it whose table runs past the region's end is
+// recorded as read, with body 0.
 bool LocateTable(Platform& platform, const HeapRegion& region, uint64_t offset, uint64_t& size,
                  uint64_t& body) {
   if (region.Size < kHeapTableSizeField || offset > region.Size - kHeapTableSizeField) {
     return false;
   }
   uint64_t sizeField = platform.PhysRead64(region.Base + offset);
-  if (sizeField > region.Size - offset) return false;
   size = sizeField;
+  if (sizeField > region.Size - offset) return false;
   body = region.Base + offset + kHeapTableSizeField;
   return true;
 }
@@ -73,14 +74,17 @@ uint8_t CheckHeapTables(const HeapTables& heap, CheckResults& results) {
     results.HeapMask |= bit;
     return depth;
   };
-  if (heap.BiosDataSize == 0) return fail(kBiosDataZero, 0);
+  // A table that runs past the heap region (size as read, body 0) gives
+  // the row its size would have failed on with a smaller heap: BiosData and
+  // OsSinitData their "no table" rows, OsMleData its "too large" row.
+  if (heap.BiosDataSize == 0 || heap.BiosDataBody == 0) return fail(kBiosDataZero, 0);
   if (heap.BiosDataSize < kHeapTableSizeField) return fail(kBiosDataShort, 0);
   if (heap.BiosDataSize == kHeapTableSizeField) return fail(kBiosDataEmpty, 0);
   if (heap.OsMleDataSize == 0) return fail(kOsMleDataZero, kOneTable);
   if (heap.OsMleDataSize < kHeapTableSizeField) return fail(kOsMleDataShort, kOneTable);
   if (heap.OsMleDataSize == kHeapTableSizeField) return fail(kOsMleDataEmpty, kOneTable);
-  if (heap.OsMleDataSize > kOsMleDataMaxSize) return fail(kOsMleDataTooLarge, kOneTable);
-  if (heap.OsSinitDataSize == 0) return fail(kOsSinitDataZero, kTwoTables);
+  if (heap.OsMleDataBody == 0) return fail(kOsMleDataTooLarge, kOneTable);
+  if (heap.OsSinitDataSize == 0 || heap.OsSinitDataBody == 0) return fail(kOsSinitDataZero, kTwoTables);
   if (heap.OsSinitDataSize < kHeapTableSizeField) return fail(kOsSinitDataShort, kTwoTables);
   if (heap.OsSinitDataSize == kHeapTableSizeField) return fail(kOsSinitDataEmpty, kTwoTables);
   // SinitMleData's size is not judged, but a SinitMleData the walk could not

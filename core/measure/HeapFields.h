@@ -28,8 +28,6 @@ inline constexpr uint64_t kSmScrtmStatus = 144;
 // OsSinitData body offsets.
 inline constexpr uint64_t kOsVersion = 0;
 inline constexpr uint64_t kOsCapabilities = 80;
-inline constexpr uint64_t kOsExtElementType = 92;
-inline constexpr uint64_t kOsExtElementAddress = 100;
 
 inline constexpr uint32_t kCapabilityDetails = 0x20;
 inline constexpr uint32_t kCapabilityStm = 0x08;

@@ -19,7 +19,6 @@ constexpr uint64_t kContainerSize = 36;
 constexpr uint64_t kFirstRecord = 40;
 constexpr uint64_t kNextRecord = 42;
 constexpr uint32_t kOsSinitVersionExtElements = 6;
-constexpr uint32_t kExtElementEventLog = 5;
 
 // Event record.
 constexpr uint64_t kRecordPcrIndex = 0;
@@ -111,11 +110,17 @@ void ShowPcrCheck(Platform& platform, const HeapTables& heap, const PcrCheck& pc
 
 void ShowEventLog(Platform& platform, const HeapTables& heap) {
   uint64_t body = heap.OsSinitDataBody;
-  uint64_t size = HeapTableReach(heap, body);
-  if (body == 0) return;
-  if (ReadTableLe(platform, body, size, kOsVersion, 4) < kOsSinitVersionExtElements) return;
-  if (ReadTableLe(platform, body, size, kOsExtElementType, 4) != kExtElementEventLog) return;
-  uint64_t container = ReadTableLe(platform, body, size, kOsExtElementAddress, 8);
+  uint64_t length = OsSinitDataBodyLength(heap);
+  if (body == 0 || length < 4) return;
+  if (platform.PhysRead32(body + kOsVersion) < kOsSinitVersionExtElements) return;
+  // The event log element, found by type in the element list: its Type,
+  // its Size and the container's address.
+  OsSinitElement element{};
+  if (!FindOsSinitElement(platform, body, length, kOsSinitElementTpm12EventLog, element) ||
+      element.Size < kOsSinitElementHeader + 8) {
+    return;
+  }
+  uint64_t container = platform.PhysRead64(body + element.Offset + kOsSinitElementHeader);
 
   PrintSectionHeader(platform, u"PCR Event Log", kEfiWhite);
   ConsolePrint(platform, u"\n");

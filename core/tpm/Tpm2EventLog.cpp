@@ -6,21 +6,14 @@
 namespace q64 {
 namespace {
 
-// OsSinitData body positions of the TPM 2.0 event log pointer element.
+// The TPM 2.0 event logs are found through the OsSinitData event log
+// pointer element (type 7: a count, then descriptors of hash algorithm,
+// address, allocated size and record offsets), wherever the element list
+// places it.
 constexpr uint64_t kOsSinitVersion = 0;
-constexpr uint64_t kElementType = 108;
-constexpr uint64_t kElementCount = 116;
-constexpr uint64_t kDescriptors = 120;
-constexpr uint64_t kDescriptorSize = 24;
-constexpr uint32_t kEventLogElementType = 7;
 constexpr uint32_t kMinOsSinitVersion = 7;
 constexpr uint32_t kMaxLogsShown = 2;
-
-// HEAP_EVENT_LOG_DESCR.
-constexpr uint32_t kDescrHashAlgId = 0;
-constexpr uint32_t kDescrPhysicalAddress = 4;
-constexpr uint32_t kDescrAllocatedSize = 12;
-constexpr uint32_t kDescrNextRecordOffset = 20;
+constexpr uint64_t kElementCount = 8;  // from the element's start
 
 constexpr uint16_t kAlgSha1 = 0x0004;
 constexpr uint16_t kAlgSha256 = 0x000B;
@@ -35,13 +28,9 @@ struct LogDescriptor {
   uint32_t NextRecordOffset;
 };
 
-LogDescriptor CopyDescriptor(Platform& platform, uint64_t address) {
-  uint8_t raw[kDescriptorSize];
-  platform.PhysReadBlock(address, raw, sizeof raw);
-  uint64_t low = ReadLe32(raw, kDescrPhysicalAddress);
-  uint64_t high = ReadLe32(raw, kDescrPhysicalAddress + 4);
-  return LogDescriptor{ReadLe16(raw, kDescrHashAlgId), high << 32 | low,
-                       ReadLe32(raw, kDescrAllocatedSize), ReadLe32(raw, kDescrNextRecordOffset)};
+LogDescriptor DescriptorOf(const OsSinitEventLog& log) {
+  return LogDescriptor{log.HashAlgId, log.PhysicalAddress, log.AllocatedEventContainerSize,
+                       log.NextRecordOffset};
 }
 
 void PrintSeparator(Platform& platform) {
@@ -129,18 +118,25 @@ void ShowTpm2EventLogs(Platform& platform, uint64_t osSinitDataBody, uint64_t os
   // of the table's start (counted as a size field is, its own 8 bytes
   // included).
   uint64_t bodyLength = osSinitDataSize > 8 ? osSinitDataSize - 8 : 0;
-  if (bodyLength < kDescriptors + kDescriptorSize) return;
+  if (bodyLength < 4) return;
   uint32_t version = platform.PhysRead32(osSinitDataBody + kOsSinitVersion);
-  uint32_t type = platform.PhysRead32(osSinitDataBody + kElementType);
-  uint32_t count = platform.PhysRead32(osSinitDataBody + kElementCount);
-  if (version < kMinOsSinitVersion || type != kEventLogElementType || count == 0) return;
+  if (version < kMinOsSinitVersion) return;
+  OsSinitElement element{};
+  if (!FindOsSinitElement(platform, osSinitDataBody, bodyLength, kOsSinitElementEventLogPointer,
+                          element) ||
+      element.Size < kElementCount + 4) {
+    return;
+  }
+  uint32_t count = platform.PhysRead32(osSinitDataBody + element.Offset + kElementCount);
+  if (count == 0) return;
 
   LogDescriptor logs[kMaxLogsShown];
-  uint32_t shown = 1;
-  logs[0] = CopyDescriptor(platform, osSinitDataBody + kDescriptors);
-  if (count > 1 && bodyLength >= kDescriptors + 2 * kDescriptorSize) {
-    logs[1] = CopyDescriptor(platform, osSinitDataBody + kDescriptors + kDescriptorSize);
-    shown = 2;
+  uint32_t shown = 0;
+  OsSinitEventLog log{};
+  if (!ReadOsSinitEventLog(platform, osSinitDataBody, element, 0, log)) return;
+  logs[shown++] = DescriptorOf(log);
+  if (count > 1 && ReadOsSinitEventLog(platform, osSinitDataBody, element, 1, log)) {
+    logs[shown++] = DescriptorOf(log);
   }
 
   SetColor(platform, kEfiWhite);
@@ -151,7 +147,8 @@ void ShowTpm2EventLogs(Platform& platform, uint64_t osSinitDataBody, uint64_t os
 }
 
 void ShowTpm2EventLogs(Platform& platform, const HeapTables& heap) {
-  ShowTpm2EventLogs(platform, heap.OsSinitDataBody, HeapTableReach(heap, heap.OsSinitDataBody));
+  uint64_t length = OsSinitDataBodyLength(heap);
+  ShowTpm2EventLogs(platform, heap.OsSinitDataBody, length == 0 ? 0 : length + kHeapTableSizeField);
 }
 
 }  // namespace q64

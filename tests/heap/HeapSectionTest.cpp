@@ -62,7 +62,7 @@ TEST(ShowHeapSection, BiosDataVersion3BeforeALaunch) {
                 "[[LIGHTGRAY]]Size                                        = 0x2C\n"
                 "Version                                     = 0x3\n"
                 "BiosSinitSize                               = 0x1234\n"
-                "LcpPdBase                                   = 0x55667788\n"
+                "LcpPdBase                                   = 0x1122334455667788\n"
                 "LcpPdSize                                   = 0x2000\n"
                 "NumberOfLogicalProcessors                   = 0x8\n"
                 "SinitFlags                                  = 0x5\n"
@@ -97,7 +97,7 @@ TEST(ShowHeapSection, BiosDataExtendedElements) {
            "    BIOS ACM element:\n"
            "        NumAcms                     = 0x2\n"
            "        BiosAcm #0 address          = 0xFFE00000\n"
-           "        BiosAcm #1 address          = 0xFFE80000\n"
+           "        BiosAcm #1 address          = 0x1FFE80000\n"
            "\n"},
       {"no ACM addresses", "{version: 5, elements: [{type: 2}]}",
        "ExtDataElements:\n"
@@ -267,7 +267,7 @@ TEST(ShowHeapSection, OsSinitDataVersions) {
       "MLE HeaderBase                              = 0x1018\n"
       "PMR Low Base                                = 0x1020\n"
       "PMR Low Size                                = 0x1028\n"
-      "PMR High Base                               = 0x1030\n"
+      "PMR High Base                               = 0x100001030\n"
       "PMR High Size                               = 0x1038\n"
       "LCP PO Base                                 = 0x1040\n"
       "LCP PO Size                                 = 0x1048\n"
@@ -285,7 +285,7 @@ TEST(ShowHeapSection, OsSinitDataVersions) {
       "HEAP_EVENT_LOG_POINTER_ELEMENT2.Type                     = 0x7\n"
       "HEAP_EVENT_LOG_POINTER_ELEMENT2.Count                    = 0x%X\n"
       "  HEAP_EVENT_LOG_DESCR[0].HashAlgID                      = 0xB\n"
-      "  HEAP_EVENT_LOG_DESCR[0].PhysicalAddress                = 0x0\n"
+      "  HEAP_EVENT_LOG_DESCR[0].PhysicalAddress                = 0x200000000\n"
       "  HEAP_EVENT_LOG_DESCR[0].AllocatedEventContainerSize    = 0x10000\n"
       "  HEAP_EVENT_LOG_DESCR[0].FirstRecordOffset              = 0x10\n"
       "  HEAP_EVENT_LOG_DESCR[0].NextRecordOffset               = 0x400\n";
@@ -329,18 +329,11 @@ TEST(ShowHeapSection, OsSinitDataVersions) {
        "Size                                        = 0xB8\n" + v7 + count(3) + "\n"},
       {"v7 TPM 2.0 count 0", table(7, log + ", count: 0}"), true,
        "Size                                        = 0xB8\n" + v7 + "\n"},
-      // A count of two with one descriptor inside the table: the second is
-      // read where the layout puts it, here the terminating element and the
-      // zeros after the table.
-      {"v7 TPM 2.0 second descriptor past the table's size", table(7, log.substr(0, log.find(", {hash-alg: 0x4")) + "], count: 2}"), true,
-       "Size                                        = 0xA0\n" + v7 + count(2) +
-           "\n"
-           "  HEAP_EVENT_LOG_DESCR[1].HashAlgID                      = 0x0\n"
-           "  HEAP_EVENT_LOG_DESCR[1].PhysicalAddress                = 0x8\n"
-           "  HEAP_EVENT_LOG_DESCR[1].AllocatedEventContainerSize    = 0x0\n"
-           "  HEAP_EVENT_LOG_DESCR[1].FirstRecordOffset              = 0x0\n"
-           "  HEAP_EVENT_LOG_DESCR[1].NextRecordOffset               = 0x0\n"
-           "\n"},
+      // A count of two in an element that holds one descriptor: the bytes
+      // after the element (its terminating element) are not read as a
+      // second descriptor.
+      {"v7 TPM 2.0 second descriptor outside the element", table(7, log.substr(0, log.find(", {hash-alg: 0x4")) + "], count: 2}"), true,
+       "Size                                        = 0xA0\n" + v7 + count(2) + "\n"},
       {"v7 TPM 2.0 no room for a descriptor", table(7, ""), true,
        "Size                                        = 0x7C\n" + v7 + "\n"},
   };
@@ -379,7 +372,7 @@ TEST(ShowHeapSection, SinitMleDataVersions) {
       "01 02 03 04 05 06 07 08  09 0A 0B 0C 0D 0E 0F 10  \n11 12 13 14 \n"
       "\n"
       "EdxSenterFlags                              = 0x18\n"
-      "MsegValid                                   = 0x1C\n"
+      "MsegValid                                   = 0x10000001C\n"
       "\n"
       "SinitHash\n" + zeros + "MleHash\n" + zeros + "StmHash\n" + zeros + "LcpPolicyHash\n" +
       zeros + "PolicyControl                               = 0x74\n";

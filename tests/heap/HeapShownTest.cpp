@@ -77,9 +77,9 @@ TEST(HeapShown, BiosDataFieldsAreWholeValues) {
   EXPECT_TRUE(b.HasVersion);
   EXPECT_EQ(b.Version, 4u);
   EXPECT_EQ(b.BiosSinitSize, 0x1234u);
-  // The console shows bits 31:0; the record keeps the field.
+  // A 64-bit field with its high half set is shown and kept whole.
   EXPECT_EQ(b.LcpPdBase, 0x1122334455667788u);
-  EXPECT_NE(s.transcript.find("LcpPdBase                                   = 0x55667788\n"),
+  EXPECT_NE(s.transcript.find("LcpPdBase                                   = 0x1122334455667788\n"),
             std::string::npos);
   EXPECT_EQ(b.LcpPdSize, 0x2000u);
   EXPECT_EQ(b.NumberOfLogicalProcessors, 8u);

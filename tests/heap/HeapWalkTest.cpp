@@ -74,40 +74,42 @@ TEST(WalkHeap, TablesOutsideTheHeapAreNotLocated) {
     const char* name;
     std::string yaml;
     int located;  // how many tables, from BiosData on
+    uint64_t pastSize;  // the size the first table not located keeps: its
+                        // size field as read when that lies inside the heap
   };
   const Case cases[] = {
       {"bios data larger than the heap", Qel(1) + "heap:\n" + RawTable("bios-data", 0x1001, 0x10),
-       0},
-      {"bios data exactly the heap", Qel(1) + "heap:\n" + RawTable("bios-data", 0x1000, 0x10), 1},
-      {"bios data size all ones", Qel(1) + "heap:\n" + RawTable("bios-data", ~0ull, 0x10), 0},
-      {"heap too small for a size field", Qel(1, 7) + "heap:\n  after: {hex: '07'}\n", 0},
+       0, 0x1001},
+      {"bios data exactly the heap", Qel(1) + "heap:\n" + RawTable("bios-data", 0x1000, 0x10), 1, 0},
+      {"bios data size all ones", Qel(1) + "heap:\n" + RawTable("bios-data", ~0ull, 0x10), 0, ~0ull},
+      {"heap too small for a size field", Qel(1, 7) + "heap:\n  after: {hex: '07'}\n", 0, 0},
       {"os mle data runs past the end",
        Qel(1) + "heap:\n" + RawTable("bios-data", 0x40, 0x40) +
            RawTable("os-mle-data", 0x1000 - 0x3F, 0x10),
-       1},
+       1, 0x1000 - 0x3F},
       {"os mle data size field cut by the end",
-       Qel(1) + "heap:\n" + RawTable("bios-data", 0x1000 - 4, 0x10), 1},
+       Qel(1) + "heap:\n" + RawTable("bios-data", 0x1000 - 4, 0x10), 1, 0},
       {"os sinit data wraps the address space",
        Qel(1) + "heap:\n" + RawTable("bios-data", 0x40, 0x40) + RawTable("os-mle-data", 0x20, 0x20) +
            RawTable("os-sinit-data", ~0ull - 0x30, 0x10),
-       2},
+       2, ~0ull - 0x30},
       {"sinit mle data starts at the end",
        Qel(1) + "heap:\n" + RawTable("bios-data", 0x40, 0x40) + RawTable("os-mle-data", 0x20, 0x20) +
            RawTable("os-sinit-data", 0x1000 - 0x60, 0x10),
-       3},
+       3, 0},
       {"sinit mle data ends at the end",
        Qel(1) + "heap:\n" + RawTable("bios-data", 0x40, 0x40) + RawTable("os-mle-data", 0x20, 0x20) +
            RawTable("os-sinit-data", 0x80, 0x80) + RawTable("sinit-mle-data", 0x1000 - 0xE0, 0x10),
-       4},
+       4, 0},
       {"sinit mle data one byte past the end",
        Qel(1) + "heap:\n" + RawTable("bios-data", 0x40, 0x40) + RawTable("os-mle-data", 0x20, 0x20) +
            RawTable("os-sinit-data", 0x80, 0x80) + RawTable("sinit-mle-data", 0x1000 - 0xDF, 0x10),
-       3},
+       3, 0x1000 - 0xDF},
       // A HEAP.SIZE reaching past the end of the address space is cut there.
       {"heap size past 2^64",
        "qel: {sts: 1, heap-base: 0xFFFFFFFFFFFFF000, heap-size: 0xFFFFFFFFFFFFFFFF}\n"
        "memory:\n  - {base: 0xFFFFFFFFFFFFF000, hex: '00 20 00 00 00 00 00 00', size: 0x1000}\n",
-       0},
+       0, 0x2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,35 +121,45 @@ TEST(WalkHeap, TablesOutsideTheHeapAreNotLocated) {
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(bodies[i] != 0, i < c.located) << "table " << i;
       if (i >= c.located) {
-        EXPECT_EQ(sizes[i], 0u) << "table " << i;
+        EXPECT_EQ(sizes[i], i == c.located ? c.pastSize : 0u) << "table " << i;
       }
     }
   }
 }
 
+// past names the table whose size field lies inside the heap but whose
+// extent runs past it (size as read, body 0): 'B', 'M' or 'S'.
 TEST(CheckHeapTables, Cascade) {
   struct Case {
     const char* name;
     uint64_t bios, osMle, osSinit, sinitMle;
     bool sinitMleLocated;
+    char past;
     uint64_t mask;
     uint8_t depth;
   };
   const Case cases[] = {
-      {"no heap", 0, 0, 0, 0, false, 0x1, 0},
-      {"bios 4", 4, 0x100, 0x100, 0x100, true, 0x2, 0},
-      {"bios 8", 8, 0x100, 0x100, 0x100, true, 0x4, 0},
-      {"before a launch", 0x40, 0, 0, 0, false, 0x8, 1},
-      {"os mle 7", 0x40, 7, 0x100, 0x100, true, 0x10, 1},
-      {"os mle 8", 0x40, 8, 0x100, 0x100, true, 0x20, 1},
-      {"os mle 0x10000", 0x40, 0x10000, 0x100, 0x100, true, 0, 15},
-      {"os mle 0x10001", 0x40, 0x10001, 0x100, 0x100, true, 0x40, 1},
-      {"os sinit 0", 0x40, 0x20, 0, 0, false, 0x80, 3},
-      {"os sinit 4", 0x40, 0x20, 4, 0x100, true, 0x100, 3},
-      {"os sinit 8", 0x40, 0x20, 8, 0x100, true, 0x200, 3},
-      {"all good", 0x40, 0x20, 0x100, 0x100, true, 0, 15},
-      {"sinit mle 0 inside the heap", 0x40, 0x20, 0x100, 0, true, 0, 15},
-      {"sinit mle outside the heap", 0x40, 0x20, 0x100, 0, false, 0, 7},
+      {"no heap", 0, 0, 0, 0, false, 0, 0x1, 0},
+      {"bios 4", 4, 0x100, 0x100, 0x100, true, 0, 0x2, 0},
+      {"bios 8", 8, 0x100, 0x100, 0x100, true, 0, 0x4, 0},
+      {"before a launch", 0x40, 0, 0, 0, false, 0, 0x8, 1},
+      {"os mle 7", 0x40, 7, 0x100, 0x100, true, 0, 0x10, 1},
+      {"os mle 8", 0x40, 8, 0x100, 0x100, true, 0, 0x20, 1},
+      {"os mle 0x10000", 0x40, 0x10000, 0x100, 0x100, true, 0, 0, 15},
+      // Inside the heap a real OsMleData is larger than 64 KiB (machines A
+      // and B); only a table that runs past the heap is too large.
+      {"os mle 0x10001", 0x40, 0x10001, 0x100, 0x100, true, 0, 0, 15},
+      {"machine A os mle 0x15120", 0x56, 0x15120, 0x88, 0x100, true, 0, 0, 15},
+      {"os mle past the heap", 0x40, 0x10001, 0, 0, false, 'M', 0x40, 1},
+      {"small os mle past the heap", 0x40, 0x100, 0, 0, false, 'M', 0x40, 1},
+      {"bios past the heap", 0x1001, 0, 0, 0, false, 'B', 0x1, 0},
+      {"os sinit past the heap", 0x40, 0x20, 0x2000, 0, false, 'S', 0x80, 3},
+      {"os sinit 0", 0x40, 0x20, 0, 0, false, 0, 0x80, 3},
+      {"os sinit 4", 0x40, 0x20, 4, 0x100, true, 0, 0x100, 3},
+      {"os sinit 8", 0x40, 0x20, 8, 0x100, true, 0, 0x200, 3},
+      {"all good", 0x40, 0x20, 0x100, 0x100, true, 0, 0, 15},
+      {"sinit mle 0 inside the heap", 0x40, 0x20, 0x100, 0, true, 0, 0, 15},
+      {"sinit mle outside the heap", 0x40, 0x20, 0x100, 0, false, 0, 0, 7},
   };
   for (const Case& c : cases) {
     HeapTables heap{};
@@ -155,7 +167,12 @@ TEST(CheckHeapTables, Cascade) {
     heap.OsMleDataSize = c.osMle;
     heap.OsSinitDataSize = c.osSinit;
     heap.SinitMleDataSize = c.sinitMle;
-    heap.SinitMleDataBody = c.sinitMleLocated ? 0x1000 : 0;
+    // The walk locates a table (body nonzero) up to the one that runs past
+    // the heap; a table it never reached has size 0.
+    heap.BiosDataBody = c.past == 'B' ? 0 : 0x1008;
+    heap.OsMleDataBody = c.past == 'B' || c.past == 'M' || c.osMle == 0 ? 0 : 0x2008;
+    heap.OsSinitDataBody = c.past == 'S' || heap.OsMleDataBody == 0 || c.osSinit == 0 ? 0 : 0x3008;
+    heap.SinitMleDataBody = c.sinitMleLocated ? 0x4008 : 0;
     CheckResults results{};
     results.HeapMask = 0x8000;
     EXPECT_EQ(CheckHeapTables(heap, results), c.depth) << c.name;

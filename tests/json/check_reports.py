@@ -189,8 +189,9 @@ HEAP_LABELS = {
 }
 
 
-def low32(value):
-    return f"{int(value, 16) & 0xFFFFFFFF:X}"
+def whole(value):
+    """A heap field as the console prints it: 64-bit values whole."""
+    return f"{int(value, 16):X}"
 
 
 def heap_console_lines(table):
@@ -198,27 +199,32 @@ def heap_console_lines(table):
     fields = table["Fields"]
     if fields["Format"] == "dump":
         return []
-    lines = [f"Size{' ' * 40}= 0x{table['Size']:X}", f"Version{' ' * 37}= 0x{low32(fields['Version'])}"]
+    lines = [f"Size{' ' * 40}= 0x{table['Size']:X}", f"Version{' ' * 37}= 0x{whole(fields['Version'])}"]
     for key, label in HEAP_LABELS.get(table["Name"], []):
         if fields.get(key) is not None:
-            lines.append(f"{label:<44}= 0x{low32(fields[key])}")
+            lines.append(f"{label:<44}= 0x{whole(fields[key])}")
     for element in fields.get("ExtDataElements") or []:
-        lines.append(f"    HEAP_EXT_DATA_ELEMENT.Type      = {low32(element['Type'])}")
-        lines.append(f"    HEAP_EXT_DATA_ELEMENT.Size      = {low32(element['Size'])}")
+        lines.append(f"    HEAP_EXT_DATA_ELEMENT.Type      = {whole(element['Type'])}")
+        lines.append(f"    HEAP_EXT_DATA_ELEMENT.Size      = {whole(element['Size'])}")
         for key in ("Major", "Minor", "Revision"):
             if element[key] is not None:
-                lines.append(f"        {key:<28}= {low32(element[key])}")
+                lines.append(f"        {key:<28}= {whole(element[key])}")
         if element["NumAcms"] is not None:
-            lines.append(f"        NumAcms                     = 0x{low32(element['NumAcms'])}")
+            lines.append(f"        NumAcms                     = 0x{whole(element['NumAcms'])}")
         for i, address in enumerate(element["BiosAcmAddresses"] or []):
-            lines.append(f"        BiosAcm #{i} address          = 0x{low32(address)}")
+            lines.append(f"        BiosAcm #{i} address          = 0x{whole(address)}")
     pointer = fields.get("EventLogPointer")
     if pointer is not None:
-        lines.append(f"HEAP_EVENT_LOG_POINTER_ELEMENT2.Type                     = 0x{low32(pointer['Type'])}")
-        lines.append(f"HEAP_EVENT_LOG_POINTER_ELEMENT2.Count                    = 0x{low32(pointer['Count'])}")
+        lines.append(f"HEAP_EVENT_LOG_POINTER_ELEMENT2.Type                     = 0x{whole(pointer['Type'])}")
+        lines.append(f"HEAP_EVENT_LOG_POINTER_ELEMENT2.Count                    = 0x{whole(pointer['Count'])}")
         for i, descriptor in enumerate(pointer["Descriptors"]):
             for key, value in descriptor.items():
-                lines.append(f"{f'  HEAP_EVENT_LOG_DESCR[{i}].{key}':<57}= 0x{low32(value)}")
+                lines.append(f"{f'  HEAP_EVENT_LOG_DESCR[{i}].{key}':<57}= 0x{whole(value)}")
+    log = fields.get("EventLog")
+    if log is not None:
+        lines.append(f"HEAP_EVENT_LOG_ELEMENT.Type                              = 0x{whole(log['Type'])}")
+        for key in ("PhysicalAddress", "AllocatedEventContainerSize", "FirstRecordOffset", "NextRecordOffset"):
+            lines.append(f"{f'  HEAP_EVENT_LOG.{key}':<57}= 0x{whole(log[key])}")
     return lines
 
 

@@ -175,7 +175,8 @@ void AddEvent(Bytes& c, uint32_t pcr, uint32_t type, uint8_t digestByte, const B
 Tables WithContainer(const std::function<void(Bytes&)>& events, uint32_t allocated = 0) {
   Tables t;
   test::PutLe(t.OsSinit, 0, 6, 4);
-  test::PutLe(t.OsSinit, 92, 5, 4);
+  test::PutLe(t.OsSinit, 92, 5, 4);  // the event log element: Type, Size, address
+  test::PutLe(t.OsSinit, 96, 16, 4);
   test::PutLe(t.OsSinit, 100, kContainer, 8);
   Bytes c(44, 0);
   const char sig[] = "QEL Event Container";
@@ -260,8 +261,16 @@ TEST(ShowEventLog, NoContainerNoSection) {
   test::PutLe(v5.OsSinit, 0, 5, 4);
   Tables otherType = WithContainer([](Bytes&) {});
   test::PutLe(otherType.OsSinit, 92, 4, 4);
+  // The event log element must lie inside the table: a Size below 16
+  // leaves no address, a Size past the table's end no element at all.
+  Tables noAddress = WithContainer([](Bytes&) {});
+  test::PutLe(noAddress.OsSinit, 96, 12, 4);
+  Tables pastTable = WithContainer([](Bytes&) {});
+  test::PutLe(pastTable.OsSinit, 96, 0x100, 4);
   EXPECT_EQ(Show(v5, {}, {}, {}, true), "");
   EXPECT_EQ(Show(otherType, {}, {}, {}, true), "");
+  EXPECT_EQ(Show(noAddress, {}, {}, {}, true), "");
+  EXPECT_EQ(Show(pastTable, {}, {}, {}, true), "");
 }
 
 }  // namespace

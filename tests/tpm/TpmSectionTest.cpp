@@ -150,7 +150,10 @@ std::vector<uint8_t> OsSinitData(uint32_t version, uint32_t type, uint32_t count
   std::vector<uint8_t> t(8 + 120 + 24 * 2, 0);
   Le32(t, 0, static_cast<uint32_t>(t.size()));
   Le32(t, 8, version);
+  Le32(t, 8 + 92, 3);  // a first element of 16 bytes
+  Le32(t, 8 + 96, 16);
   Le32(t, 8 + 108, type);
+  Le32(t, 8 + 112, static_cast<uint32_t>(12 + 24 * descriptors.size()));
   Le32(t, 8 + 116, count);
   for (size_t i = 0; i < descriptors.size(); ++i) {
     size_t d = 8 + 120 + 24 * i;
