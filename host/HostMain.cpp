@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ios>
 #include <new>
@@ -61,10 +62,25 @@ class TerminalOutput : public sim::ConsoleObserver {
           pendingCr_ = true;
           continue;
         }
-        sim::AppendUtf8(buffer_, unit);
+        AppendShown(unit);
       }
     }
     out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  }
+
+  // The console's own text has no control character but its line ends and
+  // tabs; any other came with a name the user gave (-a 'x<ESC>[2J') and is
+  // shown as the host's messages show it, never sent to the terminal.
+  void AppendShown(char16_t unit) {
+    const bool c0 = (unit < 0x20 && unit != u'\n' && unit != u'\t') || unit == 0x7F;
+    const bool wide = (unit >= 0x80 && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029;
+    if (!c0 && !wide) {
+      sim::AppendUtf8(buffer_, unit);
+      return;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, c0 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(unit));
+    buffer_ += escape;
   }
 
   void OnAttribute(uint32_t attribute) override {

@@ -351,5 +351,25 @@ TEST(HostMain, AnOutputNeverReplacesAnInputOrAnotherOutput) {
   EXPECT_EQ(fs::hard_link_count(folder / "p.yaml"), 2u);
 }
 
+// What the user typed reaches the console as text: a control character or
+// a line separator in it is shown escaped, as in the host's messages.
+TEST(HostMain, TheConsoleShowsControlsFromTheCommandLineEscaped) {
+  struct Case {
+    std::string letter;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\x1B", "\\x1B"},
+      {"\x07", "\\x07"},
+      {"\xC2\x9B", "\\u009B"},
+      {"\xE2\x80\xA8", "\\u2028"},
+      {"\xC3\xA9", "\xC3\xA9"},  // text as it is
+  };
+  for (const Case& c : cases) {
+    HostRun run = RunHost({"-c:" + c.letter});
+    EXPECT_EQ(run.out, "Unrecognized selection (" + c.shown + ")\n") << c.shown;
+  }
+}
+
 }  // namespace
 }  // namespace q64::host
