@@ -1,5 +1,9 @@
 #include "host/HostMain.h"
 
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ios>
 #include <new>
@@ -58,10 +62,25 @@ class TerminalOutput : public sim::ConsoleObserver {
           pendingCr_ = true;
           continue;
         }
-        sim::AppendUtf8(buffer_, unit);
+        AppendShown(unit);
       }
     }
     out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  }
+
+  // The console's own text has no control character but its line ends and
+  // tabs; any other came with a name the user gave (-a 'x<ESC>[2J') and is
+  // shown as the host's messages show it, never sent to the terminal.
+  void AppendShown(char16_t unit) {
+    const bool c0 = (unit < 0x20 && unit != u'\n' && unit != u'\t') || unit == 0x7F;
+    const bool wide = (unit >= 0x80 && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029;
+    if (!c0 && !wide) {
+      sim::AppendUtf8(buffer_, unit);
+      return;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, c0 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(unit));
+    buffer_ += escape;
   }
 
   void OnAttribute(uint32_t attribute) override {
@@ -110,6 +129,121 @@ bool SaveCapture(const record::Recorder& recorder, const std::string& path, Host
   if (!recorder.Complete()) {
     io.err << "quorlin64: " << shown
            << ": some facts could not be kept; a replay may stop for want of one\n";
+  }
+  return true;
+}
+
+// A file the command reads or writes, and what it is to the command.
+struct NamedFile {
+  std::string option;  // "--json"
+  std::string path;
+  std::string role;  // "the profile given to --platform"
+};
+
+// Where a name not taken yet would be created: its folder resolved.
+std::string ResolvedName(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (realpath(folder.c_str(), resolved) == nullptr) return path;
+  return std::string(resolved) + "/" + leaf;
+}
+
+// One file: the same device and inode, or, for names not taken yet, the
+// same resolved name.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  const bool hasA = stat(a.c_str(), &sa) == 0;
+  const bool hasB = stat(b.c_str(), &sb) == 0;
+  if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (hasA != hasB) return false;
+  return ResolvedName(a) == ResolvedName(b);
+}
+
+// A terminal, a FIFO or a device is written to as it is and replaces
+// nothing.
+bool ReplacesAFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
+std::vector<NamedFile> OutputsOf(const ParsedOptions& options) {
+  std::vector<NamedFile> outputs;
+  if (options.report.json && !options.report.JsonToStdout()) {
+    outputs.push_back({"--json", *options.report.json, "the output of --json"});
+  }
+  if (options.report.junit) outputs.push_back({"--junit", *options.report.junit, "the output of --junit"});
+  if (options.html) outputs.push_back({"--html", *options.html, "the output of --html"});
+  if (options.record) outputs.push_back({"--record", *options.record, "the capture of --record"});
+  return outputs;
+}
+
+// The files given to -a, as the diagnostic reads its command line: "-a:NAME"
+// or "-a NAME" (any of the four forms), a value that starts with '-' not a
+// name.
+std::vector<std::string> AcmFileArguments(const std::vector<std::string>& programArgs) {
+  std::vector<std::string> names;
+  for (size_t i = 1; i < programArgs.size(); ++i) {
+    const std::string& arg = programArgs[i];
+    if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/') || (arg[1] != 'a' && arg[1] != 'A')) {
+      continue;
+    }
+    if (arg.size() > 2 && arg[2] == ':') {
+      if (arg.size() > 3) names.push_back(arg.substr(3));
+    } else if (i + 1 < programArgs.size() && !programArgs[i + 1].empty() &&
+               programArgs[i + 1][0] != '-') {
+      names.push_back(programArgs[i + 1]);
+    }
+  }
+  return names;
+}
+
+// The files the command reads before the run, as far as they are known
+// from the command line.
+std::vector<NamedFile> InputsOf(const ParsedOptions& options) {
+  std::vector<NamedFile> inputs;
+  if (options.platform) {
+    inputs.push_back({"--platform", *options.platform, "the profile given to --platform"});
+  }
+  if (options.command == Command::LiveRun) {
+    for (const std::string& name : AcmFileArguments(options.programArgs)) {
+      inputs.push_back({"-a", name, "the file given to -a"});
+    }
+  }
+  if (options.command == Command::AcmFile) {
+    inputs.push_back({"--acm-info", options.offline.value, "the file given to --acm-info"});
+  }
+  for (const std::string& input : options.offline.inputs) {
+    const char* option = options.command == Command::Diff ? "--diff" : "--summarize";
+    inputs.push_back({option, input, std::string("an input of ") + option});
+  }
+  return inputs;
+}
+
+// Refuses, in one line, an output that would replace an input or another
+// output.
+bool RefuseClobbering(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs,
+                      std::ostream& err) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const NamedFile& out = outputs[i];
+    if (!ReplacesAFile(out.path)) continue;
+    for (const NamedFile& in : inputs) {
+      if (SameFile(out.path, in.path)) {
+        err << "quorlin64: " << sim::OneLine(out.path) << ": " << out.option
+            << " would replace " << in.role << "\n";
+        return false;
+      }
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (SameFile(out.path, outputs[j].path)) {
+        err << "quorlin64: " << sim::OneLine(out.path) << ": " << out.option
+            << " would replace " << outputs[j].role << "\n";
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -187,15 +321,22 @@ RunOutcome RunSimulated(const RunSetting& run) {
   const ParsedOptions& options = run.options;
   HostIo& io = run.io;
   sim::Profile profile;
+  std::vector<std::string> sources;
   try {
     sim::LoadOptions load;
     load.SourceAnywhere = options.sourceAnywhere;
+    load.SourcesRead = &sources;
     profile = options.platform ? sim::LoadProfileFile(*options.platform, load)
                                : sim::LoadReferenceProfile();
   } catch (const sim::ProfileError& e) {
     io.err << "quorlin64: " << e.what() << "\n";
     return Stopped(kExitHostError);
   }
+  std::vector<NamedFile> sourceFiles;
+  for (const std::string& source : sources) {
+    sourceFiles.push_back({"source:", source, "a source: file of the profile"});
+  }
+  if (!RefuseClobbering(OutputsOf(options), sourceFiles, io.err)) return Stopped(kExitHostError);
 
   sim::SimPlatform platform(std::move(profile));
   TerminalOutput terminal(run.console, options.encoding, run.color);
@@ -261,6 +402,7 @@ int WriteOutputs(const RunSetting& run, const ReportOptions& report, const RunOu
 int RunHost(const std::vector<std::string>& args, HostIo& io) {
   ParsedOptions options;
   if (!ParseOptions(args, options, io.err)) return kExitHostError;
+  if (!RefuseClobbering(OutputsOf(options), InputsOf(options), io.err)) return kExitHostError;
   switch (options.command) {
     case Command::Help:
       io.out << HelpText();

@@ -2,6 +2,9 @@
 
 #include "host/report/SafeFile.h"
 #include "platforms/profile/HostFile.h"
+#include "platforms/profile/Transcript.h"
+#include "platforms/record/ReportOptions.h"
+#include "platforms/record/SaveOption.h"
 
 namespace q64::host {
 namespace {
@@ -525,6 +528,59 @@ bool CheckCombinations(const ParsedOptions& options, const std::vector<const Opt
   return true;
 }
 
+// Sets a file the diagnostic's own option names (-j:FILE, -s:FILE) where
+// the host's option (--json, --record) may have set one already.
+bool TakeDiagnosticFile(std::optional<std::string>& target, const std::string& file,
+                        const char* own, const char* host, std::ostream& err) {
+  if (file.empty()) {
+    err << kSelf << own << " needs a file name\n";
+    return false;
+  }
+  if (target && *target != file) {
+    err << kSelf << own << sim::OneLine(file) << " and " << host << " " << sim::OneLine(*target)
+        << " name different files; give one of them\n";
+    return false;
+  }
+  target = file;
+  return true;
+}
+
+// The diagnostic's own report options, as the UEFI program takes them out
+// of its argument vector before the command line is read (the same rule,
+// from platforms/record): -j:FILE is --json FILE, -s:FILE is --record FILE,
+// -x is --exit-status=verdict.
+bool TakeDiagnosticOptions(ParsedOptions& options, std::ostream& err) {
+  std::vector<std::u16string> wide;
+  for (const std::string& arg : options.programArgs) wide.push_back(sim::Ucs2FromUtf8(arg));
+  std::vector<const char16_t*> argv;
+  for (const std::u16string& arg : wide) argv.push_back(arg.c_str());
+  std::vector<const char16_t*> kept(argv.size() + 1);
+  record::SaveOption save{};
+  uint64_t count = record::TakeSaveOption(argv.size(), argv.data(), kept.data(), save);
+  record::ReportOptions report{};
+  count = record::TakeReportOptions(count, kept.data(), kept.data(), report);
+  if (count == argv.size()) return true;
+
+  std::vector<std::string> programArgs;
+  for (uint64_t k = 0, i = 0; k < count; ++k) {
+    while (argv[i] != kept[k]) ++i;
+    programArgs.push_back(options.programArgs[i++]);
+  }
+  options.programArgs = std::move(programArgs);
+  if (report.JsonGiven &&
+      !TakeDiagnosticFile(options.report.json, sim::Utf8FromUcs2(report.JsonFileName), "-j:",
+                          "--json", err)) {
+    return false;
+  }
+  if (save.Given &&
+      !TakeDiagnosticFile(options.record, sim::Utf8FromUcs2(save.FileName), "-s:", "--record",
+                          err)) {
+    return false;
+  }
+  if (report.ExitStatusVerdict) options.report.exitStatusVerdict = true;
+  return true;
+}
+
 }  // namespace
 
 std::span<const OptionSpec> OptionTable() { return kOptions; }
@@ -638,6 +694,9 @@ bool ParseOptions(const std::vector<std::string>& commandLine, ParsedOptions& op
     if (!TakeOption(*option, joined, args, i, options, err)) return false;
     given.push_back(option);
   }
+  // An offline command takes none of the diagnostic's options, these
+  // neither.
+  if (offlineCommand == nullptr && !TakeDiagnosticOptions(options, err)) return false;
   if (!CheckCombinations(options, given, offlineCommand, err)) return false;
 
   if (options.record && options.platform &&

@@ -76,6 +76,10 @@ void HostReportSink::RunEnded(const RunFacts& facts, const CheckResults& checkRe
   if (data != nullptr) json.emplace(reinterpret_cast<const char*>(data), size);
 }
 
+uint32_t HostReportSink::EarlyEndStatus(uint32_t status) {
+  return options_.exitStatusVerdict && ended ? q64::VerdictExitStatus(complete, verdict) : status;
+}
+
 int VerdictExitStatus(const HostReportSink& sink) {
   return static_cast<int>(q64::VerdictExitStatus(sink.complete, sink.verdict));
 }

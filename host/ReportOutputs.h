@@ -33,6 +33,7 @@ class HostReportSink final : public RunReportSink {
   bool WantsReportOnlyFacts() override { return WantsJson() || options_.recording; }
   void RunEnded(const RunFacts& facts, const CheckResults& results, const uint8_t* json,
                 uint64_t size) override;
+  uint32_t EarlyEndStatus(uint32_t status) override;
 
   bool ended = false;
   bool complete = false;

@@ -146,7 +146,7 @@ void ParseCommandLine(Platform& platform, RunOptions& options, uint64_t argc,
         const char16_t* letters =
             form->Kind == OptionKind::SelectionInline ? argument + TextLength(form->Text) : next;
         if (!ParseSelection(platform, options, letters)) {
-          platform.ShellExit(0);
+          options.SelectionRejected = true;
           return;
         }
         break;

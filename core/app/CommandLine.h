@@ -30,10 +30,14 @@ struct RunOptions {
   bool AcmFileNameTooLong;
   bool SinitVersionWarning;
   bool HelpRequested;
+  // An unrecognised selection letter was reported; the program ends
+  // without a run.
+  bool SelectionRejected;
 };
 
-// Reads the argument vector once and sets the options. Ends the application
-// (exit status 0) after an unrecognised selection letter.
+// Reads the argument vector once and sets the options. Stops at the first
+// unrecognised selection letter (SelectionRejected): the caller ends the
+// application with exit status 0.
 void ParseCommandLine(Platform& platform, RunOptions& options, uint64_t argc,
                       const char16_t* const* argv);
 

@@ -60,6 +60,18 @@ RunVerdict PrintRunVerdict(Platform& platform, const RunRecords& records, bool q
   return AnyErrors(records.Results) ? RunVerdict::Failure : RunVerdict::Success;
 }
 
+// Ends the program before the run began (usage text, a rejected
+// selection): nothing of the platform was read, the report says why.
+void EndBeforeRun(Platform& platform, const RunRecords& records, RunFacts& facts,
+                  RunReportSink* sink, RunEnding ending, uint32_t status) {
+  facts.Ending = ending;
+  if (sink != nullptr) {
+    DeliverRunReport(platform, records, facts, *sink);
+    status = sink->EarlyEndStatus(status);
+  }
+  platform.ShellExit(status);
+}
+
 }  // namespace
 
 uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* argv,
@@ -67,11 +79,21 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   RunOptions options{};
   options.SinitVersionWarning = false;
 
+  RunRecords records{};
+  RunFacts facts{};
+  facts.ArgumentCount = argc > 0 ? argc - 1 : 0;
+  facts.Arguments = argc > 0 ? argv + 1 : argv;
+  facts.Stamp = stamp;
+
   ParseCommandLine(platform, options, argc, argv);
   if (options.HelpRequested) {
     PrintUsage(platform);
-    platform.ShellExit(1);
+    EndBeforeRun(platform, records, facts, sink, RunEnding::Usage, 1);
     return 1;
+  }
+  if (options.SelectionRejected) {
+    EndBeforeRun(platform, records, facts, sink, RunEnding::Selection, 0);
+    return 0;
   }
 
   char16_t buildDate[24];
@@ -84,11 +106,6 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     ConsolePrint(platform, u"ERROR: Simple Text Out - Unable to locate procotol\n");
   }
 
-  RunRecords records{};
-  RunFacts facts{};
-  facts.ArgumentCount = argc > 0 ? argc - 1 : 0;
-  facts.Arguments = argc > 0 ? argv + 1 : argv;
-  facts.Stamp = stamp;
   bool qelDisabled = false;
   const LaunchRegisterSnapshot& registers = records.LaunchRegisters;
 
@@ -100,9 +117,21 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   ConsolePrint(platform, u"Collecting CPU...");
   uint32_t processorStatus = CollectProcessors(platform, records.Processors);
+  if (records.Processors.NoMadt != 0) {
+    // Neither MP services nor a MADT: not one processor to describe.
+    facts.Ending = RunEnding::Processors;
+    if (sink != nullptr) {
+      CollectReportOnlyFacts(platform, records, *sink);
+      DeliverRunReport(platform, records, facts, *sink);
+    }
+    ReleaseProcessors(platform, records.Processors);
+    platform.ShellExit(sink != nullptr ? sink->EarlyEndStatus(1) : 1);
+    return 1;
+  }
   if (processorStatus != kStatusSuccess) {
     // Without the processor table nothing later can be judged.
     PrintStatus(platform, processorStatus, &records.Statuses);
+    facts.Ending = RunEnding::Processors;
     if (sink != nullptr) {
       CollectReportOnlyFacts(platform, records, *sink);
       DeliverRunReport(platform, records, facts, *sink);

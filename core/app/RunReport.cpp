@@ -28,6 +28,20 @@ const char* VerdictName(RunVerdict verdict) {
   return nullptr;
 }
 
+const char* EndingName(RunEnding ending) {
+  switch (ending) {
+    case RunEnding::Usage:
+      return "usage";
+    case RunEnding::Selection:
+      return "selection";
+    case RunEnding::Processors:
+      return "processors";
+    case RunEnding::Verdict:
+      break;
+  }
+  return "verdict";
+}
+
 void WriteVersion(JsonOut& o) {
   // "major.minor.build" from the banner's numbers.
   char text[40];
@@ -76,6 +90,7 @@ uint64_t WriteRunReport(const RunRecords& records, const RunFacts& facts, uint8_
   for (uint64_t i = 0; i < facts.ArgumentCount; ++i) w.String(facts.Arguments[i]);
   w.EndArray();
   o.Flag("complete", facts.Complete);
+  o.Text("ended", facts.Complete ? "verdict" : EndingName(facts.Ending));
   w.Key("verdict");
   if (const char* verdict = facts.Complete ? VerdictName(facts.Verdict) : nullptr; verdict) {
     w.String(verdict);

@@ -11,6 +11,15 @@ namespace q64 {
 
 enum class RunVerdict : uint8_t { None, Success, Failure, Disabled, Launched };
 
+// How the run ended: at its verdict, or before it (the report's "ended").
+enum class RunEnding : uint8_t {
+  Verdict,     // the run reached its verdict
+  Usage,       // the usage text was asked for (-h, -?)
+  Selection,   // an unrecognised selection letter
+  Processors,  // the processor table could not be built (a status, or no MP
+               // services and no MADT)
+};
+
 // What the driver knows about the run beyond the records: how far it got,
 // what each phase collected and the decisions it printed.
 struct RunFacts {
@@ -18,6 +27,7 @@ struct RunFacts {
   const char16_t* const* Arguments;
   BuildStamp Stamp;
   bool Complete;  // the run reached its verdict
+  RunEnding Ending;
   RunVerdict Verdict;
   bool QelDisabled;
   bool ProcessorsCollected;
@@ -32,8 +42,8 @@ struct RunFacts {
   bool DetailsLayout;
 };
 
-// Told once at the end of a run that returns (not one that ends through
-// ShellExit). json is null when the sink did not ask for it or no memory
+// Told once at the end of every run: at its verdict, or before the program
+// ends early (usage text, a rejected selection, no processor table). json is null when the sink did not ask for it or no memory
 // could be had for it; the buffer is released after the call.
 class RunReportSink {
  public:
@@ -45,6 +55,10 @@ class RunReportSink {
   virtual bool WantsReportOnlyFacts() { return WantsJson(); }
   virtual void RunEnded(const RunFacts& facts, const CheckResults& results, const uint8_t* json,
                         uint64_t size) = 0;
+  // The status the program ends with when it ends early with `status` of
+  // its own, told after RunEnded: a sink that follows the verdict (-x) gives
+  // the "no verdict" status.
+  virtual uint32_t EarlyEndStatus(uint32_t status) { return status; }
 
  protected:
   ~RunReportSink() = default;

@@ -30,7 +30,7 @@ void CollectProcessorsFromMadt(Platform& platform, ProcessorTable& table) {
   uint64_t madt = 0;
   if (!AcpiFindTable(platform, AcpiSignature("APIC"), &madt)) {
     ConsolePrint(platform, u"ERROR: ACPI MADT table not found and MpService not present.\n");
-    platform.ShellExit(1);
+    table.NoMadt = 1;
     return;
   }
 

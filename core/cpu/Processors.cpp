@@ -151,6 +151,7 @@ uint32_t CollectProcessors(Platform& platform, ProcessorTable& table) {
   if (!havePi && !haveFramework) {
     table.NoMpServices = 1;
     CollectProcessorsFromMadt(platform, table);
+    if (table.NoMadt != 0) return kStatusSuccess;
   }
 
   if (uint32_t status = AllocateRecords(platform, table); status != kStatusSuccess) return status;

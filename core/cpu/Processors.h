@@ -52,6 +52,9 @@ struct ProcessorTable {
   uint64_t ProcessorCount;  // as the firmware reported it
   uint64_t IlpIndex;        // as the firmware reported it
   uint8_t NoMpServices;
+  // Neither MP services nor an ACPI MADT: no processor could be counted
+  // (the error line is printed) and the table holds no record.
+  uint8_t NoMadt;
   // The platform has no CR4 or no GETSEC: no capabilities were queried.
   uint8_t SmxCapabilitiesUnavailable;
 };
@@ -76,8 +79,9 @@ void ReleaseProcessors(Platform& platform, ProcessorTable& table);
 // Status 0, 3 (a routine could not run on an RLP) or 4 (no memory for the
 // records or the scratch record). On any status the caller releases the
 // table with ReleaseProcessors.
-// Ends the application (exit status 1) when neither MP services nor an ACPI
-// MADT exist.
+// When neither MP services nor an ACPI MADT exist it prints the error,
+// sets NoMadt and returns 0 with no record; the caller ends the
+// application (exit status 1).
 uint32_t CollectProcessors(Platform& platform, ProcessorTable& table);
 void DescribeProcessor(Platform& platform, void* record);
 void QuerySmxCapabilities(Platform& platform, void* resultCell);

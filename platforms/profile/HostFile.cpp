@@ -162,7 +162,9 @@ std::string OneLine(const std::string& text) {
       ++i;
       continue;
     }
-    if (cp >= 0x80 && cp <= 0x9F) {
+    // C1 controls, and the line and paragraph separators that some
+    // terminals and viewers break lines at.
+    if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
       AppendEscape(out, cp, true);
     } else {
       out.append(text, i, extra + 1);

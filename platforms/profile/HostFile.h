@@ -27,9 +27,10 @@ std::string DescribeFileProblem(FileProblem problem, uint64_t limit);
 std::string ResolveSourcePath(const std::string& folder, const std::string& name, bool anywhere,
                               std::string& problem);
 
-// text with every control character (C0, DEL, C1) and every byte that is
-// not UTF-8 written as an escape, so that it prints as one line and sends
-// the terminal nothing but text.
+// text with every control character (C0, DEL, C1), U+2028 and U+2029 and
+// every byte that is not UTF-8 written as an escape (\xHH for a byte,
+// \uHHHH for a character), so that it prints as one line and sends the
+// terminal nothing but text.
 std::string OneLine(const std::string& text);
 
 }  // namespace q64::sim

@@ -173,6 +173,8 @@ struct LoadOptions {
   // A source: key may name any regular file, not only one inside the
   // profile's folder.
   bool SourceAnywhere = false;
+  // When set, every file a source: key read is added (its resolved path).
+  std::vector<std::string>* SourcesRead = nullptr;
 };
 
 // baseDirectory resolves file references of the profile ("source:" keys),

@@ -254,6 +254,8 @@ namespace {
 std::vector<uint8_t> ReadSource(YamlFields& fields, const std::string& baseDirectory) {
   yaml::Node node = fields.Get("source");
   std::string name = fields.Text("source", "");
+  // A file name ends at no NUL: cut there it would name another file.
+  if (name.find('\0') != std::string::npos) fields.Fail(node, "a source name holds a NUL character");
   std::string problem;
   std::string path =
       ResolveSourcePath(baseDirectory, name, CurrentLoadOptions().SourceAnywhere, problem);
@@ -265,6 +267,7 @@ std::vector<uint8_t> ReadSource(YamlFields& fields, const std::string& baseDirec
     fields.Fail(node, "source file '" + name + "' " + DescribeFileProblem(read, kMaxContents));
   }
   fields.Charge(node, data.size(), "source file '" + name + "'");
+  if (CurrentLoadOptions().SourcesRead != nullptr) CurrentLoadOptions().SourcesRead->push_back(path);
   return std::vector<uint8_t>(data.begin(), data.end());
 }
 

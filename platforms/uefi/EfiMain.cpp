@@ -148,6 +148,12 @@ class ReportWriter final : public q64::RunReportSink {
     }
   }
 
+  // A run that ends early ends the image itself (ShellExit), so the status
+  // -x asks for is given here too.
+  uint32_t EarlyEndStatus(uint32_t status) override {
+    return options_.ExitStatusVerdict && ended_ ? status_ : status;
+  }
+
   // The status -x ends the program with, once the run reached its end.
   bool Ended() const { return ended_; }
   uint32_t VerdictStatus() const { return status_; }

@@ -51,7 +51,7 @@ struct Case {
   std::string acmFile;
   bool acmFileGiven;
   bool help;
-  bool exited;  // ended through ShellExit(0)
+  bool rejected;  // an unrecognised selection letter
   std::string output;
   bool sinitWarning = false;
 };
@@ -118,11 +118,8 @@ TEST(ParseCommandLine, Forms) {
     EXPECT_EQ(p.options.AcmFileNameGiven, c.acmFileGiven);
     EXPECT_EQ(p.options.HelpRequested, c.help);
     EXPECT_EQ(p.options.SinitVersionWarning, c.sinitWarning);
-    EXPECT_EQ(p.result.ending,
-              c.exited ? sim::RunResult::Ending::Exited : sim::RunResult::Ending::Returned);
-    if (c.exited) {
-      EXPECT_EQ(p.result.status, 0u);
-    }
+    EXPECT_EQ(p.options.SelectionRejected, c.rejected);
+    EXPECT_EQ(p.result.ending, sim::RunResult::Ending::Returned);
     EXPECT_EQ(p.text, c.output);
   }
 }
@@ -196,7 +193,7 @@ TEST(ParseCommandLine, ArgumentsOfAnyLengthAndContent) {
   Parsed selection = Parse({"-c:" + huge});
   EXPECT_EQ(selection.options.DisplaySelection, kShowProcessor);
   Parsed bad = Parse({"-c:" + huge + odd});
-  EXPECT_EQ(bad.result.ending, sim::RunResult::Ending::Exited);
+  EXPECT_TRUE(bad.options.SelectionRejected);
   EXPECT_EQ(bad.text, "Unrecognized selection (\xEF\xBF\xBF)\r\n");
   Parsed name = Parse({"-a", huge + odd, "-v:" + huge, odd, "-d" + huge});
   EXPECT_TRUE(name.options.AcmFileNameTooLong);

@@ -292,5 +292,84 @@ TEST(HostMain, RecordReplacesTheFileOnlyWhenTheCaptureIsWhole) {
   }
 }
 
+// An output never replaces an input of the command, nor another output:
+// one line, status 2, before anything runs, every file as it was. Files are
+// told apart by device and inode, names not taken yet by their resolved
+// name.
+TEST(HostMain, AnOutputNeverReplacesAnInputOrAnotherOutput) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::path(::testing::TempDir()) / "q64-clobber";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "sub");
+  const std::string dir = folder.string() + "/";
+  std::ofstream(folder / "p.yaml") << "format: 1\nfiles:\n  - name: 'fs0:\\sinit.bin'\n"
+                                      "    source: module.bin\n";
+  std::ofstream(folder / "module.bin") << "MODULE";
+  std::ofstream(folder / "a.json") << "{}\n";
+  std::ofstream(folder / "b.json") << "{}\n";
+  fs::create_hard_link(folder / "p.yaml", folder / "sub" / "hard.yaml");
+  fs::create_directories(folder / "root");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--platform", dir + "p.yaml", "--json", dir + "p.yaml"},
+       dir + "p.yaml: --json would replace the profile given to --platform"},
+      {{"--platform", dir + "p.yaml", "--junit", dir + "sub/../p.yaml"},
+       dir + "sub/../p.yaml: --junit would replace the profile given to --platform"},
+      {{"--platform", dir + "p.yaml", "--html", dir + "sub/hard.yaml"},
+       dir + "sub/hard.yaml: --html would replace the profile given to --platform"},
+      {{"--platform", dir + "p.yaml", "-j:" + dir + "p.yaml"},
+       dir + "p.yaml: --json would replace the profile given to --platform"},
+      {{"--platform", dir + "p.yaml", "--record", dir + "module.bin"},
+       dir + "module.bin: --record would replace a source: file of the profile"},
+      {{"--record", dir + "new.yaml", "--json", dir + "sub/../new.yaml"},
+       dir + "new.yaml: --record would replace the output of --json"},
+      {{"--json", dir + "a.json", "--junit", dir + "a.json"},
+       dir + "a.json: --junit would replace the output of --json"},
+      {{"--acm-info", dir + "module.bin", "--json", dir + "module.bin"},
+       dir + "module.bin: --json would replace the file given to --acm-info"},
+      {{"--diff", dir + "a.json", dir + "b.json", "--json", dir + "b.json"},
+       dir + "b.json: --json would replace an input of --diff"},
+      {{"--summarize", dir + "a.json", "--html", dir + "a.json"},
+       dir + "a.json: --html would replace an input of --summarize"},
+      {{"--live-root=" + dir + "root", "-a", dir + "module.bin", "--json", dir + "module.bin"},
+       dir + "module.bin: --json would replace the file given to -a"},
+      {{"--live-root=" + dir + "root", "-a:" + dir + "module.bin", "-s:" + dir + "module.bin"},
+       dir + "module.bin: --record would replace the file given to -a"},
+  };
+  for (const Case& c : cases) {
+    HostRun run = RunHost(c.args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.err, "quorlin64: " + c.message + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Read(folder / "module.bin"), "MODULE");
+    EXPECT_EQ(Read(folder / "a.json"), "{}\n");
+    EXPECT_FALSE(fs::exists(folder / "new.yaml"));
+  }
+  EXPECT_EQ(fs::hard_link_count(folder / "p.yaml"), 2u);
+}
+
+// What the user typed reaches the console as text: a control character or
+// a line separator in it is shown escaped, as in the host's messages.
+TEST(HostMain, TheConsoleShowsControlsFromTheCommandLineEscaped) {
+  struct Case {
+    std::string letter;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\x1B", "\\x1B"},
+      {"\x07", "\\x07"},
+      {"\xC2\x9B", "\\u009B"},
+      {"\xE2\x80\xA8", "\\u2028"},
+      {"\xC3\xA9", "\xC3\xA9"},  // text as it is
+  };
+  for (const Case& c : cases) {
+    HostRun run = RunHost({"-c:" + c.letter});
+    EXPECT_EQ(run.out, "Unrecognized selection (" + c.shown + ")\n") << c.shown;
+  }
+}
+
 }  // namespace
 }  // namespace q64::host

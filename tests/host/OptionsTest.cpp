@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -158,6 +159,77 @@ TEST(Options, OneCommandRuns) {
     std::ostringstream err;
     ASSERT_TRUE(ParseOptions(args, options, err)) << err.str();
     EXPECT_EQ(options.command, c.command) << (c.args.empty() ? "" : c.args[0]);
+  }
+}
+
+// -j:FILE, -s:FILE and -x are the diagnostic's own options on every
+// program: on the host they do what --json, --record and
+// --exit-status=verdict do, in each of their four forms, and never reach
+// the diagnostic's argument vector.
+TEST(Options, TheDiagnosticsReportOptionsAreTheHostsOutputs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> json;
+    std::optional<std::string> record;
+    bool verdict;
+    std::vector<std::string> programArgs;  // after the program's name
+  };
+  const std::vector<Case> cases = {
+      {"-j:", {"-c:A", "-j:r.json"}, "r.json", std::nullopt, false, {"-c:A"}},
+      {"/J:", {"/J:r.json", "-c:A"}, "r.json", std::nullopt, false, {"-c:A"}},
+      {"-s:", {"-s:c.yaml"}, std::nullopt, "c.yaml", false, {}},
+      {"/S:", {"/S:c.yaml"}, std::nullopt, "c.yaml", false, {}},
+      {"-x", {"-x", "-c:P"}, std::nullopt, std::nullopt, true, {"-c:P"}},
+      {"/X", {"/X"}, std::nullopt, std::nullopt, true, {}},
+      {"all three", {"-x", "-j:a", "-s:b"}, "a", "b", true, {}},
+      {"the last -j: names the file", {"-j:a", "-j:b"}, "b", std::nullopt, false, {}},
+      {"same file both ways", {"--json", "a", "-j:a", "--record", "b", "-S:b"}, "a", "b", false,
+       {}},
+      {"-j:- is standard output", {"-j:-"}, "-", std::nullopt, false, {}},
+      {"not these options", {"-xy", "-j", "-sx", "-c:x"}, std::nullopt, std::nullopt, false,
+       {"-xy", "-j", "-sx", "-c:x"}},
+      {"after --", {"--", "-x", "-j:a"}, "a", std::nullopt, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"prog"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ParsedOptions options;
+    std::ostringstream err;
+    ASSERT_TRUE(ParseOptions(args, options, err)) << err.str();
+    EXPECT_EQ(options.report.json, c.json);
+    EXPECT_EQ(options.record, c.record);
+    EXPECT_EQ(options.report.exitStatusVerdict, c.verdict);
+    std::vector<std::string> programArgs = {"prog"};
+    programArgs.insert(programArgs.end(), c.programArgs.begin(), c.programArgs.end());
+    EXPECT_EQ(options.programArgs, programArgs);
+  }
+}
+
+TEST(Options, TheDiagnosticsReportOptionsAreRefusedWhenTheyConflict) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"-j:a", "--json", "b"},
+       "quorlin64: -j:a and --json b name different files; give one of them\n"},
+      {{"--record=b", "-s:a"},
+       "quorlin64: -s:a and --record b name different files; give one of them\n"},
+      {{"-j:"}, "quorlin64: -j: needs a file name\n"},
+      {{"/s:"}, "quorlin64: -s: needs a file name\n"},
+      {{"--acm-info", "f", "-x"},
+       "quorlin64: the diagnostic's own options do not go with --decode-error, --acm-info, "
+       "--summarize or --diff\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"prog"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ParsedOptions options;
+    std::ostringstream err;
+    EXPECT_FALSE(ParseOptions(args, options, err)) << c.message;
+    EXPECT_EQ(err.str(), c.message);
   }
 }
 

@@ -83,8 +83,6 @@ TEST(ReportOutputs, ExitStatusFollowsTheVerdictOnlyWhenAsked) {
     EXPECT_EQ(RunHost({profile, "--exit-status=verdict"}).status, c.verdictStatus) << c.example;
     EXPECT_EQ(RunHost({profile, "--exit-status=verdict", "--exit-status=default"}).status, 0);
   }
-  // The usage text keeps its own status.
-  EXPECT_EQ(RunHost({"--exit-status=verdict", "-h"}).status, 1);
 }
 
 TEST(ReportOutputs, JsonToStandardOutputSendsTheConsoleToStandardError) {
@@ -148,12 +146,52 @@ TEST(ReportOutputs, ARefusedLiveRunWritesNoReportAndKeepsItsStatus) {
   EXPECT_FALSE(fs::exists(folder / "r.json"));
 }
 
-TEST(ReportOutputs, NoReportForARunThatEndedBeforeIt) {
-  fs::path folder = TempFolder("usage");
-  HostRun run = RunHost({"--json", (folder / "r.json").string(), "-h"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_FALSE(fs::exists(folder / "r.json"));
-  EXPECT_EQ(run.err, "quorlin64: no report written: the run ended before its report\n");
+// A run that ends before its verdict keeps its own status by default, gives
+// "no verdict" when the status follows the verdict, and still writes the
+// report it was asked for, saying why it ended.
+TEST(ReportOutputs, ARunThatEndsBeforeItsVerdictReportsWhy) {
+  fs::path folder = TempFolder("early");
+  const fs::path noMadt = folder / "no-madt.yaml";
+  std::ofstream(noMadt) << "format: 1\nfirmware:\n  mp-services: none\n"
+                           "memory:\n  - base: 0xFED30000\n    size: 0x1000\n"
+                           "acpi:\n  tables:\n    - signature: DMAR\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int ownStatus;
+    const char* ended;
+  };
+  const std::vector<Case> cases = {
+      {"usage text", {"-h"}, 1, "usage"},
+      {"bad selection letter", {"-c:PZ"}, 0, "selection"},
+      {"no MP services, no MADT", {"--platform", noMadt.string()}, 1, "processors"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path json = folder / "r.json";
+    const fs::path junit = folder / "r.xml";
+    fs::remove(json);
+    std::vector<std::string> args = {"--json", json.string(), "--junit", junit.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    HostRun plain = RunHost(c.args);
+    EXPECT_EQ(plain.status, c.ownStatus);
+    for (const char* verdictOption : {"--exit-status=verdict", "-x"}) {
+      std::vector<std::string> gated = args;
+      gated.push_back(verdictOption);
+      HostRun run = RunHost(gated);
+      EXPECT_EQ(run.status, 13) << verdictOption;
+      EXPECT_EQ(run.out, plain.out);
+    }
+    HostRun run = RunHost(args);
+    EXPECT_EQ(run.status, c.ownStatus);
+    EXPECT_EQ(run.err, "");
+    const std::string text = ReadText(json);
+    EXPECT_NE(text.find("\"complete\": false,\n  \"ended\": \"" + std::string(c.ended) +
+                        "\",\n  \"verdict\": null,"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(ReadText(junit).find("<skipped message=\"not checked"), std::string::npos);
+  }
 }
 
 // What the firmware rig proves on QEMU, on every kind of example: the report

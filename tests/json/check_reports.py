@@ -21,7 +21,8 @@ JSON report and its JUnit XML. Each run is checked:
   host bridge's identity as the profile states them.
 
 A run that ends through ShellExit (the usage text, a bad selection, no MP
-services or MADT) has no report and must write none.
+services or MADT) still writes both reports: the JSON one valid against the
+schema, not complete, without a verdict, saying why the run ended.
 
 --write-missing writes the golden files that do not exist yet, for review.
 """
@@ -298,8 +299,18 @@ def run_case(args, checks, schema, case, profile_path, program_args, golden, tra
         run = subprocess.run(command, capture_output=True, timeout=60)
         ended_early = transcript is not None and "[[exit " in transcript
         if ended_early:
-            checks.check(case, "no report after a run that ended through ShellExit",
-                         not json_path.exists() and not junit_path.exists())
+            if not json_path.exists() or not junit_path.exists():
+                checks.check(case, "reports written after a run that ended early", False,
+                             run.stderr.decode(errors="replace"))
+                return
+            report = json.loads(json_path.read_bytes())
+            errors = [f"{list(e.path)}: {e.message}"
+                      for e in jsonschema.Draft7Validator(schema).iter_errors(report)]
+            checks.check(case, "JSON report matches the schema", not errors, "; ".join(errors[:3]))
+            checks.check(case, "a run that ended early has no verdict",
+                         report["complete"] is False and report["verdict"] is None
+                         and report["ended"] in ("usage", "selection", "processors"),
+                         f'{report["complete"]} {report["verdict"]} {report["ended"]}')
             return
         if not json_path.exists() or not junit_path.exists():
             checks.check(case, "reports written", False, run.stderr.decode(errors="replace"))
