@@ -1,6 +1,7 @@
 // Layout of an authenticated code module as the tool reads it: the module
-// header, the Chipset ACM Information Table at its fixed offset, and the
-// chipset and processor ID lists. All fields are little-endian.
+// header, the Chipset ACM Information Table after the header and scratch
+// area, and the chipset and processor ID lists. All fields are
+// little-endian.
 #pragma once
 
 #include <cstdint>
@@ -30,13 +31,20 @@ inline constexpr uint64_t kRsaPubKey = 0x80;
 inline constexpr uint64_t kRsaPubExp = 0x180;
 inline constexpr uint64_t kRsaSig = 0x184;
 inline constexpr uint64_t kRsaSigBytes = 256;
+// The header fields the tool reads at fixed offsets end with RSASig. On a
+// module with a key longer than 256 bytes, RSAPubExp and RSASig lie inside
+// the key (docs/acm.md).
+inline constexpr uint64_t kFixedHeaderBytes = kRsaSig + kRsaSigBytes;  // 0x284
 
 inline constexpr uint32_t kModuleTypeChipset = 2;
 inline constexpr uint32_t kModuleVendorId = 0x8086;
 inline constexpr uint16_t kFlagDebugSigned = 0x8000;
 inline constexpr uint16_t kFlagPreProduction = 0x4000;
 
-// Chipset ACM Information Table, relative to kInfoTable.
+// Chipset ACM Information Table. It lies (HeaderLen + ScratchSize) x 4 bytes
+// from the start, right after the header and the scratch area; kInfoTable is
+// where that is for the usual HeaderLen 0xA1 and ScratchSize 0x8F. Field
+// offsets below are relative to the table.
 inline constexpr uint64_t kInfoTable = 0x4C0;
 inline constexpr uint64_t kInfoUuid = 0x00;  // 4 x u32
 inline constexpr uint64_t kInfoChipsetAcmType = 0x10;  // u8
@@ -51,14 +59,23 @@ inline constexpr uint64_t kInfoAcmRevision = 0x25;  // 3 x u8, most significant 
 inline constexpr uint64_t kInfoProcessorIdList = 0x28;  // Version 4 and later
 inline constexpr uint64_t kInfoTableBytes = 0x2C;
 
+// The table's offset for a module's HeaderLen and ScratchSize (both in
+// 4-byte units), in 64 bits so that no pair of fields overflows it. An
+// offset that would put the table among the header fields read at fixed
+// offsets (below 0x284) describes no layout at all, HeaderLen 0 for one:
+// such a module is read at the usual 0x4C0 (docs/acm.md).
+constexpr uint64_t InfoTableAt(uint32_t headerLen, uint32_t scratchSize) {
+  uint64_t offset = (static_cast<uint64_t>(headerLen) + scratchSize) * 4;
+  return offset < kFixedHeaderBytes ? kInfoTable : offset;
+}
+
 inline constexpr uint8_t kAcmTypeSinit = 1;
 inline constexpr uint8_t kInfoVersionProcessorList = 4;
 
-// The smallest copy the section and the verification can work on: the
-// header and the whole information table.
-inline constexpr uint64_t kMinimumModuleBytes = kInfoTable + kInfoTableBytes;
-
-// The module hash leaves out the key, exponent, signature and scratch area.
+// The module hash takes bytes 0x00..0x7F and then the module from its
+// information table on, leaving out the key, exponent, signature and
+// scratch area; kHashSkipBytes is what is left out of a module whose table
+// lies at kInfoTable.
 inline constexpr uint64_t kHashedHeadBytes = 0x80;
 inline constexpr uint64_t kHashSkipBytes = kInfoTable - kHashedHeadBytes;  // 0x440
 

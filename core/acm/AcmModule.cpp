@@ -3,14 +3,16 @@
 namespace q64::acm {
 
 AcmExtent CheckAcmExtent(const ByteView& image) {
-  // Size is only trustworthy once the copy holds the header that carries it.
-  if (!image.Has(0, kMinimumModuleBytes)) return AcmExtent::TooShort;
+  // Size is only trustworthy once the copy holds the header that carries
+  // it; a table offset beyond the copy leaves nothing to examine either.
+  uint64_t required = RequiredBytes(image);
+  if (!image.Has(0, required)) return AcmExtent::TooShort;
   uint64_t declared = DeclaredLength(image);
   if (declared > UINT32_MAX) return AcmExtent::SizeOverflows;
   if (declared > image.Size) return AcmExtent::ShorterThanSize;
-  // The module hash message is Size x 4 - 0x440 bytes long and starts
-  // again at 0x4C0: a smaller Size describes no module at all.
-  if (declared < kMinimumModuleBytes) return AcmExtent::TooShort;
+  // The module hash message starts again at the information table, which
+  // must lie inside Size x 4: a smaller Size describes no module at all.
+  if (declared < required) return AcmExtent::TooShort;
   uint64_t keyBytes = static_cast<uint64_t>(image.U32(kKeySize)) * 4;
   if (keyBytes > declared - kRsaPubKey) return AcmExtent::KeyBeyondModule;
   return AcmExtent::Ok;
@@ -29,11 +31,13 @@ IdListPlace LocateIdList(const ByteView& image, uint64_t offset, uint64_t entryB
 }
 
 IdListPlace ChipsetList(const ByteView& image) {
-  return LocateIdList(image, image.U32(kInfoTable + kInfoChipsetIdList), kChipsetEntryBytes);
+  return LocateIdList(image, image.U32(InfoTableOffset(image) + kInfoChipsetIdList),
+                      kChipsetEntryBytes);
 }
 
 IdListPlace ProcessorList(const ByteView& image) {
-  return LocateIdList(image, image.U32(kInfoTable + kInfoProcessorIdList), kProcessorEntryBytes);
+  return LocateIdList(image, image.U32(InfoTableOffset(image) + kInfoProcessorIdList),
+                      kProcessorEntryBytes);
 }
 
 }  // namespace q64::acm

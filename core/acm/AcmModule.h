@@ -13,13 +13,25 @@ namespace q64::acm {
 // Why a module cannot be hashed and tested, in the order they are checked.
 enum class AcmExtent : uint8_t {
   Ok,
-  TooShort,         // the copy, or Size x 4, cannot hold header and table
+  TooShort,         // the copy, or Size x 4, cannot hold header and table (RequiredBytes)
   SizeOverflows,    // Size x 4 does not fit 32 bits
   ShorterThanSize,  // the copy holds fewer bytes than Size x 4
   KeyBeyondModule,  // KeySize x 4 bytes from 0x80 reach past Size x 4
 };
 
 AcmExtent CheckAcmExtent(const ByteView& image);
+
+// Where the module's Chipset ACM Information Table lies (InfoTableAt);
+// fields the copy does not hold read as 0.
+constexpr uint64_t InfoTableOffset(const ByteView& image) {
+  return InfoTableAt(image.U32(kHeaderLen), image.U32(kScratchSize));
+}
+
+// The bytes the section and the verification read at their offsets: the
+// header fields through RSASig and the whole information table after them.
+constexpr uint64_t RequiredBytes(const ByteView& image) {
+  return InfoTableOffset(image) + kInfoTableBytes;
+}
 
 // Size x 4, computed without overflow.
 constexpr uint64_t DeclaredLength(const ByteView& image) {

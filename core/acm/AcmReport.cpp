@@ -13,7 +13,7 @@ namespace {
 void WriteAcmHeader(JsonOut& o, const ByteView& m) {
   using namespace acm;
   o.w.Key("Header");
-  if (!m.Has(0, kInfoTable)) {
+  if (!m.Has(0, kFixedHeaderBytes)) {
     o.w.Null();
     return;
   }
@@ -42,11 +42,11 @@ void WriteAcmHeader(JsonOut& o, const ByteView& m) {
 void WriteAcmInfoTable(JsonOut& o, const ByteView& m) {
   using namespace acm;
   o.w.Key("InfoTable");
-  if (!m.Has(kInfoTable, kInfoTableBytes)) {
+  const uint64_t t = InfoTableOffset(m);
+  if (!m.Has(t, kInfoTableBytes)) {
     o.w.Null();
     return;
   }
-  const uint64_t t = kInfoTable;
   o.w.BeginObject();
   o.Hex("ChipsetAcmType", m.U8(t + kInfoChipsetAcmType));
   o.Hex("Version", m.U8(t + kInfoVersion));
@@ -68,7 +68,8 @@ void WriteAcmInfoTable(JsonOut& o, const ByteView& m) {
 // Entries that lie wholly inside the module, as the section shows them.
 void WriteAcmLists(JsonOut& o, const ByteView& m) {
   using namespace acm;
-  const bool hasInfo = m.Has(kInfoTable, kInfoTableBytes);
+  const uint64_t t = InfoTableOffset(m);
+  const bool hasInfo = m.Has(t, kInfoTableBytes);
   o.w.Key("ChipsetIdList");
   o.w.BeginArray();
   if (hasInfo) {
@@ -86,7 +87,7 @@ void WriteAcmLists(JsonOut& o, const ByteView& m) {
   o.w.EndArray();
   o.w.Key("ProcessorIdList");
   o.w.BeginArray();
-  if (hasInfo && m.U8(kInfoTable + kInfoVersion) >= kInfoVersionProcessorList) {
+  if (hasInfo && m.U8(t + kInfoVersion) >= kInfoVersionProcessorList) {
     const IdListPlace place = ProcessorList(m);
     for (uint64_t j = 0; j < place.EntriesInside; ++j) {
       const uint64_t e = place.Offset + kListEntries + j * kProcessorEntryBytes;
@@ -108,6 +109,17 @@ void WriteAcmModule(JsonOut& o, const AcmList& list, uint64_t i) {
   o.HexIf("FlashAddress", list.FromFlash, list.FlashAddress[i]);
   o.Num("ImageSize", m.Size);
   WriteAcmHeader(o, m);
+  // Where the table was read: (HeaderLen + ScratchSize) x 4, once the copy
+  // holds both fields.
+  o.HexIf("InfoTableOffset", m.Has(0, acm::kRsaPubKey), acm::InfoTableOffset(m));
+  // The whole key, KeySize x 4 bytes from 0x80, when the copy holds it.
+  const uint64_t keyBytes = static_cast<uint64_t>(m.U32(acm::kKeySize)) * 4;
+  if (const uint8_t* key = m.Has(0, acm::kRsaPubKey) ? m.Bytes(acm::kRsaPubKey, keyBytes) : nullptr;
+      key != nullptr) {
+    o.Bytes("RsaPubKey", key, keyBytes);
+  } else {
+    o.Null("RsaPubKey");
+  }
   WriteAcmInfoTable(o, m);
   WriteAcmLists(o, m);
   if (list.PublicKeyHash[i] != nullptr) {

@@ -89,7 +89,7 @@ void ShowHeader(Platform& platform, const ByteView& m, uint32_t signature) {
 }
 
 void ShowInfoTable(Platform& platform, const ByteView& m, uint32_t signature) {
-  constexpr uint64_t t = kInfoTable;
+  const uint64_t t = InfoTableOffset(m);  // the printed offsets are the table's own
   Bright(platform);
   ConsolePrint(platform, u"Chipset ACM Information Table\n");
   ConsolePrint(platform, u"-----------------------------\n");
@@ -180,10 +180,12 @@ void ShowAcmSection(Platform& platform, const AcmList& list, const ProcessorTabl
     }
     Normal(platform);
     ByteView m{list.Image[i], list.ImageSize[i]};
-    if (!m.Has(0, kMinimumModuleBytes)) {
+    // A table offset beyond the copy says so here: the bytes needed run
+    // past the module (a garbage HeaderLen may take them past 32 bits).
+    if (uint64_t required = RequiredBytes(m); !m.Has(0, required)) {
       ConsolePrint(platform,
                    u"The module holds 0x%X bytes; its header and information table need 0x%X.\n",
-                   m.Size, kMinimumModuleBytes);
+                   Whole{m.Size}, Whole{required});
       continue;
     }
     ShowHeader(platform, m, signature);
@@ -191,7 +193,9 @@ void ShowAcmSection(Platform& platform, const AcmList& list, const ProcessorTabl
     ShowDigest(platform, u"Module Hash\n", list.ModuleHash[i]);
     ShowInfoTable(platform, m, signature);
     ShowChipsetList(platform, m);
-    if (m.U8(kInfoTable + kInfoVersion) >= kInfoVersionProcessorList) ShowProcessorList(platform, m);
+    if (m.U8(InfoTableOffset(m) + kInfoVersion) >= kInfoVersionProcessorList) {
+      ShowProcessorList(platform, m);
+    }
   }
 }
 

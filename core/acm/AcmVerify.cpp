@@ -132,11 +132,12 @@ uint64_t TestProcessor(const ByteView& m, const AcmPlatformFacts& facts, uint64_
 void TestQrbSinit(const ByteView& m, const AcmPlatformFacts& facts, uint64_t& errors,
                   CheckResults& results) {
   if (facts.AuxFirstWord != kAuxUnprovisioned) errors |= kAcmAuxIncorrect;
-  if (m.U32(kInfoTable + kInfoOsSinitDataVer) < kQrbOsSinitDataVer && facts.SinitVersionWarning) {
+  const uint64_t t = InfoTableOffset(m);
+  if (m.U32(t + kInfoOsSinitDataVer) < kQrbOsSinitDataVer && facts.SinitVersionWarning) {
     results.Warnings |= kWarnQrbSinitVersion;
   }
   if (m.U32(kCpuMinAcmVersion) != 1) errors |= kAcmCpuMinVersion;
-  if (facts.SinitMinVer > m.U8(kInfoTable + kInfoAcmVersion)) errors |= kAcmSinitMinVersion;
+  if (facts.SinitMinVer > m.U8(t + kInfoAcmVersion)) errors |= kAcmSinitMinVersion;
 }
 
 void TestModule(const ByteView& m, const AcmPlatformFacts& facts, const uint8_t* keyHash,
@@ -149,9 +150,10 @@ void TestModule(const ByteView& m, const AcmPlatformFacts& facts, const uint8_t*
     }
   }
   TestChipset(m, facts, errors);
-  if (m.U8(kInfoTable + kInfoVersion) < kInfoVersionProcessorList) return;
+  const uint64_t t = InfoTableOffset(m);
+  if (m.U8(t + kInfoVersion) < kInfoVersionProcessorList) return;
   uint64_t entry = TestProcessor(m, facts, errors);
-  if (entry != 0 && m.U8(kInfoTable + kInfoChipsetAcmType) == kAcmTypeSinit &&
+  if (entry != 0 && m.U8(t + kInfoChipsetAcmType) == kAcmTypeSinit &&
       m.U32(entry + kProcessorEntryFms) == kFmsQrbSinit) {
     TestQrbSinit(m, facts, errors, results);
   }
@@ -165,8 +167,11 @@ uint32_t HashModule(Platform& platform, AcmList& list, uint64_t i, SHA256_CTX* c
   Sha256(context, m.Data + kRsaPubKey, static_cast<uint64_t>(m.U32(kKeySize)) * 4,
          list.PublicKeyHash[i]);
 
+  // Bytes 0x00..0x7F, then the module from its information table to its
+  // end; CheckAcmExtent put the table inside Size x 4.
   uint64_t length = DeclaredLength(m);
-  uint64_t messageLength = length - kHashSkipBytes;
+  uint64_t table = InfoTableOffset(m);
+  uint64_t messageLength = kHashedHeadBytes + (length - table);
   list.ModuleHash[i] = static_cast<uint8_t*>(platform.AllocateBuffer(kAcmDigestBytes));
   auto* message = static_cast<uint8_t*>(platform.AllocateBuffer(messageLength));
   if (list.ModuleHash[i] == nullptr || message == nullptr) {
@@ -180,7 +185,7 @@ uint32_t HashModule(Platform& platform, AcmList& list, uint64_t i, SHA256_CTX* c
   }
   // The compiler's copy: a byte loop costs more than the hash on a 64 KiB module.
   __builtin_memcpy(message, m.Data, kHashedHeadBytes);
-  __builtin_memcpy(message + kHashedHeadBytes, m.Data + kInfoTable, length - kInfoTable);
+  __builtin_memcpy(message + kHashedHeadBytes, m.Data + table, length - table);
   Sha256(context, message, messageLength, list.ModuleHash[i]);
   platform.FreeBuffer(message);
   return kStatusSuccess;

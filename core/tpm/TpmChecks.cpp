@@ -2,6 +2,7 @@
 #include "tpm/TpmBytes.h"
 #include "report/ResultBits.h"
 #include "acm/Acm.h"
+#include "acm/AcmFormat.h"
 #include "chipset/Chipset.h"
 #include "heap/Heap.h"
 
@@ -16,9 +17,14 @@ constexpr uint64_t kMchFamilyDeprecatedAux = 3;
 constexpr uint64_t kAcmChipsetId = 0x0C;
 constexpr uint64_t kAcmFlags = 0x0E;
 constexpr uint64_t kAcmDate = 0x14;
-constexpr uint64_t kAcmSize = 0x18;  // in 4-byte units
-constexpr uint64_t kAcmInfoTableVersion = 0x4D1;
-constexpr uint64_t kAcmProcessorIdList = 0x4E8;
+constexpr uint64_t kAcmHeaderLen = 0x04;    // in 4-byte units
+constexpr uint64_t kAcmSize = 0x18;         // in 4-byte units
+constexpr uint64_t kAcmScratchSize = 0x7C;  // in 4-byte units
+// The Chipset ACM Information Table follows the header and the scratch
+// area (acm::InfoTableAt: 0x4C0 for the usual 0xA1 and 0x8F); its Version
+// byte and ProcessorIDList offset are relative to it.
+constexpr uint64_t kAcmInfoTableVersion = 0x11;
+constexpr uint64_t kAcmProcessorIdList = 0x28;
 constexpr uint64_t kProcessorIdEntry = 24;
 
 constexpr uint32_t kNewLayoutFms[] = {0x000306A0, 0x000306C0, 0x000306D0,
@@ -32,9 +38,11 @@ bool AllOnes(const uint8_t* bytes) {
 // new AUX layout. Every read stays inside the module's own length.
 bool ListsNewLayoutProcessor(Platform& platform, uint64_t base) {
   uint64_t length = static_cast<uint64_t>(platform.PhysRead32(base + kAcmSize)) * 4;
-  if (length < kAcmProcessorIdList + 4) return false;
-  if (platform.PhysRead8(base + kAcmInfoTableVersion) < 4) return false;
-  uint64_t list = platform.PhysRead32(base + kAcmProcessorIdList);
+  uint64_t table = acm::InfoTableAt(platform.PhysRead32(base + kAcmHeaderLen),
+                                    platform.PhysRead32(base + kAcmScratchSize));
+  if (table > length || kAcmProcessorIdList + 4 > length - table) return false;
+  if (platform.PhysRead8(base + table + kAcmInfoTableVersion) < 4) return false;
+  uint64_t list = platform.PhysRead32(base + table + kAcmProcessorIdList);
   if (list > length || 4 > length - list) return false;
   uint64_t count = platform.PhysRead32(base + list);
   uint64_t entry = list + 4;

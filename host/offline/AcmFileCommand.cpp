@@ -75,9 +75,19 @@ bool CheckList(Platform& platform, const char16_t* label, const IdListPlace& pla
 void CheckFile(Platform& platform, const ByteView& m, AcmFileCheck& check) {
   PrintSectionHeader(platform, u"ACM File Check", kEfiWhite);
   check.fileBytes = m.Size;
-  if (!m.Has(0, kMinimumModuleBytes)) {
+  const uint64_t table = InfoTableOffset(m);
+  if (const uint64_t required = RequiredBytes(m); !m.Has(0, required)) {
     ConsolePrint(platform, u"File length                                 = 0x%X bytes ", m.Size);
-    Verdict(platform, false, u"too short for the header and information table (0x4EC bytes)");
+    SetColor(platform, kEfiRed);
+    ConsolePrint(platform, u"FAILED: too short for the header and information table (0x%X bytes)",
+                 Whole{required});
+    SetColor(platform, kEfiLightGray);
+    ConsolePrint(platform, u"\n");
+    if (m.Has(0, kRsaPubKey)) {
+      // What a HeaderLen or ScratchSize out of reason puts out of reach.
+      ConsolePrint(platform, u"Information table (HeaderLen + ScratchSize) = offset 0x%X\n",
+                   Whole{table});
+    }
     return;
   }
   uint32_t type = m.U32(kModuleType);
@@ -85,11 +95,13 @@ void CheckFile(Platform& platform, const ByteView& m, AcmFileCheck& check) {
   check.moduleTypeOk = type == kModuleTypeChipset && vendor == kModuleVendorId;
   ConsolePrint(platform, u"ModuleType, ModuleVendor                    = 0x%X, 0x%X ", type, vendor);
   Verdict(platform, check.moduleTypeOk, u"a chipset ACM has type 0x2 and vendor 0x8086");
+  // The table fits the copy here, so its offset fits 32 bits.
+  ConsolePrint(platform, u"Information table (HeaderLen + ScratchSize) = offset 0x%X\n", table);
 
   uint32_t uuid[4];
   bool allZero = true, allOnes = true;
   for (int w = 0; w < 4; ++w) {
-    uuid[w] = m.U32(kInfoTable + kInfoUuid + 4 * w);
+    uuid[w] = m.U32(table + kInfoUuid + 4 * w);
     allZero = allZero && uuid[w] == 0;
     allOnes = allOnes && uuid[w] == 0xFFFFFFFF;
   }
@@ -103,8 +115,8 @@ void CheckFile(Platform& platform, const ByteView& m, AcmFileCheck& check) {
   }
   ConsolePrint(platform, u"\n");
   ConsolePrint(platform, u"ChipsetACMType                              = 0x%X %s\n",
-               m.U8(kInfoTable + kInfoChipsetAcmType),
-               m.U8(kInfoTable + kInfoChipsetAcmType) == kAcmTypeSinit ? u"SINIT" : u"BIOS");
+               m.U8(table + kInfoChipsetAcmType),
+               m.U8(table + kInfoChipsetAcmType) == kAcmTypeSinit ? u"SINIT" : u"BIOS");
 
   check.declaredBytes = DeclaredLength(m);
   AcmExtent extent = CheckAcmExtent(m);
@@ -146,13 +158,13 @@ void CheckFile(Platform& platform, const ByteView& m, AcmFileCheck& check) {
 
   check.chipsetListOk =
       CheckList(platform, u"Chipset ID List                             = ", ChipsetList(m));
-  check.processorListPresent = m.U8(kInfoTable + kInfoVersion) >= kInfoVersionProcessorList;
+  check.processorListPresent = m.U8(table + kInfoVersion) >= kInfoVersionProcessorList;
   if (check.processorListPresent) {
     check.processorListOk =
         CheckList(platform, u"Processor ID List                           = ", ProcessorList(m));
   } else {
     ConsolePrint(platform, u"Processor ID List                           = none (table Version 0x%X)\n",
-                 m.U8(kInfoTable + kInfoVersion));
+                 m.U8(table + kInfoVersion));
   }
 }
 

@@ -1,6 +1,7 @@
 // Builds authenticated code modules from fields, for profiles and tests:
 // header, key, exponent, signature, information table and both ID lists,
-// laid out as the tool reads them. Any field may be set to a value a real
+// laid out as the tool reads them. The information table lies where
+// HeaderLen and ScratchSize put it (acm::InfoTableAt). Any field may be set to a value a real
 // module would never carry.
 #pragma once
 
@@ -44,7 +45,9 @@ struct AcmSpec {
   uint32_t EntryPoint = 0;
   std::optional<uint32_t> KeySize;  // default: the key's length in 4-byte units
   uint32_t ScratchSize = 0x8F;
-  std::vector<uint8_t> Key = DefaultKey();  // at most 256 bytes, at 0x80
+  // At 0x80, laid over the exponent and signature where it is longer than
+  // 256 bytes (they keep their fixed offsets).
+  std::vector<uint8_t> Key = DefaultKey();
   uint32_t Exponent = 0x10001;
   std::vector<uint8_t> Signature = DefaultSignature();  // at most 256 bytes, at 0x184
 
@@ -53,7 +56,8 @@ struct AcmSpec {
   uint8_t AcmType = 0;  // 1: SINIT
   uint8_t Version = 4;
   std::optional<uint16_t> Length;          // default 0x2C (0x28 below Version 4)
-  std::optional<uint32_t> ChipsetIdList;   // default: right after the table
+  std::optional<uint32_t> ChipsetIdList;   // default: where the list is laid
+  std::optional<uint64_t> ListsAt;         // where the chipset list is laid; default: after the table
   uint32_t OsSinitDataVer = 0;
   uint32_t MleHeaderVer = 0;
   uint32_t Capabilities = 0;
@@ -71,6 +75,10 @@ struct AcmSpec {
   static std::vector<uint8_t> DefaultKey();        // 0x00, 0x01 ... 0xFF
   static std::vector<uint8_t> DefaultSignature();  // 0xFF, 0xFE ... 0x00
 };
+
+// Tables that lie further than this are not laid out (their offset stays
+// what HeaderLen and ScratchSize say), nor are lists asked for there.
+inline constexpr uint64_t kAcmBuildLimit = 0x1000000;
 
 std::vector<uint8_t> BuildAcm(const AcmSpec& spec);
 

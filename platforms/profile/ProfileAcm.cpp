@@ -50,6 +50,9 @@ std::vector<uint8_t> HexUpTo(YamlFields& fields, const std::string& key,
   return bytes;
 }
 
+// A 8192-bit key; real modules carry 2048- and 3072-bit ones.
+constexpr size_t kAcmKeyLimit = 1024;
+
 }  // namespace
 
 AcmSpec ParseAcmSpec(const yaml::Node& node, const std::string& file) {
@@ -72,7 +75,7 @@ AcmSpec ParseAcmSpec(const yaml::Node& node, const std::string& file) {
   s.EntryPoint = U32(f, "entry-point", s.EntryPoint);
   Optional(f, "key-size", s.KeySize, 0xFFFFFFFF);
   s.ScratchSize = U32(f, "scratch-size", s.ScratchSize);
-  s.Key = HexUpTo(f, "key", s.Key, 256);
+  s.Key = HexUpTo(f, "key", s.Key, kAcmKeyLimit);
   s.Exponent = U32(f, "exponent", s.Exponent);
   s.Signature = HexUpTo(f, "signature", s.Signature, 256);
 
@@ -82,6 +85,7 @@ AcmSpec ParseAcmSpec(const yaml::Node& node, const std::string& file) {
   s.Version = U8(f, "version", s.Version);
   Optional(f, "length", s.Length, 0xFFFF);
   Optional(f, "chipset-id-list", s.ChipsetIdList, 0xFFFFFFFF);
+  Optional(f, "lists-at", s.ListsAt, kAcmBuildLimit);
   s.OsSinitDataVer = U32(f, "os-sinit-data-ver", s.OsSinitDataVer);
   s.MleHeaderVer = U32(f, "mle-header-ver", s.MleHeaderVer);
   s.Capabilities = U32(f, "capabilities", s.Capabilities);

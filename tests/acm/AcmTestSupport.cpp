@@ -50,12 +50,12 @@ std::array<uint8_t, 32> OpensslSha256(const std::vector<uint8_t>& bytes) {
   return digest;
 }
 
-std::vector<uint8_t> ModuleHashMessage(const Module& module) {
+std::vector<uint8_t> ModuleHashMessage(const Module& module, uint64_t table) {
   uint64_t size = static_cast<uint64_t>(module[0x18] | module[0x19] << 8 | module[0x1A] << 16 |
                                         static_cast<uint32_t>(module[0x1B]) << 24) *
                   4;
   std::vector<uint8_t> message(module.begin(), module.begin() + 0x80);
-  message.insert(message.end(), module.begin() + 0x4C0, module.begin() + size);
+  message.insert(message.end(), module.begin() + table, module.begin() + size);
   return message;
 }
 

@@ -25,8 +25,9 @@ std::unique_ptr<sim::SimPlatform> MakeAcmPlatform(
 // SHA-256 of bytes as `openssl dgst -sha256` computes it.
 std::array<uint8_t, 32> OpensslSha256(const std::vector<uint8_t>& bytes);
 
-// The module hash message: bytes 0..0x7F and 0x4C0..Size x 4 - 1.
-std::vector<uint8_t> ModuleHashMessage(const Module& module);
+// The module hash message: bytes 0..0x7F and table..Size x 4 - 1, for the
+// information table at the given offset.
+std::vector<uint8_t> ModuleHashMessage(const Module& module, uint64_t table = 0x4C0);
 
 // "XX XX ... " lines as PrintHexBytes prints them.
 std::string HexDump(const uint8_t* bytes, size_t length);

@@ -28,6 +28,9 @@ struct AcmSpec {
   std::vector<uint32_t> fms{0x000206A0};
   uint32_t listOffset = 0x500;
   uint32_t count = 0;  // 0: the number of fms entries
+  // HeaderLen and ScratchSize; 0 and 0 describe no layout and keep the
+  // table at 0x4C0.
+  uint32_t headerLen = 0, scratchSize = 0;
 };
 
 void Le32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -45,8 +48,11 @@ std::string AcmRegion(uint64_t base, const AcmSpec& a) {
   b[0x0E] = a.flags & 0xFF;
   b[0x0F] = a.flags >> 8;
   Le32(b, 0x14, a.date);
-  b[0x4D1] = a.infoVersion;
-  Le32(b, 0x4E8, a.listOffset);
+  Le32(b, 0x04, a.headerLen);
+  Le32(b, 0x7C, a.scratchSize);
+  const uint64_t table = a.headerLen == 0 ? 0x4C0 : (uint64_t{a.headerLen} + a.scratchSize) * 4;
+  b[table + 0x11] = a.infoVersion;
+  Le32(b, table + 0x28, a.listOffset);
   if (a.listOffset + 4 <= b.size()) {
     Le32(b, a.listOffset, a.count != 0 ? a.count : static_cast<uint32_t>(a.fms.size()));
     for (size_t i = 0; i < a.fms.size(); ++i) Le32(b, a.listOffset + 4 + 24 * i, a.fms[i]);
@@ -99,6 +105,10 @@ TEST(RunTpmChecks, Findings) {
   modernV3.infoVersion = 3;
   AcmSpec listOutside = modern;
   listOutside.listOffset = 0x7FE;
+  // Machine D's header: HeaderLen 0xE0, ScratchSize 0xD0, table at 0x6C0.
+  AcmSpec modernAt6C0 = modern;
+  modernAt6C0.headerLen = 0xE0;
+  modernAt6C0.scratchSize = 0xD0;
   AcmSpec hugeCount = modern;
   hugeCount.fms = {0x000206A0};
   hugeCount.count = 0xFFFFFFFF;
@@ -137,6 +147,7 @@ TEST(RunTpmChecks, Findings) {
          s.AuxContent[13] = 0x00;
        },
        {modern}, 2, "00", "", {.errors = 0x40000000}, true},
+      {"new layout from a table at 0x6C0", UseNewLayoutAux, {modernAt6C0}, 2, "00", "", {}, true},
       {"version 3 ACM keeps the old layout", none, {modernV3}, 2, "00", "", {}, false},
       {"list outside the module", none, {listOutside}, 2, "00", "", {}, false},
       {"huge count stops at the module end", none, {hugeCount}, 2, "00", "", {}, false},

@@ -441,6 +441,7 @@ TEST_F(AcmFileTest, FileChecks) {
   const std::vector<Case> cases = {
       {"good", nullptr, nullptr, true,
        {"ModuleType, ModuleVendor                    = 0x2, 0x8086 OK\n",
+        "Information table (HeaderLen + ScratchSize) = offset 0x4C0\n",
         "Information table UUID                      = 11111111 22222222 33333333 44444444\n",
         "ChipsetACMType                              = 0x1 SINIT\n",
         "Public key (KeySize x 4 bytes at 0x80)      = 0x100 bytes OK\n",
@@ -463,6 +464,14 @@ TEST_F(AcmFileTest, FileChecks) {
        {"= offset 0x500, 0xB of 0x3E8 entries inside FAILED: entries reach beyond the module\n"}},
       {"version-3", [](sim::AcmSpec& s) { s.Version = 3; }, nullptr, true,
        {"Processor ID List                           = none (table Version 0x3)\n"}},
+      {"header-of-machine-d", [](sim::AcmSpec& s) { s.HeaderLen = 0xE0; s.ScratchSize = 0xD0; }, nullptr,
+       true,
+       {"Information table (HeaderLen + ScratchSize) = offset 0x6C0\n",
+        "ChipsetACMType                              = 0x1 SINIT\n",
+        "Chipset ID List                             = offset 0x6EC, 0x1 of 0x1 entries inside OK\n"}},
+      {"table-beyond-the-file", nullptr, [](std::vector<uint8_t>& b) { b[0x07] = 0x10; }, false,
+       {"bytes FAILED: too short for the header and information table (0x400004EC bytes)\n"
+        "Information table (HeaderLen + ScratchSize) = offset 0x400004C0\n"}},
       {"too-short", nullptr, [](std::vector<uint8_t>& b) { b.resize(0x400); }, false,
        {"File length                                 = 0x400 bytes FAILED: too short for the "
         "header and information table (0x4EC bytes)\n"}},
