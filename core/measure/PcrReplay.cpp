@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 
 #include "acm/AcmFormat.h"
+#include "common/ByteView.h"
 #include "measure/HeapFields.h"
 #include "measure/Pcr.h"
 #include "report/ResultBits.h"
@@ -58,15 +59,15 @@ void ExtendField(uint8_t p[kPcrDigestBytes], const uint8_t field[4]) {
   Extend(p, digest);
 }
 
-// The SINIT module's Module Hash message: bytes 0x00 to 0x7F, then 0x4C0 to
-// the end.
-uint32_t SinitDigest(Platform& platform, const uint8_t* module, uint64_t length,
+// The SINIT module's Module Hash message: bytes 0x00 to 0x7F, then from its
+// information table (0x4C0 on the usual header) to the end.
+uint32_t SinitDigest(Platform& platform, const uint8_t* module, uint64_t length, uint64_t table,
                      SHA256_CTX* context, uint8_t digest[kSha256Bytes]) {
-  uint64_t messageLength = length - acm::kHashSkipBytes;
+  uint64_t messageLength = length - (table - acm::kHashedHeadBytes);
   auto* message = static_cast<uint8_t*>(platform.AllocateBuffer(messageLength));
   if (message == nullptr) return kStatusModuleHashMemory;
   Copy(message, module, acm::kHashedHeadBytes);
-  Copy(message + acm::kHashedHeadBytes, module + acm::kInfoTable, length - acm::kInfoTable);
+  Copy(message + acm::kHashedHeadBytes, module + table, length - table);
   SHA256_Init(context);
   SHA256_Update(context, message, messageLength);
   SHA256_Final(digest, context);
@@ -119,8 +120,15 @@ uint32_t ReplaySinitMeasurement(Platform& platform, const HeapTables& heap, PcrC
   }
   platform.PhysReadBlock(sinitBase, module, length);
 
+  // A module of a newer header (a longer key, a larger scratch area) has its
+  // table further in. HeaderLen and ScratchSize that put it past the module
+  // describe no layout; such a module is measured as the fixed layout has it,
+  // from 0x4C0 (docs/acm.md).
+  const ByteView image{module, length};
+  uint64_t table = acm::InfoTableAt(image.U32(acm::kHeaderLen), image.U32(acm::kScratchSize));
+  if (table > length) table = acm::kInfoTable;
   uint8_t digest[kSha256Bytes];
-  uint32_t status = SinitDigest(platform, module, length, context, digest);
+  uint32_t status = SinitDigest(platform, module, length, table, context, digest);
   platform.FreeBuffer(module);
   platform.FreeBuffer(context);
   if (status != kStatusSuccess) return status;

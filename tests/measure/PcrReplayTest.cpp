@@ -50,7 +50,7 @@ Vectors LoadVectors() {
     std::string key, value;
     words >> key >> value;
     if (key.empty() || key[0] == '#') continue;
-    if (key == "sinit-dwords") v.SinitDwords = std::stoull(value, nullptr, 0);
+    if (key == "sinit-dwords" && current == nullptr) v.SinitDwords = std::stoull(value, nullptr, 0);
     if (key == "case") current = &v.Cases[value];
     if (key == "end") current = nullptr;
     if (current != nullptr && key != "case") current->Values[key] = value;
@@ -63,11 +63,16 @@ void PutBytes(Bytes& b, size_t at, const Bytes& bytes) {
   std::copy(bytes.begin(), bytes.end(), b.begin() + at);
 }
 
-// The module the script hashed: byte i is (7i + 3) mod 256, Size at 0x18.
-Bytes SinitModule(uint64_t dwords, uint64_t bytes) {
+// The module the script hashed: byte i is (7i + 3) mod 256, HeaderLen at
+// 0x04, Size at 0x18, ScratchSize at 0x7C.
+Bytes SinitModule(uint64_t dwords, uint64_t bytes, uint64_t headerLen, uint64_t scratchSize) {
   Bytes m(bytes);
   for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<uint8_t>(i * 7 + 3);
-  test::PutLe(m, 0x18, dwords, 4);
+  if (m.size() >= 0x80) {
+    test::PutLe(m, 0x04, headerLen, 4);
+    test::PutLe(m, 0x18, dwords, 4);
+    test::PutLe(m, 0x7C, scratchSize, 4);
+  }
   return m;
 }
 
@@ -77,6 +82,8 @@ struct Launch {
   uint64_t ModuleBytes;  // bytes of the module in memory
   uint64_t SinitSizeRegister = kSinitRegionSize;
   std::string PoolYaml;
+  uint64_t HeaderLen = 0xA1;  // with ScratchSize: the information table at 0x4C0
+  uint64_t ScratchSize = 0x8F;
 };
 
 struct Outcome {
@@ -108,7 +115,7 @@ Outcome Replay(const Launch& l, TpmState tpm, const Bytes& sinitHash) {
   test::PutLe(osSinit, 80, l.In.Number("capabilities"), 4);
 
   std::string yaml = "format: 1\n" + l.PoolYaml + "memory:\n" + test::MemoryRegionYaml(0xFED30000, publicSpace) +
-                     test::MemoryRegionYaml(kSinitBase, SinitModule(l.SinitDwords, l.ModuleBytes)) +
+                     test::MemoryRegionYaml(kSinitBase, SinitModule(l.SinitDwords, l.ModuleBytes, l.HeaderLen, l.ScratchSize)) +
                      test::MemoryRegionYaml(kSinitMleBody, sinitMle) + test::MemoryRegionYaml(kOsSinitBody, osSinit);
   auto platform = test::MakePlatform(yaml);
   HeapTables heap{};
@@ -149,9 +156,11 @@ Bytes Of(const uint8_t* digest) { return Bytes(digest, digest + kPcrDigestBytes)
 
 TEST(PcrReplay, MatchesIndependentlyComputedValues) {
   Vectors v = LoadVectors();
-  ASSERT_EQ(v.Cases.size(), 6u);
+  ASSERT_FALSE(v.Cases.empty());
   for (const auto& [name, in] : v.Cases) {
-    Launch l{in, v.SinitDwords, v.SinitDwords * 4, kSinitRegionSize, ""};
+    const uint64_t dwords = in.Number("sinit-dwords");
+    Launch l{in, dwords, dwords * 4, kSinitRegionSize, "", in.Number("header-len"),
+             in.Number("scratch-size")};
     Outcome o = Replay(l, TpmOf(in), in.Hex("sinit-hash"));
     ASSERT_EQ(o.Status, 0u) << name;
     EXPECT_EQ(o.Results.Errors2, 0u) << name;
@@ -210,6 +219,8 @@ TEST(PcrReplay, SinitSizeOutsideTheRegionOrTooSmallIsNotRead) {
     const char* name;
     uint64_t dwords;
     uint64_t sinitSizeRegister;
+    uint64_t headerLen = 0xA1;
+    uint64_t scratchSize = 0x8F;
   };
   const std::vector<SizeCase> cases = {
       {"Size of 0x100 dwords: below 0x4C0 bytes", 0x100, kSinitRegionSize},
@@ -219,7 +230,7 @@ TEST(PcrReplay, SinitSizeOutsideTheRegionOrTooSmallIsNotRead) {
   };
   for (const SizeCase& c : cases) {
     // Memory holds only the module's 0x500 bytes: a read beyond is a fault.
-    Launch l{in, c.dwords, 0x500, c.sinitSizeRegister, ""};
+    Launch l{in, c.dwords, 0x500, c.sinitSizeRegister, "", c.headerLen, c.scratchSize};
     Outcome o = Replay(l, TpmOf(in), in.Hex("sinit-hash"));
     EXPECT_EQ(o.Status, 1u) << c.name;
     EXPECT_EQ(o.Results.Errors2, 0x80000000u) << c.name;

@@ -7,11 +7,18 @@ import struct
 from pathlib import Path
 
 SINIT_DWORDS = 0x140  # a 0x500-byte module
+# HeaderLen and ScratchSize (4-byte units): the usual header puts the
+# information table at 0x4C0; a header with a 3072-bit key and a larger
+# scratch area (header version 0x30000) puts it at 0x6C0.
+USUAL_HEADER = (0xA1, 0x8F)
+LONG_KEY_HEADER = (0xE0, 0xD0)
 
 
-def sinit_module():
-    m = bytearray((i * 7 + 3) & 0xFF for i in range(SINIT_DWORDS * 4))
-    struct.pack_into("<I", m, 0x18, SINIT_DWORDS)
+def sinit_module(dwords=SINIT_DWORDS, header=USUAL_HEADER):
+    m = bytearray((i * 7 + 3) & 0xFF for i in range(dwords * 4))
+    struct.pack_into("<I", m, 0x04, header[0])
+    struct.pack_into("<I", m, 0x18, dwords)
+    struct.pack_into("<I", m, 0x7C, header[1])
     return bytes(m)
 
 
@@ -27,8 +34,10 @@ def pattern(seed, n):
     return bytes((seed + 13 * i) & 0xFF for i in range(n))
 
 
-def case(name, version, capabilities, policy_control, mseg_valid):
+def case(name, version, capabilities, policy_control, mseg_valid, dwords=SINIT_DWORDS,
+         header=USUAL_HEADER):
     return dict(name=name, version=version, capabilities=capabilities,
+                sinit_dwords=dwords, header_len=header[0], scratch_size=header[1],
                 policy_control=policy_control, mseg_valid=mseg_valid,
                 edx_senter_flags=0x00000020, scrtm_status=0x00000001,
                 bios_acm_id=pattern(0x11, 20), stm_hash=pattern(0x22, 20),
@@ -43,12 +52,14 @@ CASES = [
     case("legacy-v6-sinit-digest", 6, 0x00000001, 0x00000000, 0),
     case("details-no-stm", 8, 0x00000028, 0x00000000, 1),
     case("details-stm-extended", 8, 0x00000028, 0x00000000, 8),
+    case("legacy-v7-long-key-header", 7, 0x00000001, 0x00000004, 0, 0x200, LONG_KEY_HEADER),
 ]
 
 
 def compute(c):
-    module = sinit_module()
-    digest = hashlib.sha256(module[:0x80] + module[0x4C0:]).digest()
+    module = sinit_module(c["sinit_dwords"], (c["header_len"], c["scratch_size"]))
+    table = (c["header_len"] + c["scratch_size"]) * 4
+    digest = hashlib.sha256(module[:0x80] + module[table:]).digest()
     measurement = sha1(digest + struct.pack("<I", c["edx_senter_flags"]))
     sinit_pcr17 = extend(bytes(20), measurement)
     sinit_hash = sinit_pcr17 if c["version"] >= 7 else digest[:20]
@@ -91,7 +102,8 @@ def main():
         r = compute(c)
         out.append(f"case {c['name']}")
         for k in ("version", "capabilities", "policy_control", "mseg_valid",
-                  "edx_senter_flags", "scrtm_status"):
+                  "edx_senter_flags", "scrtm_status", "sinit_dwords", "header_len",
+                  "scratch_size"):
             out.append(f"{k.replace('_', '-')} {c[k]:#x}")
         for k in ("bios_acm_id", "stm_hash", "lcp_policy_hash", "mle_hash", "aux",
                   "public_key"):
