@@ -29,6 +29,9 @@ constexpr uint32_t kPchFeatureIndex = 0xE4;
 // BIOS read-only area, where a legacy BIOS leaves the RSDP.
 constexpr uint64_t kBiosAreaFirst = 0xE0000;
 constexpr uint64_t kBiosAreaLast = 0xFFFF0;
+// Where a legacy BIOS leaves the SMBIOS entry point (DSP0134 5.2.1).
+constexpr uint64_t kSmbiosAreaFirst = 0xF0000;
+constexpr uint64_t kSmbiosAreaEnd = 0x100000;
 constexpr uint64_t kRsdpSignature = 0x2052545020445352ull;  // "RSD PTR "
 constexpr uint64_t kRsdpRsdtAddress = 16;
 // A TPM answers within its longest command duration (TPM 2.0 Part 1, 2 s is
@@ -76,6 +79,7 @@ LinuxPlatform::LinuxPlatform(const LiveSetup& setup)
       memory_(root_ + "/dev/mem") {}
 
 LinuxPlatform::~LinuxPlatform() {
+  RestorePchFeatureIndex();
   for (CpuFacts& facts : facts_) {
     if (facts.MsrFd >= 0) close(facts.MsrFd);
     if (facts.CpuidFd >= 0) close(facts.CpuidFd);
@@ -219,8 +223,21 @@ void LinuxPlatform::LoadAcpi(const std::optional<std::string>& systab) {
 }
 
 void LinuxPlatform::LoadSmbios(const std::optional<std::string>& systab) {
-  if (!systab) return;
-  std::optional<SmbiosCopy> copy = ReadSmbiosCopy(*systab, Path("/sys/firmware/dmi/tables"));
+  // A legacy boot: the entry point the kernel copied is where the firmware
+  // left it, on a paragraph of the BIOS area; its bytes tell which.
+  auto findInBiosArea = [this](const std::vector<uint8_t>& entry) -> std::optional<uint64_t> {
+    if (entry.empty()) return std::nullopt;
+    std::vector<uint8_t> here(entry.size());
+    for (uint64_t a = kSmbiosAreaFirst; a + entry.size() <= kSmbiosAreaEnd; a += 16) {
+      if (memory_.MapError(a) != 0 || memory_.MapError(a + entry.size() - 1) != 0) continue;
+      if (memory_.Read<uint8_t>(a) != entry[0]) continue;
+      memory_.ReadBlock(a, here.data(), here.size());
+      if (here == entry) return a;
+    }
+    return std::nullopt;
+  };
+  std::optional<SmbiosCopy> copy =
+      ReadSmbiosCopy(systab, Path("/sys/firmware/dmi/tables"), findInBiosArea);
   if (!copy) return;
   const uint64_t entry = copy->EntryAddress;
   const bool bits64 = copy->Bits64;
@@ -239,6 +256,7 @@ uint64_t LinuxPlatform::RunGuarded(const std::function<uint64_t()>& body) {
     status = exitStatus_;
   }
   running_ = false;
+  RestorePchFeatureIndex();
   return status;
 }
 
@@ -464,8 +482,12 @@ uint32_t LinuxPlatform::PciConfigRead32(uint32_t bus, uint32_t device, uint32_t 
   auto found = pciFds_.find(key);
   if (found == pciFds_.end()) {
     std::string path = Path("/sys/bus/pci/devices/" + PciName(bus, device, function) + "/config");
-    found = pciFds_.emplace(key, open(path.c_str(), O_RDWR | O_CLOEXEC)).first;
-    if (found->second < 0) found->second = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only the PCH's function is ever written; every other one (the host
+    // bridge at 00:00.0 among them) is opened read-only.
+    const bool written = bus == 0 && device == kPchDevice && function == 0;
+    int fd = written ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    found = pciFds_.emplace(key, fd).first;
   }
   uint32_t value = 0;
   // No function there reads as all ones, as configuration mechanism 1 does.
@@ -480,11 +502,22 @@ void LinuxPlatform::PciConfigWrite32(uint32_t bus, uint32_t device, uint32_t fun
   PciWrite write{bus, device, function, reg, value, false};
   // The documented write set: the PCH feature index register only.
   if (bus == 0 && device == kPchDevice && function == 0 && (reg & 0xFFC) == kPchFeatureIndex) {
-    PciConfigRead32(bus, device, function, reg);  // opens the file
+    const uint32_t previous = PciConfigRead32(bus, device, function, reg);  // opens the file
     int fd = pciFds_[(bus & 0xFF) << 16 | (device & 0x1F) << 3 | (function & 7)];
     write.Done = fd >= 0 && pwrite(fd, &value, sizeof value, reg & 0xFFC) == sizeof value;
+    // The first value the run replaced is the one the operating system had.
+    if (write.Done && !pchFeatureIndexBefore_) pchFeatureIndexBefore_ = previous;
   }
   pciWrites_.push_back(write);
+}
+
+void LinuxPlatform::RestorePchFeatureIndex() {
+  if (!pchFeatureIndexBefore_) return;
+  const uint32_t value = *pchFeatureIndexBefore_;
+  pchFeatureIndexBefore_.reset();
+  int fd = pciFds_[static_cast<uint64_t>(kPchDevice) << 3];
+  const bool done = fd >= 0 && pwrite(fd, &value, sizeof value, kPchFeatureIndex) == sizeof value;
+  pciWrites_.push_back({0, kPchDevice, 0, kPchFeatureIndex, value, done});
 }
 
 }  // namespace q64::live

@@ -16,8 +16,9 @@
 //   ACPI         dev/mem, or the overlay of sys/firmware/acpi/tables
 //                (AcpiOverlay.h); the RSDP from sys/firmware/efi/systab
 //   SMBIOS       the kernel's copies in sys/firmware/dmi/tables at the
-//                addresses sys/firmware/efi/systab and the entry point give
-//                (SmbiosFiles.h); none without them
+//                addresses sys/firmware/efi/systab (else, on a legacy boot,
+//                the BIOS area) and the entry point give (SmbiosFiles.h);
+//                none without them
 //   TPM          dev/tpmrm0 (TPM 2.0; else dev/tpm0) or dev/tpm0 (TPM 1.2)
 //                as the firmware command path, the family from
 //                sys/class/tpm/tpm0/tpm_version_major
@@ -26,7 +27,8 @@
 // and the TIS registers (the kernel's TPM driver owns them).
 //
 // Its only writes: the PCH feature index register (B0:D31:F0 0xE4) through
-// the PCI config file, and the TPM commands written to the TPM device. It
+// the PCI config file, put back to the value it had once the run ends (the
+// operating system keeps running on it), and the TPM commands written to the TPM device. It
 // writes no MSR (the write of 0 to IA32_BIOS_SIGN_ID is answered as the
 // hardware sequence would, from the kernel's microcode revision) and no
 // physical memory (every mapping is read-only).
@@ -91,7 +93,8 @@ class LinuxPlatform final : public Platform {
   const std::string& RefusalText() const { return refusalText_; }
 
   // Runs body as the application; ShellExit inside it ends the body. The
-  // result is the driver's status or ShellExit's.
+  // result is the driver's status or ShellExit's. Afterwards the PCH
+  // feature index register holds what it held before the run.
   uint64_t RunGuarded(const std::function<uint64_t()>& body);
 
   void SetConsoleObserver(sim::ConsoleObserver* observer) { observer_ = observer; }
@@ -103,6 +106,11 @@ class LinuxPlatform final : public Platform {
     bool Done;  // false: not a register this backend writes, or refused
   };
   const std::vector<PciWrite>& PciWrites() const { return pciWrites_; }
+  // Writes back the PCH feature index register's value from before the
+  // run's first write to it (a write listed in PciWrites); nothing when the
+  // run did not write it or it was put back already. RunGuarded and the
+  // destructor call it.
+  void RestorePchFeatureIndex();
   const std::vector<uint32_t>& Cpus() const { return cpus_; }
 
   // ---- Platform ----
@@ -192,6 +200,7 @@ class LinuxPlatform final : public Platform {
   int tpmFd_ = -1;
   std::map<uint64_t, int> pciFds_;  // by bus << 16 | device << 3 | function
   std::vector<PciWrite> pciWrites_;
+  std::optional<uint32_t> pchFeatureIndexBefore_;
 
   bool running_ = false;
   std::jmp_buf exitJump_;

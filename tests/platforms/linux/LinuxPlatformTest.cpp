@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -116,6 +118,29 @@ LiveRun RunLive(const FakeRoot& root, FakePinner& pinner, const std::vector<std:
   return run;
 }
 
+// The access mode (O_RDONLY, O_WRONLY, O_RDWR) of every file under root
+// this process holds open, by its path relative to root.
+std::map<std::string, int> OpenModes(const FakeRoot& root) {
+  std::map<std::string, int> modes;
+  const std::string prefix = std::filesystem::canonical(root.Path()).string() + "/";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(prefix, 0) != 0) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string key;
+    int flags = 0;
+    while (info >> key) {
+      if (key == "flags:") {
+        info >> std::oct >> flags;
+        break;
+      }
+    }
+    modes[target.substr(prefix.size())] = flags & O_ACCMODE;
+  }
+  return modes;
+}
+
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -187,6 +212,7 @@ TEST(LinuxRefusal, OpensOnTheLaidOutMachineAndStaysOnTheStartingCpu) {
 TEST(LinuxRun, ReadsEachFactFromItsKernelFile) {
   FakeRoot root;
   root.LayOutMachine();
+  root.SetPci(0, 31, 0, 0xE4, 0x00C0FF07);  // what the running kernel left there
   const std::vector<uint8_t> msr0 = root.Read("dev/cpu/0/msr");
   const std::vector<uint8_t> msr2 = root.Read("dev/cpu/2/msr");
   FakePinner pinner;
@@ -229,14 +255,17 @@ TEST(LinuxRun, ReadsEachFactFromItsKernelFile) {
     EXPECT_TRUE(Has(t, std::string("[[YELLOW]]") + line)) << line << t;
   }
 
-  // Its only writes: the PCH feature index, to 0 and then 4; no MSR.
-  ASSERT_EQ(run.pciWrites.size(), 2u);
-  for (size_t i = 0; i < 2; ++i) {
+  // Its only writes: the PCH feature index, to 0 and then 4, and at the
+  // end back to what the kernel had there; no MSR.
+  ASSERT_EQ(run.pciWrites.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
     const auto& w = run.pciWrites[i];
     EXPECT_TRUE(w.Bus == 0 && w.Device == 31 && w.Function == 0 && w.Register == 0xE4 && w.Done);
-    EXPECT_EQ(w.Value, i == 0 ? 0u : 4u);
+    EXPECT_EQ(w.Value, (std::vector<uint32_t>{0, 4, 0x00C0FF07})[i]);
   }
-  EXPECT_EQ(root.Read(FakeRoot::PciConfig(0, 31, 0))[0xE4], 4);
+  const std::vector<uint8_t> pch = root.Read(FakeRoot::PciConfig(0, 31, 0));
+  EXPECT_EQ(std::vector<uint8_t>(pch.begin() + 0xE4, pch.begin() + 0xE8),
+            (std::vector<uint8_t>{0x07, 0xFF, 0xC0, 0x00}));
   EXPECT_EQ(root.Read("dev/cpu/0/msr"), msr0);
   EXPECT_EQ(root.Read("dev/cpu/2/msr"), msr2);
   // The flash part lies past the image's end: refused, and said so.
@@ -321,6 +350,21 @@ TEST(LinuxRun, WritesOnlyThePchFeatureIndex) {
   // Functions that do not exist read as all ones.
   EXPECT_EQ(platform.PciConfigRead32(0, 5, 0, 0), 0xFFFFFFFFu);
   EXPECT_EQ(platform.PciConfigRead32(0, 2, 0, 0), 0x01268086u);
+  // Only the PCH's file is open for writing; the host bridge's is read-only.
+  EXPECT_EQ(platform.PciConfigRead32(0, 0, 0, 0), 0x01048086u);
+  const std::map<std::string, int> modes = OpenModes(root);
+  EXPECT_EQ(modes.at(FakeRoot::PciConfig(0, 31, 0)), O_RDWR);
+  EXPECT_EQ(modes.at(FakeRoot::PciConfig(0, 0, 0)), O_RDONLY);
+  EXPECT_EQ(modes.at(FakeRoot::PciConfig(0, 2, 0)), O_RDONLY);
+  // Closing puts the register back as the kernel had it (0 here).
+  const std::vector<uint8_t> before = root.Read(FakeRoot::PciConfig(0, 31, 0));
+  ASSERT_NE(before[0xE4], 0);
+  platform.RestorePchFeatureIndex();
+  EXPECT_EQ(root.Read(FakeRoot::PciConfig(0, 31, 0))[0xE4], 0);
+  EXPECT_EQ(platform.PciWrites().back().Value, 0u);
+  const size_t writes = platform.PciWrites().size();
+  platform.RestorePchFeatureIndex();
+  EXPECT_EQ(platform.PciWrites().size(), writes) << "put back once";
 }
 
 TEST(LinuxRun, MemoryReadsHaveTheWidthAskedForAndRefusalsReadAsOnes) {
@@ -437,8 +481,12 @@ constexpr uint64_t kTable32At = 0xFF000000;
 const std::vector<uint8_t> kSmbiosUuid = {0x2C, 0x5D, 0x1E, 0x6A, 0xB4, 0x93, 0x2F, 0x4C,
                                           0x8E, 0x71, 0x0D, 0x3A, 0x5B, 0x9C, 0x4F, 0x10};
 
+// Longer than an entry point may be (255 bytes), type 1 past that: an OEM
+// structure with a long string comes first.
 std::vector<uint8_t> SmbiosTable() {
   std::vector<uint8_t> table = test::Structure(0, {1, 2, 0, 0xF0}, {"Firmware", "1.00"});
+  std::vector<uint8_t> oem = test::Structure(0x80, {1}, {std::string(300, 'o')});
+  table.insert(table.end(), oem.begin(), oem.end());
   std::vector<uint8_t> system = test::Structure(
       1, test::SystemArea(kSmbiosUuid), {"Lab", "Board B-2", "2.1", "SN-77", "SKU", "Fam"});
   table.insert(table.end(), system.begin(), system.end());
@@ -467,6 +515,7 @@ TEST(LinuxSmbios, ServedFromTheKernelsCopiesAtTheirAddresses) {
     std::vector<uint8_t> dmi;        // empty: no DMI file
     const char* entryPoint;          // EntryPoint in the report, or null
     uint64_t servedAt;               // where the table's bytes must come from
+    uint64_t biosAreaAt = 0;         // nonzero: the entry point there in memory too
   };
   std::vector<uint8_t> truncated(table.begin(), table.begin() + 0x30);  // inside type 1's strings
   const Case cases[] = {
@@ -480,12 +529,24 @@ TEST(LinuxSmbios, ServedFromTheKernelsCopiesAtTheirAddresses) {
       // The ACPI overlay starts at the RSDP: an entry point inside it is not served.
       {"inside the ACPI overlay", "SMBIOS3=0xfed80040\nACPI20=0xfed80000\n", entry64, table,
        nullptr, 0},
+      {"table address 0", both, test::Entry64(table.size(), 0, 3, 2), table, nullptr, 0},
+      // A legacy boot has no systab: the entry point is found in the BIOS
+      // area, its kind from its own anchor.
+      {"legacy boot, 32-bit", "", entry32, table, "32-bit", kTable32At, 0xF5A30},
+      {"legacy boot, 64-bit", "", entry64, table, "64-bit", kTable64At, 0xFFFE0},
+      {"legacy boot, not in the BIOS area", "", entry32, table, nullptr, 0},
+      {"legacy boot, off a paragraph", "", entry32, table, nullptr, 0, 0xF5A38},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRoot root;
     root.LayOutMachine();
-    root.Write("sys/firmware/efi/systab", c.systab);
+    if (c.systab.empty()) {
+      root.Remove("sys/firmware/efi/systab");
+    } else {
+      root.Write("sys/firmware/efi/systab", c.systab);
+    }
+    if (c.biosAreaAt != 0) root.WriteAt("dev/mem", c.biosAreaAt, c.entry);
     if (!c.entry.empty()) root.WriteBytes("sys/firmware/dmi/tables/smbios_entry_point", c.entry);
     if (!c.dmi.empty()) root.WriteBytes("sys/firmware/dmi/tables/DMI", c.dmi);
     FakePinner pinner;
