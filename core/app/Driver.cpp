@@ -162,10 +162,13 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   const bool qveFlag = IlpQveEnabled(records.Processors);
   bool tpmReady = false;
   if (uint32_t status = CollectTpm(platform, records.TpmModule, records.Tpm, records.Results, qveFlag);
-      status != kStatusSuccess) {
-    PrintStatus(platform, status, &records.Statuses);
-  } else {
+      status == kStatusSuccess) {
     tpmReady = true;
+  } else if (records.Tpm.DeviceInUse == 0) {
+    // A TPM held by another program is not an absent one: the line before
+    // the verdict names it.
+    records.Unavailable.NoTpmDevice = status == kStatusNoTpm;
+    PrintStatus(platform, status, &records.Statuses);
   }
   ConsolePrint(platform, u"Done.\n");
 

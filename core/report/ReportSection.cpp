@@ -42,7 +42,7 @@ bool BeginSection(JsonOut& o, const char* name, bool collected, const Unavailabl
     o.w.BeginObject();
     o.Text("id", table[i].Id);
     o.w.Key("text");
-    o.w.String(table[i].Text);
+    o.w.String(UnavailableText(unavailable, table[i]));
     o.w.EndObject();
   }
   o.w.EndArray();

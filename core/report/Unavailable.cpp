@@ -24,14 +24,27 @@ constexpr UnavailableFact kFacts[kFacilityCount] = {
      u"Not available: the register where TSEG ends (B0:D0:F0 0xB4; the capture was made without "
      u"it); TSEG's size was not read.",
      false},
+    {Facility::TpmDevice, "tpm-in-use",
+     u"Not available: TPM device /dev/tpm0 (in use by another program); the TPM was neither read "
+     u"nor checked.",
+     true},
 };
+
+constexpr char16_t kNoTisDevice[] =
+    u"Not available: TPM TIS registers (no TPM device); ACCESS, VID, DID and RID were not read.";
 
 }  // namespace
 
 const UnavailableFact* UnavailableFactTable() { return kFacts; }
 
+const char16_t* UnavailableText(const UnavailableFacts& facts, const UnavailableFact& fact) {
+  if (fact.Which == Facility::TisRegisters && facts.NoTpmDevice) return kNoTisDevice;
+  return fact.Text;
+}
+
 void CollectUnavailable(Platform& platform, UnavailableFacts& facts) {
   facts.Mask = 0;
+  facts.NoTpmDevice = false;
   for (const UnavailableFact& fact : kFacts) {
     if (!platform.Available(fact.Which)) facts.Mask |= 1u << static_cast<uint32_t>(fact.Which);
   }
@@ -41,7 +54,7 @@ void PrintUnavailable(Platform& platform, const UnavailableFacts& facts) {
   for (const UnavailableFact& fact : kFacts) {
     if (!fact.Printed || !IsUnavailable(facts, fact.Which)) continue;
     SetColor(platform, kEfiYellow);
-    ConsolePrint(platform, u"%s\n", fact.Text);
+    ConsolePrint(platform, u"%s\n", UnavailableText(facts, fact));
     SetColor(platform, kEfiLightGray);
   }
 }

@@ -11,7 +11,7 @@ namespace q64 {
 
 struct UnavailableFact {
   Facility Which;
-  const char* Id;        // stable: "cr4", "getsec", "tis", "smbios", "tseg-end"
+  const char* Id;        // stable: "cr4", "getsec", "tis", "smbios", "tseg-end", "tpm-in-use"
   const char16_t* Text;  // the console line, without its line end
   bool Printed;          // false for a fact only the JSON report uses
 };
@@ -19,6 +19,9 @@ struct UnavailableFact {
 // Bit (1 << Facility) for each facility the platform could not reach.
 struct UnavailableFacts {
   uint32_t Mask;
+  // The run found no TPM at all: the TIS registers are not held by a
+  // driver, there is simply no device (their line says so).
+  bool NoTpmDevice;
 };
 
 // Every fact in the order they print; count in kFacilityCount.
@@ -27,6 +30,9 @@ const UnavailableFact* UnavailableFactTable();
 inline bool IsUnavailable(const UnavailableFacts& facts, Facility which) {
   return (facts.Mask & (1u << static_cast<uint32_t>(which))) != 0;
 }
+
+// The line (console and JSON) of one unavailable fact in this run.
+const char16_t* UnavailableText(const UnavailableFacts& facts, const UnavailableFact& fact);
 
 // Asks the platform about every facility.
 void CollectUnavailable(Platform& platform, UnavailableFacts& facts);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -76,7 +77,8 @@ LinuxPlatform::LinuxPlatform(const LiveSetup& setup)
                                                     : setup.Root),
       uid_(setup.EffectiveUid),
       pinner_(setup.Pinner),
-      memory_(root_ + "/dev/mem") {}
+      memory_(root_ + "/dev/mem"),
+      openDevice_(setup.OpenDevice) {}
 
 LinuxPlatform::~LinuxPlatform() {
   RestorePchFeatureIndex();
@@ -171,11 +173,7 @@ Refusal LinuxPlatform::Open() {
   }
   current_ = ilp_;
 
-  if (auto major = ReadTextFile(Path("/sys/class/tpm/tpm0/tpm_version_major"))) {
-    if (auto family = ParseNumberText(*major); family && (*family == 1 || *family == 2)) {
-      tpmFamily_ = static_cast<int>(*family);
-    }
-  }
+  OpenTpm();
   const std::optional<std::string> systab = ReadTextFile(Path("/sys/firmware/efi/systab"));
   LoadAcpi(systab);
   LoadSmbios(systab);
@@ -310,6 +308,8 @@ bool LinuxPlatform::Available(Facility facility) {
     case Facility::Getsec:
     case Facility::TisRegisters:
       return false;
+    case Facility::TpmDevice:
+      return !tpmInUse_;
     case Facility::Smbios:
     case Facility::TsegEnd:
       return true;
@@ -345,17 +345,43 @@ EfiStatus LinuxPlatform::RunOnProcessor(MpProtocol, uint64_t n, ProcessorRoutine
   return kEfiSuccess;
 }
 
-int LinuxPlatform::TpmFd(bool tpm2) {
-  if (tpmFd_ >= 0) return tpmFd_;
-  // The resource manager lets the kernel and other users share the TPM.
-  if (tpm2) tpmFd_ = open(Path("/dev/tpmrm0").c_str(), O_RDWR | O_CLOEXEC);
-  if (tpmFd_ < 0) tpmFd_ = open(Path("/dev/tpm0").c_str(), O_RDWR | O_CLOEXEC);
-  return tpmFd_;
+int LinuxPlatform::OpenDevice(const std::string& path) {
+  if (openDevice_) return openDevice_(path, O_RDWR | O_CLOEXEC);
+  return open(path.c_str(), O_RDWR | O_CLOEXEC);
 }
 
-bool LinuxPlatform::TcgLocate() { return tpmFamily_ == 1 && TpmFd(false) >= 0; }
+void LinuxPlatform::OpenTpm() {
+  const std::string chip = Path("/sys/class/tpm/tpm0");
+  if (auto major = ReadTextFile(chip + "/tpm_version_major")) {
+    if (auto family = ParseNumberText(*major); family && (*family == 1 || *family == 2)) {
+      tpmFamily_ = static_cast<int>(*family);
+    }
+  } else if (std::error_code error; std::filesystem::is_directory(chip, error)) {
+    // Kernels before tpm_version_major give a TPM 1.2 its capability file
+    // (caps, under the chip or its device) and a TPM 2.0 none.
+    const bool caps = ReadTextFile(chip + "/caps") || ReadTextFile(chip + "/device/caps");
+    tpmFamily_ = caps ? 1 : 2;
+  }
+  if (!tpmFamily_) return;
+  // The resource manager lets the kernel and other users share a TPM 2.0;
+  // without it (an older kernel) its raw device serves as well.
+  int error = 0;
+  if (*tpmFamily_ == 2) {
+    tpmFd_ = OpenDevice(Path("/dev/tpmrm0"));
+    if (tpmFd_ < 0) error = errno;
+  }
+  if (tpmFd_ < 0) {
+    tpmFd_ = OpenDevice(Path("/dev/tpm0"));
+    if (tpmFd_ < 0) error = errno;
+  }
+  // The raw device admits one user at a time: a TPM daemon holding it is a
+  // TPM in use, not a missing one.
+  tpmInUse_ = tpmFd_ < 0 && error == EBUSY;
+}
 
-bool LinuxPlatform::Tcg2Locate() { return tpmFamily_ == 2 && TpmFd(true) >= 0; }
+bool LinuxPlatform::TcgLocate() { return tpmFamily_ == 1 && tpmFd_ >= 0; }
+
+bool LinuxPlatform::Tcg2Locate() { return tpmFamily_ == 2 && tpmFd_ >= 0; }
 
 EfiStatus LinuxPlatform::TpmExchange(int fd, const uint8_t* command, uint32_t commandSize,
                                      uint8_t* response, uint32_t responseSize) {
@@ -374,14 +400,12 @@ EfiStatus LinuxPlatform::TpmExchange(int fd, const uint8_t* command, uint32_t co
 
 EfiStatus LinuxPlatform::TcgPassThrough(const uint8_t* command, uint32_t commandSize,
                                         uint8_t* response, uint32_t responseSize) {
-  return TpmExchange(tpmFamily_ == 1 ? TpmFd(false) : -1, command, commandSize, response,
-                     responseSize);
+  return TpmExchange(tpmFamily_ == 1 ? tpmFd_ : -1, command, commandSize, response, responseSize);
 }
 
 EfiStatus LinuxPlatform::Tcg2SubmitCommand(const uint8_t* command, uint32_t commandSize,
                                            uint8_t* response, uint32_t responseSize) {
-  return TpmExchange(tpmFamily_ == 2 ? TpmFd(true) : -1, command, commandSize, response,
-                     responseSize);
+  return TpmExchange(tpmFamily_ == 2 ? tpmFd_ : -1, command, commandSize, response, responseSize);
 }
 
 bool LinuxPlatform::ConfigTableFind(const Guid& guid, uint64_t* address) {

@@ -20,11 +20,15 @@
 //                the BIOS area) and the entry point give (SmbiosFiles.h);
 //                none without them
 //   TPM          dev/tpmrm0 (TPM 2.0; else dev/tpm0) or dev/tpm0 (TPM 1.2)
-//                as the firmware command path, the family from
-//                sys/class/tpm/tpm0/tpm_version_major
+//                as the firmware command path, opened once; the family
+//                from sys/class/tpm/tpm0/tpm_version_major (older kernels:
+//                a TPM 1.2 has a caps file, a TPM 2.0 none). A device that
+//                another program holds (EBUSY) is a TPM in use, reported
+//                as not available.
 //
 // Not available from user mode, and reported so by the core: CR4, GETSEC
-// and the TIS registers (the kernel's TPM driver owns them).
+// and the TIS registers (the kernel's TPM driver owns them); the TPM device
+// when another program holds it.
 //
 // Its only writes: the PCH feature index register (B0:D31:F0 0xE4) through
 // the PCI config file, put back to the value it had once the run ends (the
@@ -78,6 +82,9 @@ struct LiveSetup {
   std::string Root = "/";  // prefixed to every kernel path
   uint32_t EffectiveUid = 0;
   CpuPinner* Pinner = nullptr;  // required
+  // Opens a TPM device (path, open flags) and returns its descriptor, or -1
+  // with errno set; empty: open(2). Tests stand in for a busy device.
+  std::function<int(const std::string& path, int flags)> OpenDevice;
 };
 
 class LinuxPlatform final : public Platform {
@@ -172,7 +179,8 @@ class LinuxPlatform final : public Platform {
   void LoadAcpi(const std::optional<std::string>& systab);
   void LoadSmbios(const std::optional<std::string>& systab);
   bool InLocalApic(uint64_t address) const;
-  int TpmFd(bool tpm2);
+  int OpenDevice(const std::string& path);
+  void OpenTpm();
   EfiStatus TpmExchange(int fd, const uint8_t* command, uint32_t commandSize, uint8_t* response,
                         uint32_t responseSize);
   CpuFacts& Current() { return facts_[current_]; }
@@ -198,6 +206,8 @@ class LinuxPlatform final : public Platform {
 
   std::optional<int> tpmFamily_;  // 1 or 2, from sysfs
   int tpmFd_ = -1;
+  bool tpmInUse_ = false;  // the device was there, held by another program
+  std::function<int(const std::string&, int)> openDevice_;
   std::map<uint64_t, int> pciFds_;  // by bus << 16 | device << 3 | function
   std::vector<PciWrite> pciWrites_;
   std::optional<uint32_t> pchFeatureIndexBefore_;

@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -92,9 +95,12 @@ class KeepJson final : public RunReportSink {
 // Opens the backend on root and, when it opened, runs the program through
 // a recorder (with sink, when given, as the report's).
 LiveRun RunLive(const FakeRoot& root, FakePinner& pinner, const std::vector<std::string>& args,
-                RunReportSink* sink = nullptr) {
+                RunReportSink* sink = nullptr,
+                std::function<int(const std::string&, int)> openDevice = {}) {
   LiveRun run;
-  LinuxPlatform platform(SetupFor(root, pinner));
+  live::LiveSetup setup = SetupFor(root, pinner);
+  setup.OpenDevice = std::move(openDevice);
+  LinuxPlatform platform(setup);
   run.refusal = platform.Open();
   run.refusalText = platform.RefusalText();
   if (run.refusal != Refusal::None) return run;
@@ -244,14 +250,16 @@ TEST(LinuxRun, ReadsEachFactFromItsKernelFile) {
   EXPECT_TRUE(Has(t, "Collecting IOQ...Done.\n")) << t;
   EXPECT_TRUE(Has(t, "Testing IOQ...Done.\n")) << t;
   EXPECT_TRUE(Has(t, "= 0x104\n")) << t;
-  // No TPM device and no TIS registers: no TPM at all.
+  // No TPM device and no TIS registers: no TPM at all, and no driver that
+  // holds the registers.
   EXPECT_TRUE(Has(t, "Collecting TPM...[[RED]]No TPM present.<LF>\n")) << t;
   EXPECT_TRUE(Has(t, "ACCESS, VID, DID, RID                       = not available\n")) << t;
+  EXPECT_FALSE(Has(t, "held by the TPM driver")) << t;
   for (const char* line :
        {"Not available: CR4 (ring 0 only); CR4.SMXE was neither read nor set.\n",
         "Not available: GETSEC (ring 0 only); GETSEC[CAPABILITIES] was not read.\n",
-        "Not available: TPM TIS registers (held by the TPM driver); ACCESS, VID, "
-        "DID and RID were not read.\n"}) {
+        "Not available: TPM TIS registers (no TPM device); ACCESS, VID, DID and RID were not "
+        "read.\n"}) {
     EXPECT_TRUE(Has(t, std::string("[[YELLOW]]") + line)) << line << t;
   }
 
@@ -392,12 +400,15 @@ TEST(LinuxRun, MemoryReadsHaveTheWidthAskedForAndRefusalsReadAsOnes) {
 
 // ---- the TPM device ----
 
-// A TPM 2.0 stand-in on a pseudo-terminal: answers TPM2_Startup with
-// success and every other command with TPM_RC_HANDLE, and keeps the
-// commands it saw.
+// A TPM 2.0 stand-in on a pseudo-terminal at device (under root): answers
+// TPM2_Startup with success and every other command with TPM_RC_HANDLE
+// (or, short, with the first responseSize bytes of that answer), and keeps
+// the commands it saw.
 class ScriptedTpm {
  public:
-  explicit ScriptedTpm(FakeRoot& root) {
+  explicit ScriptedTpm(FakeRoot& root, const char* device = "dev/tpmrm0",
+                       const char* versionMajor = "2\n", size_t responseSize = 10)
+      : responseSize_(responseSize) {
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
     termios raw{};
@@ -408,8 +419,9 @@ class ScriptedTpm {
     ttyname_r(slave, name, sizeof name);
     close(slave);
     std::filesystem::create_directories(root.Path() / "dev");
-    std::filesystem::create_symlink(name, root.Path() / "dev/tpmrm0");
-    root.Write("sys/class/tpm/tpm0/tpm_version_major", "2\n");
+    std::filesystem::create_symlink(name, root.Path() / device);
+    std::filesystem::create_directories(root.Path() / "sys/class/tpm/tpm0");
+    if (versionMajor != nullptr) root.Write("sys/class/tpm/tpm0/tpm_version_major", versionMajor);
     worker_ = std::thread([this] { Serve(); });
   }
   ~ScriptedTpm() {
@@ -439,10 +451,12 @@ class ScriptedTpm {
         uint8_t rc = code == 0x144 ? 0x00 : 0x8B;  // TPM_CC_Startup; else TPM_RC_HANDLE
         uint8_t response[10] = {0x80, 0x01, 0, 0, 0, 10, 0, 0, static_cast<uint8_t>(rc ? 0x01 : 0),
                                 rc};
-        if (write(master_, response, sizeof response) != sizeof response) return;
+        const size_t sent = std::min(responseSize_, sizeof response);
+        if (write(master_, response, sent) != static_cast<ssize_t>(sent)) return;
       }
     }
   }
+  size_t responseSize_;
   int master_ = -1;
   std::atomic<bool> stop_{false};
   std::thread worker_;
@@ -468,6 +482,112 @@ TEST(LinuxRun, Tpm2CommandsGoThroughTheDevice) {
   EXPECT_EQ(commands[0], (std::vector<uint8_t>{0x80, 0x01, 0, 0, 0, 12, 0, 0, 0x01, 0x44, 0, 0}));
   EXPECT_GT(commands.size(), 1u);
   EXPECT_TRUE(Has(run.capture, "firmware-protocol: tcg2")) << run.capture;
+}
+
+// Opens devices as open(2) does, except that the one named busy (a path
+// ending in it) is held by another program.
+std::function<int(const std::string&, int)> BusyDevice(const std::string& busy) {
+  return [busy](const std::string& path, int flags) {
+    if (path.size() >= busy.size() && path.compare(path.size() - busy.size(), busy.size(), busy) == 0) {
+      errno = EBUSY;
+      return -1;
+    }
+    return open(path.c_str(), flags);
+  };
+}
+
+TEST(LinuxRun, TpmDeviceFamilyAndAvailability) {
+  const std::string inUse =
+      "[[YELLOW]]Not available: TPM device /dev/tpm0 (in use by another program); the TPM was "
+      "neither read nor checked.\n";
+  const std::string heldTis =
+      "[[YELLOW]]Not available: TPM TIS registers (held by the TPM driver); ACCESS, VID, DID and "
+      "RID were not read.\n";
+  struct Case {
+    const char* name;
+    const char* device;        // where the stand-in answers; null: none
+    const char* versionMajor;  // tpm_version_major; null: an older kernel without it
+    const char* busy;          // the device another program holds; null: none
+    const char* collecting;    // what the TPM collection says
+    bool tpm2Path;             // the commands went through the TPM 2.0 path
+    bool inUseLine;
+  };
+  const Case cases[] = {
+      {"TPM 2.0 through the resource manager", "dev/tpmrm0", "2\n", nullptr,
+       "Collecting TPM...TPM2_NV_Read: Return Code  - 0x18b", true, false},
+      {"TPM 2.0 without a resource manager", "dev/tpm0", "2\n", nullptr,
+       "Collecting TPM...TPM2_NV_Read: Return Code  - 0x18b", true, false},
+      {"TPM 2.0 on a kernel without tpm_version_major", "dev/tpm0", nullptr, nullptr,
+       "Collecting TPM...TPM2_NV_Read: Return Code  - 0x18b", true, false},
+      {"TPM 2.0 held by a daemon, no resource manager", nullptr, "2\n", "/dev/tpm0",
+       "Collecting TPM...Done.\n", false, true},
+      {"TPM 1.2 held by a daemon", nullptr, "1\n", "/dev/tpm0", "Collecting TPM...Done.\n", false,
+       true},
+      {"resource manager busy, raw device free", "dev/tpm0", "2\n", "/dev/tpmrm0",
+       "Collecting TPM...TPM2_NV_Read: Return Code  - 0x18b", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRoot root;
+    root.LayOutMachine();
+    std::filesystem::create_directories(root.Path() / "sys/class/tpm/tpm0");
+    if (c.versionMajor != nullptr) root.Write("sys/class/tpm/tpm0/tpm_version_major", c.versionMajor);
+    FakePinner pinner;
+    KeepJson report;
+    LiveRun run;
+    {
+      std::optional<ScriptedTpm> tpm;
+      if (c.device != nullptr) tpm.emplace(root, c.device, c.versionMajor);
+      run = RunLive(root, pinner, {"-c:T"}, &report,
+                    c.busy != nullptr ? BusyDevice(c.busy) : std::function<int(const std::string&, int)>{});
+    }
+    ASSERT_EQ(run.refusal, Refusal::None) << run.refusalText;
+    const std::string& t = run.transcript;
+    EXPECT_TRUE(Has(t, c.collecting)) << t;
+    // A TPM is there: never "No TPM present.", and its registers are the driver's.
+    EXPECT_FALSE(Has(t, "No TPM present.")) << t;
+    EXPECT_TRUE(Has(t, heldTis)) << t;
+    EXPECT_EQ(Has(t, inUse), c.inUseLine) << t;
+    EXPECT_EQ(Has(run.capture, "firmware-protocol: tcg2"), c.tpm2Path) << run.capture;
+    // Never the TPM 1.2 layout for what was not read as a TPM 1.2.
+    EXPECT_FALSE(Has(t, "TPM_GetCapability")) << t;
+    nlohmann::json tpm = nlohmann::json::parse(report.text)["sections"]["tpm"];
+    std::vector<std::string> ids;
+    for (const auto& fact : tpm["unavailable"]) ids.push_back(fact["id"]);
+    if (c.inUseLine) {
+      // The run went on to its verdict; nothing of the TPM passes for read.
+      EXPECT_TRUE(Has(t, "TPM device                                  = not available (in use)\n"))
+          << t;
+      EXPECT_EQ(tpm["collected"], false);
+      EXPECT_EQ(tpm["data"], nullptr);
+      EXPECT_EQ(ids, (std::vector<std::string>{"tis", "tpm-in-use"}));
+      EXPECT_TRUE(Has(run.capture, "  unavailable: [cr4, getsec, tis, tpm-in-use]\n")) << run.capture;
+      // The replay of its capture says the same.
+      sim::SimPlatform replay(sim::LoadProfileText(run.capture, "capture.yaml", ""));
+      replay.Run(Argv({"-c:T"}), test::kTestStamp);
+      EXPECT_EQ(replay.MissingFact(), "");
+      EXPECT_EQ(test::Transcript(replay), run.transcript);
+    } else {
+      EXPECT_EQ(tpm["data"]["Family"], "2.0");
+      EXPECT_EQ(ids, (std::vector<std::string>{"tis"}));
+    }
+  }
+}
+
+TEST(LinuxRun, ATpmReplyShorterThanItsHeaderIsADeviceError) {
+  FakeRoot root;
+  root.LayOutMachine();
+  FakePinner pinner;
+  ScriptedTpm tpm(root, "dev/tpmrm0", "2\n", 6);
+  LinuxPlatform platform(SetupFor(root, pinner));
+  ASSERT_EQ(platform.Open(), Refusal::None) << platform.RefusalText();
+  ASSERT_TRUE(platform.Tcg2Locate());
+  const uint8_t startup[] = {0x80, 0x01, 0, 0, 0, 12, 0, 0, 0x01, 0x44, 0, 0};
+  uint8_t response[64];
+  std::memset(response, 0xEE, sizeof response);
+  EXPECT_EQ(platform.Tcg2SubmitCommand(startup, sizeof startup, response, sizeof response),
+            kEfiDeviceError);
+  EXPECT_EQ(response[0], 0xEE) << "nothing of the short reply is handed on";
 }
 
 // ---- SMBIOS from the kernel's copies ----
