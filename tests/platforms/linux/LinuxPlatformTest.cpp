@@ -398,6 +398,28 @@ TEST(LinuxRun, MemoryReadsHaveTheWidthAskedForAndRefusalsReadAsOnes) {
   EXPECT_EQ(platform.MemoryRefusals()[0].Base, 0xFED40000u);
 }
 
+// A block read that starts in memory and runs into a served copy takes each
+// byte from where it lies: /dev/mem up to the copy, the copy's bytes after.
+TEST(LinuxRun, ABlockReadRunsFromMemoryIntoAServedCopy) {
+  FakeRoot root;
+  root.LayOutMachine();
+  const std::vector<uint8_t> entry = test::Entry64(0x40, 0x6000, 3, 2);
+  root.Write("sys/firmware/efi/systab", "SMBIOS3=0x5000\nACPI20=0xfed80000\n");
+  root.WriteBytes("sys/firmware/dmi/tables/smbios_entry_point", entry);
+  root.WriteBytes("sys/firmware/dmi/tables/DMI", std::vector<uint8_t>(0x40, 0x5A));
+  // What /dev/mem holds around and under the copy: not the copy's bytes.
+  root.WriteAt("dev/mem", 0x4FF8, std::vector<uint8_t>(0x30, 0xAB));
+  FakePinner pinner;
+  LinuxPlatform platform(SetupFor(root, pinner));
+  ASSERT_EQ(platform.Open(), Refusal::None) << platform.RefusalText();
+  std::vector<uint8_t> block(8 + entry.size() + 8, 0);
+  platform.PhysReadBlock(0x4FF8, block.data(), block.size());
+  std::vector<uint8_t> expected(8, 0xAB);
+  expected.insert(expected.end(), entry.begin(), entry.end());
+  expected.insert(expected.end(), 8, 0xAB);  // past the copy, memory again
+  EXPECT_EQ(block, expected);
+}
+
 // ---- the TPM device ----
 
 // A TPM 2.0 stand-in on a pseudo-terminal at device (under root): answers
