@@ -268,6 +268,12 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   // Report phase.
   if (!qelDisabled) PrintResultLists(platform, records.Results);
+  if (IsUnavailable(records.Unavailable, Facility::EveryProcessor)) {
+    uint32_t offline[kListedOfflineProcessors];
+    const uint32_t count =
+        FindOfflineProcessors(platform, records.Processors, offline, kListedOfflineProcessors);
+    if (count != 0) SetOfflineProcessors(records.Unavailable, count, offline);
+  }
   PrintUnavailable(platform, records.Unavailable);
   facts.Verdict = PrintRunVerdict(platform, records, qelDisabled);
   if ((options.DisplaySelection & kShowAcm) != 0) ShowAcmVerdicts(platform, records.Acm);

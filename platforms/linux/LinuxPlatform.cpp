@@ -57,6 +57,25 @@ class SchedPinner final : public CpuPinner {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
+// The enabled processors of an MADT (ACPI 6.x 5.2.12): Processor Local
+// APIC structures (type 0, flags at byte 4) and Processor Local x2APIC ones
+// (type 9, flags at byte 8) with bit 0 of their flags set.
+size_t CountEnabledProcessors(const std::vector<uint8_t>& madt) {
+  constexpr size_t kFirstStructure = 44;
+  size_t count = 0;
+  for (size_t at = kFirstStructure; at + 2 <= madt.size();) {
+    const uint8_t type = madt[at];
+    const uint8_t length = madt[at + 1];
+    if (length < 2 || length > madt.size() - at) break;
+    if ((type == 0 && length >= 5 && (madt[at + 4] & 1) != 0) ||
+        (type == 9 && length >= 9 && (madt[at + 8] & 1) != 0)) {
+      ++count;
+    }
+    at += length;
+  }
+  return count;
+}
+
 std::string PciName(uint32_t bus, uint32_t device, uint32_t function) {
   char name[32];
   std::snprintf(name, sizeof name, "0000:%02x:%02x.%x", bus & 0xFF, device & 0x1F, function & 7);
@@ -155,6 +174,9 @@ Refusal LinuxPlatform::Open() {
     facts_.push_back(facts);
   }
   LoadCpuFacts();
+  if (auto madt = ReadBinaryFile(Path("/sys/firmware/acpi/tables/APIC"))) {
+    allOnline_ = CountEnabledProcessors(*madt) <= cpus_.size();
+  }
 
   // The processor that started the run is the ILP; the run stays on it.
   int here = pinner_->CurrentCpu();
@@ -310,6 +332,8 @@ bool LinuxPlatform::Available(Facility facility) {
       return false;
     case Facility::TpmDevice:
       return !tpmInUse_;
+    case Facility::EveryProcessor:
+      return allOnline_;
     case Facility::Smbios:
     case Facility::TsegEnd:
       return true;

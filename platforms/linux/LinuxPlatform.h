@@ -3,7 +3,10 @@
 // machine, a fake tree in tests):
 //
 //   processors   sys/devices/system/cpu/online; "run on processor N" pins
-//                the thread to that CPU (sched_setaffinity) for the routine
+//                the thread to that CPU (sched_setaffinity) for the routine.
+//                When the MADT (sys/firmware/acpi/tables/APIC) lists more
+//                enabled processors than are online, the others are not
+//                available: the core names them from the MADT
 //   MSRs         dev/cpu/N/msr, one 8-byte pread at offset = MSR number
 //   CPUID        dev/cpu/N/cpuid when the cpuid module is loaded, else the
 //                instruction on the pinned CPU
@@ -207,6 +210,7 @@ class LinuxPlatform final : public Platform {
   std::optional<int> tpmFamily_;  // 1 or 2, from sysfs
   int tpmFd_ = -1;
   bool tpmInUse_ = false;  // the device was there, held by another program
+  bool allOnline_ = true;  // false: the MADT lists more enabled processors than are online
   std::function<int(const std::string&, int)> openDevice_;
   std::map<uint64_t, int> pciFds_;  // by bus << 16 | device << 3 | function
   std::vector<PciWrite> pciWrites_;

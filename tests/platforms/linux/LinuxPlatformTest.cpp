@@ -420,6 +420,82 @@ TEST(LinuxRun, ABlockReadRunsFromMemoryIntoAServedCopy) {
   EXPECT_EQ(block, expected);
 }
 
+// An MADT: local APIC structures for IDs below 0x100, x2APIC ones above,
+// each enabled or not.
+std::vector<uint8_t> Madt(const std::vector<std::pair<uint32_t, bool>>& processors) {
+  std::vector<uint8_t> t(44, 0);
+  const char head[] = "APIC";
+  std::copy(head, head + 4, t.begin());
+  t[8] = 3;
+  for (const auto& [id, enabled] : processors) {
+    if (id < 0x100) {
+      t.insert(t.end(), {0, 8, static_cast<uint8_t>(id), static_cast<uint8_t>(id),
+                         static_cast<uint8_t>(enabled ? 1 : 0), 0, 0, 0});
+    } else {
+      t.insert(t.end(), {9, 16, 0, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
+                         static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24),
+                         static_cast<uint8_t>(enabled ? 1 : 0), 0, 0, 0, 0, 0, 0, 0});
+    }
+  }
+  t[4] = static_cast<uint8_t>(t.size());
+  uint8_t sum = 0;
+  for (uint8_t b : t) sum = static_cast<uint8_t>(sum + b);
+  t[9] = static_cast<uint8_t>(0x100 - sum);
+  return t;
+}
+
+// Online CPUs 0 and 2 (APIC IDs 0 and 4); the MADT may list more.
+TEST(LinuxRun, OfflineProcessorsAreNamedFromTheMadt) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, bool>> madt;
+    const char* line;  // null: none
+    std::vector<uint32_t> ids;
+  };
+  const Case cases[] = {
+      {"all online", {{0, true}, {4, true}, {5, false}}, nullptr, {}},
+      {"one offline (echo 0 > online)", {{0, true}, {4, true}, {6, true}},
+       "Not available: 1 processor offline (APIC ID 0x6); it was not read.", {6}},
+      // maxcpus=2 on a machine of five, one of them an x2APIC.
+      {"several, an x2APIC among them", {{0, true}, {2, true}, {4, true}, {5, false}, {0x120, true}},
+       "Not available: 2 processors offline (APIC IDs 0x2, 0x120); they were not read.",
+       {2, 0x120}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRoot root;
+    root.LayOutMachine();
+    root.WriteBytes("sys/firmware/acpi/tables/APIC", Madt(c.madt));
+    FakePinner pinner;
+    KeepJson report;
+    LiveRun run = RunLive(root, pinner, {"-c:P"}, &report);
+    ASSERT_EQ(run.refusal, Refusal::None) << run.refusalText;
+    const std::string& t = run.transcript;
+    EXPECT_EQ(Has(t, "processor offline") || Has(t, "processors offline"), c.line != nullptr) << t;
+    nlohmann::json listed = nlohmann::json::parse(report.text)["sections"]["processors"]["unavailable"];
+    nlohmann::json offline;
+    for (const auto& fact : listed) {
+      if (fact["id"] == "offline_processors") offline = fact;
+    }
+    if (c.line == nullptr) {
+      EXPECT_TRUE(offline.is_null()) << listed;
+      continue;
+    }
+    EXPECT_TRUE(Has(t, std::string("[[YELLOW]]") + c.line + "\n")) << t;
+    ASSERT_FALSE(offline.is_null()) << listed;
+    EXPECT_EQ(offline["text"], c.line);
+    EXPECT_EQ(offline["count"], c.ids.size());
+    EXPECT_EQ(offline["apic_ids"].get<std::vector<uint32_t>>(), c.ids);
+    // Still two processors run their routine; the replay says the same.
+    EXPECT_TRUE(Has(t, "CPU 01 -- RLP")) << t;
+    EXPECT_FALSE(Has(t, "CPU 02")) << t;
+    sim::SimPlatform replay(sim::LoadProfileText(run.capture, "capture.yaml", ""));
+    replay.Run(Argv({"-c:P"}), test::kTestStamp);
+    EXPECT_EQ(replay.MissingFact(), "");
+    EXPECT_EQ(test::Transcript(replay), run.transcript);
+  }
+}
+
 // ---- the TPM device ----
 
 // A TPM 2.0 stand-in on a pseudo-terminal at device (under root): answers
@@ -582,8 +658,8 @@ TEST(LinuxRun, TpmDeviceFamilyAndAvailability) {
           << t;
       EXPECT_EQ(tpm["collected"], false);
       EXPECT_EQ(tpm["data"], nullptr);
-      EXPECT_EQ(ids, (std::vector<std::string>{"tis", "tpm-in-use"}));
-      EXPECT_TRUE(Has(run.capture, "  unavailable: [cr4, getsec, tis, tpm-in-use]\n")) << run.capture;
+      EXPECT_EQ(ids, (std::vector<std::string>{"tis", "tpm_in_use"}));
+      EXPECT_TRUE(Has(run.capture, "  unavailable: [cr4, getsec, tis, tpm_in_use]\n")) << run.capture;
       // The replay of its capture says the same.
       sim::SimPlatform replay(sim::LoadProfileText(run.capture, "capture.yaml", ""));
       replay.Run(Argv({"-c:T"}), test::kTestStamp);
