@@ -161,7 +161,8 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   ConsolePrint(platform, u"Collecting TPM...");
   const bool qveFlag = IlpQveEnabled(records.Processors);
   bool tpmReady = false;
-  if (uint32_t status = CollectTpm(platform, records.TpmModule, records.Tpm, records.Results, qveFlag);
+  if (uint32_t status =
+          CollectTpm(platform, records.TpmModule, records.Tpm, records.Results, qveFlag);
       status == kStatusSuccess) {
     tpmReady = true;
   } else if (records.Tpm.DeviceInUse == 0) {

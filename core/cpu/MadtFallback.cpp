@@ -71,8 +71,8 @@ uint32_t FindOfflineProcessors(Platform& platform, const ProcessorTable& table, 
                                uint32_t capacity) {
   uint64_t madt = 0;
   if (!AcpiFindTable(platform, AcpiSignature("APIC"), &madt)) return 0;
-  const uint64_t records = table.ProcessorCount < table.SlotCount ? table.ProcessorCount
-                                                                  : table.SlotCount;
+  const uint64_t records =
+      table.ProcessorCount < table.SlotCount ? table.ProcessorCount : table.SlotCount;
   uint32_t found = 0;
   uint64_t length = platform.PhysRead32(madt + kMadtLengthOffset);
   uint64_t offset = kMadtFirstStructure;

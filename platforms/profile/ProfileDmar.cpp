@@ -159,7 +159,8 @@ std::vector<uint8_t> LoadDmarStructures(const yaml::Node& list, const std::strin
       fields.Fail(item, "a remapping structure holds at most 65535 bytes");
     // What is built here counts against the profile's budget (a 'body' of
     // bytes counted itself), each use of an aliased structure again.
-    fields.Charge(item, type <= kLastDescribedType ? body.size() + 4 : 4, "this remapping structure");
+    fields.Charge(item, type <= kLastDescribedType ? body.size() + 4 : 4,
+                  "this remapping structure");
     uint64_t length = fields.Number("length", body.size() + 4, 0, 0xFFFF);
     fields.Finish();
     Put(bytes, type, 2);

@@ -11,13 +11,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <optional>
 #include <fstream>
+#include <functional>
 #include <map>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 #include "app/Driver.h"
 #include "app/RunReport.h"
@@ -454,10 +453,13 @@ TEST(LinuxRun, OfflineProcessorsAreNamedFromTheMadt) {
   };
   const Case cases[] = {
       {"all online", {{0, true}, {4, true}, {5, false}}, nullptr, {}},
-      {"one offline (echo 0 > online)", {{0, true}, {4, true}, {6, true}},
-       "Not available: 1 processor offline (APIC ID 0x6); it was not read.", {6}},
+      {"one offline (echo 0 > online)",
+       {{0, true}, {4, true}, {6, true}},
+       "Not available: 1 processor offline (APIC ID 0x6); it was not read.",
+       {6}},
       // maxcpus=2 on a machine of five, one of them an x2APIC.
-      {"several, an x2APIC among them", {{0, true}, {2, true}, {4, true}, {5, false}, {0x120, true}},
+      {"several, an x2APIC among them",
+       {{0, true}, {2, true}, {4, true}, {5, false}, {0x120, true}},
        "Not available: 2 processors offline (APIC IDs 0x2, 0x120); they were not read.",
        {2, 0x120}},
   };
@@ -472,7 +474,8 @@ TEST(LinuxRun, OfflineProcessorsAreNamedFromTheMadt) {
     ASSERT_EQ(run.refusal, Refusal::None) << run.refusalText;
     const std::string& t = run.transcript;
     EXPECT_EQ(Has(t, "processor offline") || Has(t, "processors offline"), c.line != nullptr) << t;
-    nlohmann::json listed = nlohmann::json::parse(report.text)["sections"]["processors"]["unavailable"];
+    nlohmann::json listed =
+        nlohmann::json::parse(report.text)["sections"]["processors"]["unavailable"];
     nlohmann::json offline;
     for (const auto& fact : listed) {
       if (fact["id"] == "offline_processors") offline = fact;
@@ -586,7 +589,8 @@ TEST(LinuxRun, Tpm2CommandsGoThroughTheDevice) {
 // ending in it) is held by another program.
 std::function<int(const std::string&, int)> BusyDevice(const std::string& busy) {
   return [busy](const std::string& path, int flags) {
-    if (path.size() >= busy.size() && path.compare(path.size() - busy.size(), busy.size(), busy) == 0) {
+    if (path.size() >= busy.size() &&
+        path.compare(path.size() - busy.size(), busy.size(), busy) == 0) {
       errno = EBUSY;
       return -1;
     }
@@ -629,15 +633,17 @@ TEST(LinuxRun, TpmDeviceFamilyAndAvailability) {
     FakeRoot root;
     root.LayOutMachine();
     std::filesystem::create_directories(root.Path() / "sys/class/tpm/tpm0");
-    if (c.versionMajor != nullptr) root.Write("sys/class/tpm/tpm0/tpm_version_major", c.versionMajor);
+    if (c.versionMajor != nullptr)
+      root.Write("sys/class/tpm/tpm0/tpm_version_major", c.versionMajor);
     FakePinner pinner;
     KeepJson report;
     LiveRun run;
     {
       std::optional<ScriptedTpm> tpm;
       if (c.device != nullptr) tpm.emplace(root, c.device, c.versionMajor);
-      run = RunLive(root, pinner, {"-c:T"}, &report,
-                    c.busy != nullptr ? BusyDevice(c.busy) : std::function<int(const std::string&, int)>{});
+      run = RunLive(
+          root, pinner, {"-c:T"}, &report,
+          c.busy != nullptr ? BusyDevice(c.busy) : std::function<int(const std::string&, int)>{});
     }
     ASSERT_EQ(run.refusal, Refusal::None) << run.refusalText;
     const std::string& t = run.transcript;
@@ -659,7 +665,8 @@ TEST(LinuxRun, TpmDeviceFamilyAndAvailability) {
       EXPECT_EQ(tpm["collected"], false);
       EXPECT_EQ(tpm["data"], nullptr);
       EXPECT_EQ(ids, (std::vector<std::string>{"tis", "tpm_in_use"}));
-      EXPECT_TRUE(Has(run.capture, "  unavailable: [cr4, getsec, tis, tpm_in_use]\n")) << run.capture;
+      EXPECT_TRUE(Has(run.capture, "  unavailable: [cr4, getsec, tis, tpm_in_use]\n"))
+          << run.capture;
       // The replay of its capture says the same.
       sim::SimPlatform replay(sim::LoadProfileText(run.capture, "capture.yaml", ""));
       replay.Run(Argv({"-c:T"}), test::kTestStamp);

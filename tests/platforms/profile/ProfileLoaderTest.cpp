@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-
 #include <fstream>
 #include <string>
 #include <vector>
@@ -75,9 +74,11 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
        "p.yaml:2: number 0 is out of range"},
       {"null value", "firmware:\n  text-output:\n", "p.yaml:2: 'text-output' has no value"},
       {"unknown facility", "firmware:\n  unavailable: [cr4, msr]\n",
-       "p.yaml:2: unknown facility 'msr' (cr4, getsec, tis, smbios, tpm_in_use, offline_processors)"},
+       "p.yaml:2: unknown facility 'msr' (cr4, getsec, tis, smbios, tpm_in_use, "
+       "offline_processors)"},
       {"facilities not a list", "firmware:\n  unavailable: cr4\n",
-       "p.yaml:2: 'unavailable' must be a list of cr4, getsec, tis, smbios, tpm_in_use, offline_processors"},
+       "p.yaml:2: 'unavailable' must be a list of cr4, getsec, tis, smbios, tpm_in_use, "
+       "offline_processors"},
       // Strictness: every key once, one document, keys are words, one line.
       {"top-level key twice", "format: 1\nname: a\nname: b\n",
        "p.yaml:3: key 'name' given twice in one mapping"},
@@ -162,12 +163,16 @@ TEST(ProfileLoader, BuiltBytesCountAgainstTheBudget) {
   std::string scopes = "[&c {type: endpoint, path: [" + path + "]}";
   for (int i = 1; i < 251; ++i) scopes += ", *c";
   scopes += "]";
-  std::string dmar = "acpi:\n  tables:\n    - signature: DMAR\n      remapping:\n"
-                     "        - &s {type: drhd, base: 0xFED90000, scopes: " + scopes + "}\n";
+  std::string dmar =
+      "acpi:\n  tables:\n    - signature: DMAR\n      remapping:\n"
+      "        - &s {type: drhd, base: 0xFED90000, scopes: " +
+      scopes + "}\n";
   for (int i = 0; i < 1200; ++i) dmar += "        - *s\n";
   // One DMAR of such structures, used by many tables.
-  std::string tables = "acpi:\n  tables:\n    - &t {signature: DMAR, remapping: [&s {type: drhd, "
-                       "base: 0xFED90000, scopes: " + scopes + "}";
+  std::string tables =
+      "acpi:\n  tables:\n    - &t {signature: DMAR, remapping: [&s {type: drhd, "
+      "base: 0xFED90000, scopes: " +
+      scopes + "}";
   for (int i = 0; i < 99; ++i) tables += ", *s";
   tables += "]}\n";
   for (int i = 0; i < 20; ++i) tables += "    - *t\n";
@@ -175,7 +180,8 @@ TEST(ProfileLoader, BuiltBytesCountAgainstTheBudget) {
   std::string msrs = "{0x1000: 1";
   for (int i = 1; i < 300; ++i) msrs += ", " + std::to_string(0x1000 + i) + ": 1";
   msrs += "}";
-  std::string copies = "processors:\n  list:\n    - {apic-id: 0, copies: 4096, msrs: " + msrs + "}\n";
+  std::string copies =
+      "processors:\n  list:\n    - {apic-id: 0, copies: 4096, msrs: " + msrs + "}\n";
   // A capture's one map aliased to every processor: 16,000 MSRs, 1 MB each.
   std::string map = "{0x1000: 1";
   for (int i = 1; i < 16000; ++i) map += ", " + std::to_string(0x1000 + i) + ": 1";
