@@ -190,11 +190,15 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
   ConsolePrint(platform, u"Collecting TPM...");
   const bool qveFlag = IlpQveEnabled(records.Processors);
   bool tpmReady = false;
-  if (uint32_t status = CollectTpm(platform, records.TpmModule, records.Tpm, records.Results, qveFlag);
-      status != kStatusSuccess) {
-    PrintStatus(platform, status, &records.Statuses);
-  } else {
+  if (uint32_t status =
+          CollectTpm(platform, records.TpmModule, records.Tpm, records.Results, qveFlag);
+      status == kStatusSuccess) {
     tpmReady = true;
+  } else if (records.Tpm.DeviceInUse == 0) {
+    // A TPM held by another program is not an absent one: the line before
+    // the verdict names it.
+    records.Unavailable.NoTpmDevice = status == kStatusNoTpm;
+    PrintStatus(platform, status, &records.Statuses);
   }
   ConsolePrint(platform, u"Done.\n");
 
@@ -294,6 +298,12 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
 
   // Report phase.
   if (!qelDisabled) PrintResultLists(platform, records.Results);
+  if (IsUnavailable(records.Unavailable, Facility::EveryProcessor)) {
+    uint32_t offline[kListedOfflineProcessors];
+    const uint32_t count =
+        FindOfflineProcessors(platform, records.Processors, offline, kListedOfflineProcessors);
+    if (count != 0) SetOfflineProcessors(records.Unavailable, count, offline);
+  }
   PrintUnavailable(platform, records.Unavailable);
   facts.Verdict = PrintRunVerdict(platform, records, qelDisabled);
   if ((options.DisplaySelection & kShowAcm) != 0) ShowAcmVerdicts(platform, records.Acm);

@@ -24,6 +24,13 @@ constexpr uint64_t kLocalApicIdOffset = 3;
 constexpr uint64_t kLocalApicFlagsOffset = 4;
 constexpr uint64_t kLocalApicMinLength = kLocalApicFlagsOffset + 1;
 
+// Processor Local x2APIC structure (type 9): APIC ID at byte 4 (32 bits),
+// flags at byte 8.
+constexpr uint8_t kTypeLocalX2Apic = 9;
+constexpr uint64_t kX2ApicIdOffset = 4;
+constexpr uint64_t kX2ApicFlagsOffset = 8;
+constexpr uint64_t kX2ApicMinLength = kX2ApicFlagsOffset + 1;
+
 }  // namespace
 
 void CollectProcessorsFromMadt(Platform& platform, ProcessorTable& table) {
@@ -58,6 +65,43 @@ void CollectProcessorsFromMadt(Platform& platform, ProcessorTable& table) {
     }
     offset += size;
   }
+}
+
+uint32_t FindOfflineProcessors(Platform& platform, const ProcessorTable& table, uint32_t* ids,
+                               uint32_t capacity) {
+  uint64_t madt = 0;
+  if (!AcpiFindTable(platform, AcpiSignature("APIC"), &madt)) return 0;
+  const uint64_t records =
+      table.ProcessorCount < table.SlotCount ? table.ProcessorCount : table.SlotCount;
+  uint32_t found = 0;
+  uint64_t length = platform.PhysRead32(madt + kMadtLengthOffset);
+  uint64_t offset = kMadtFirstStructure;
+  while (offset <= length && length - offset >= kStructureHeaderSize) {
+    uint8_t type = platform.PhysRead8(madt + offset);
+    uint8_t size = platform.PhysRead8(madt + offset + 1);
+    if (size == 0 || size > length - offset) break;
+    bool enabled = false;
+    uint32_t apicId = 0;
+    if (type == kTypeLocalApic && size >= kLocalApicMinLength) {
+      enabled = (platform.PhysRead8(madt + offset + kLocalApicFlagsOffset) & 1) != 0;
+      apicId = platform.PhysRead8(madt + offset + kLocalApicIdOffset);
+    } else if (type == kTypeLocalX2Apic && size >= kX2ApicMinLength) {
+      enabled = (platform.PhysRead8(madt + offset + kX2ApicFlagsOffset) & 1) != 0;
+      apicId = platform.PhysRead32(madt + offset + kX2ApicIdOffset);
+    }
+    if (enabled) {
+      bool collected = false;
+      for (uint64_t i = 0; i < records && !collected; ++i) {
+        collected = table.Records[i].ApicId == apicId;
+      }
+      if (!collected) {
+        if (found < capacity) ids[found] = apicId;
+        ++found;
+      }
+    }
+    offset += size;
+  }
+  return found;
 }
 
 }  // namespace q64

@@ -54,7 +54,8 @@ void WriteProcessor(JsonOut& o, uint64_t number, const ProcessorRecord& r, bool 
 
 void WriteProcessorsReport(JsonOut& o, const ProcessorTable& table, bool collected,
                            const UnavailableFacts& unavailable) {
-  if (!BeginSection(o, "processors", collected, unavailable, {Facility::Cr4, Facility::Getsec})) {
+  if (!BeginSection(o, "processors", collected, unavailable,
+                    {Facility::Cr4, Facility::Getsec, Facility::EveryProcessor})) {
     return;
   }
   const bool getsecRead = !IsUnavailable(unavailable, Facility::Getsec);

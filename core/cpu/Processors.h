@@ -87,6 +87,13 @@ void DescribeProcessor(Platform& platform, void* record);
 void QuerySmxCapabilities(Platform& platform, void* resultCell);
 void CollectProcessorsFromMadt(Platform& platform, ProcessorTable& table);
 
+// The MADT's enabled processors (local APIC and x2APIC structures) whose
+// APIC ID no collected record has: processors the operating system took
+// offline. Stores the first capacity IDs in ids, in MADT order; returns how
+// many there are (0 without an MADT).
+uint32_t FindOfflineProcessors(Platform& platform, const ProcessorTable& table, uint32_t* ids,
+                               uint32_t capacity);
+
 void CheckProcessors(Platform& platform, const ProcessorTable& table, CheckResults& results);
 void ShowProcessorSection(Platform& platform, const ProcessorTable& table);
 void ShowProcessorRecord(Platform& platform, const ProcessorTable& table, uint64_t index);

@@ -66,13 +66,24 @@ enum class FileReadStatus : uint8_t {
 enum class MpProtocol : uint8_t { Pi, Framework };
 
 // What a backend may be unable to reach at all. Linux user mode has no CR4
-// and no GETSEC (ring 0 only), and the kernel's TPM driver owns the TIS
-// registers. A replay of a capture made before the program read the facts
-// only its JSON report uses (the SMBIOS tables, the register where TSEG
-// ends) cannot give them. The core does not use an unavailable facility
-// and reports it (report/Unavailable.h); no backend invents its values.
-enum class Facility : uint8_t { Cr4, Getsec, TisRegisters, Smbios, TsegEnd };
-inline constexpr uint32_t kFacilityCount = 5;
+// and no GETSEC (ring 0 only), the kernel's TPM driver owns the TIS
+// registers, another program (a TPM daemon) may hold the TPM device, and
+// the operating system may have taken processors the MADT lists offline
+// (EveryProcessor: those are found from the MADT and named). A replay of
+// a capture made before the program read the facts only its JSON report
+// uses (the SMBIOS tables, the register where TSEG ends) cannot give them.
+// The core does not use an unavailable facility and reports it
+// (report/Unavailable.h); no backend invents its values.
+enum class Facility : uint8_t {
+  Cr4,
+  Getsec,
+  TisRegisters,
+  Smbios,
+  TsegEnd,
+  TpmDevice,
+  EveryProcessor,
+};
+inline constexpr uint32_t kFacilityCount = 7;
 
 class Platform;
 

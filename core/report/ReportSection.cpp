@@ -42,7 +42,18 @@ bool BeginSection(JsonOut& o, const char* name, bool collected, const Unavailabl
     o.w.BeginObject();
     o.Text("id", table[i].Id);
     o.w.Key("text");
-    o.w.String(table[i].Text);
+    o.w.String(UnavailableText(unavailable, table[i]));
+    if (table[i].Which == Facility::EveryProcessor) {
+      // Which processors, as far as they were found.
+      o.Num("count", unavailable.OfflineCount);
+      o.w.Key("apic_ids");
+      o.w.BeginArray();
+      const uint32_t listed = unavailable.OfflineCount < kListedOfflineProcessors
+                                  ? unavailable.OfflineCount
+                                  : kListedOfflineProcessors;
+      for (uint32_t k = 0; k < listed; ++k) o.w.Number(unavailable.OfflineApicIds[k]);
+      o.w.EndArray();
+    }
     o.w.EndObject();
   }
   o.w.EndArray();

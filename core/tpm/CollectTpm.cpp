@@ -192,6 +192,12 @@ uint32_t CollectTpm(Platform& platform, TpmModuleState& module, TpmState& state,
   uint32_t status;
   const bool tis = platform.Available(Facility::TisRegisters);
   state.TisUnavailable = tis ? 0 : 1;
+  if (!platform.Available(Facility::TpmDevice)) {
+    // A TPM is there but another program holds it: nothing was read.
+    state.DeviceInUse = 1;
+    MarkTpm12Unread(state, kStatusNoTpm);
+    return kStatusNoTpm;
+  }
   if (platform.Tcg2Locate()) {
     state.Tpm2Flag = 1;
     status = CollectTpm2(platform, module, qveFlag);

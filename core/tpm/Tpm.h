@@ -51,6 +51,8 @@ struct TpmState {
   uint8_t Tpm2Flag;  // 1: TPM 2.0 family, everything but the TIS snapshot stays zero
   // The platform cannot reach the TIS registers: Access to Rid were not read.
   uint8_t TisUnavailable;
+  // Another program holds the TPM device: no command was sent.
+  uint8_t DeviceInUse;
 };
 
 // Byte positions within TpmState::PermanentFlags (after the 16-bit tag).

@@ -40,7 +40,10 @@ void Pcr(JsonOut& o, uint32_t index, bool readResultKnown, uint32_t readResult,
 
 void WriteTpmReport(JsonOut& o, const TpmState& t, const TpmModuleState& m, bool collected,
                     const UnavailableFacts& unavailable) {
-  if (!BeginSection(o, "tpm", collected, unavailable, {Facility::TisRegisters})) return;
+  if (!BeginSection(o, "tpm", collected, unavailable,
+                    {Facility::TisRegisters, Facility::TpmDevice})) {
+    return;
+  }
   const bool tpm2 = t.Tpm2Flag == 1;
   o.Text("Family", tpm2 ? "2.0" : "1.2");
   o.Text("Path", tpm2 ? "tcg2" : (t.TcgProtocolFlag != 0 ? "tcg" : "tis"));

@@ -223,6 +223,10 @@ void ShowTpmSection(Platform& platform, const TpmModuleState& module, const TpmS
     PrintKeyLine(platform, u"DID 0F02h", u"0x%X\n", state.Did);
     PrintKeyLine(platform, u"RID 0F04h", u"0x%X\n\n", state.Rid);
   }
+  if (state.DeviceInUse != 0) {
+    PrintKeyLine(platform, u"TPM device", u"not available (in use)\n");
+    return;
+  }
   if (state.Tpm2Flag == 1) {
     ShowTpm2Part(platform, module.Tpm2);
     return;

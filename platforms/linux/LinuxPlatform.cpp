@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -29,6 +30,9 @@ constexpr uint32_t kPchFeatureIndex = 0xE4;
 // BIOS read-only area, where a legacy BIOS leaves the RSDP.
 constexpr uint64_t kBiosAreaFirst = 0xE0000;
 constexpr uint64_t kBiosAreaLast = 0xFFFF0;
+// Where a legacy BIOS leaves the SMBIOS entry point (DSP0134 5.2.1).
+constexpr uint64_t kSmbiosAreaFirst = 0xF0000;
+constexpr uint64_t kSmbiosAreaEnd = 0x100000;
 constexpr uint64_t kRsdpSignature = 0x2052545020445352ull;  // "RSD PTR "
 constexpr uint64_t kRsdpRsdtAddress = 16;
 // A TPM answers within its longest command duration (TPM 2.0 Part 1, 2 s is
@@ -53,6 +57,25 @@ class SchedPinner final : public CpuPinner {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
+// The enabled processors of an MADT (ACPI 6.x 5.2.12): Processor Local
+// APIC structures (type 0, flags at byte 4) and Processor Local x2APIC ones
+// (type 9, flags at byte 8) with bit 0 of their flags set.
+size_t CountEnabledProcessors(const std::vector<uint8_t>& madt) {
+  constexpr size_t kFirstStructure = 44;
+  size_t count = 0;
+  for (size_t at = kFirstStructure; at + 2 <= madt.size();) {
+    const uint8_t type = madt[at];
+    const uint8_t length = madt[at + 1];
+    if (length < 2 || length > madt.size() - at) break;
+    if ((type == 0 && length >= 5 && (madt[at + 4] & 1) != 0) ||
+        (type == 9 && length >= 9 && (madt[at + 8] & 1) != 0)) {
+      ++count;
+    }
+    at += length;
+  }
+  return count;
+}
+
 std::string PciName(uint32_t bus, uint32_t device, uint32_t function) {
   char name[32];
   std::snprintf(name, sizeof name, "0000:%02x:%02x.%x", bus & 0xFF, device & 0x1F, function & 7);
@@ -73,9 +96,11 @@ LinuxPlatform::LinuxPlatform(const LiveSetup& setup)
                                                     : setup.Root),
       uid_(setup.EffectiveUid),
       pinner_(setup.Pinner),
-      memory_(root_ + "/dev/mem") {}
+      memory_(root_ + "/dev/mem"),
+      openDevice_(setup.OpenDevice) {}
 
 LinuxPlatform::~LinuxPlatform() {
+  RestorePchFeatureIndex();
   for (CpuFacts& facts : facts_) {
     if (facts.MsrFd >= 0) close(facts.MsrFd);
     if (facts.CpuidFd >= 0) close(facts.CpuidFd);
@@ -149,6 +174,9 @@ Refusal LinuxPlatform::Open() {
     facts_.push_back(facts);
   }
   LoadCpuFacts();
+  if (auto madt = ReadBinaryFile(Path("/sys/firmware/acpi/tables/APIC"))) {
+    allOnline_ = CountEnabledProcessors(*madt) <= cpus_.size();
+  }
 
   // The processor that started the run is the ILP; the run stays on it.
   int here = pinner_->CurrentCpu();
@@ -167,11 +195,7 @@ Refusal LinuxPlatform::Open() {
   }
   current_ = ilp_;
 
-  if (auto major = ReadTextFile(Path("/sys/class/tpm/tpm0/tpm_version_major"))) {
-    if (auto family = ParseNumberText(*major); family && (*family == 1 || *family == 2)) {
-      tpmFamily_ = static_cast<int>(*family);
-    }
-  }
+  OpenTpm();
   const std::optional<std::string> systab = ReadTextFile(Path("/sys/firmware/efi/systab"));
   LoadAcpi(systab);
   LoadSmbios(systab);
@@ -219,8 +243,21 @@ void LinuxPlatform::LoadAcpi(const std::optional<std::string>& systab) {
 }
 
 void LinuxPlatform::LoadSmbios(const std::optional<std::string>& systab) {
-  if (!systab) return;
-  std::optional<SmbiosCopy> copy = ReadSmbiosCopy(*systab, Path("/sys/firmware/dmi/tables"));
+  // A legacy boot: the entry point the kernel copied is where the firmware
+  // left it, on a paragraph of the BIOS area; its bytes tell which.
+  auto findInBiosArea = [this](const std::vector<uint8_t>& entry) -> std::optional<uint64_t> {
+    if (entry.empty()) return std::nullopt;
+    std::vector<uint8_t> here(entry.size());
+    for (uint64_t a = kSmbiosAreaFirst; a + entry.size() <= kSmbiosAreaEnd; a += 16) {
+      if (memory_.MapError(a) != 0 || memory_.MapError(a + entry.size() - 1) != 0) continue;
+      if (memory_.Read<uint8_t>(a) != entry[0]) continue;
+      memory_.ReadBlock(a, here.data(), here.size());
+      if (here == entry) return a;
+    }
+    return std::nullopt;
+  };
+  std::optional<SmbiosCopy> copy =
+      ReadSmbiosCopy(systab, Path("/sys/firmware/dmi/tables"), findInBiosArea);
   if (!copy) return;
   const uint64_t entry = copy->EntryAddress;
   const bool bits64 = copy->Bits64;
@@ -239,6 +276,7 @@ uint64_t LinuxPlatform::RunGuarded(const std::function<uint64_t()>& body) {
     status = exitStatus_;
   }
   running_ = false;
+  RestorePchFeatureIndex();
   return status;
 }
 
@@ -292,6 +330,10 @@ bool LinuxPlatform::Available(Facility facility) {
     case Facility::Getsec:
     case Facility::TisRegisters:
       return false;
+    case Facility::TpmDevice:
+      return !tpmInUse_;
+    case Facility::EveryProcessor:
+      return allOnline_;
     case Facility::Smbios:
     case Facility::TsegEnd:
       return true;
@@ -327,17 +369,43 @@ EfiStatus LinuxPlatform::RunOnProcessor(MpProtocol, uint64_t n, ProcessorRoutine
   return kEfiSuccess;
 }
 
-int LinuxPlatform::TpmFd(bool tpm2) {
-  if (tpmFd_ >= 0) return tpmFd_;
-  // The resource manager lets the kernel and other users share the TPM.
-  if (tpm2) tpmFd_ = open(Path("/dev/tpmrm0").c_str(), O_RDWR | O_CLOEXEC);
-  if (tpmFd_ < 0) tpmFd_ = open(Path("/dev/tpm0").c_str(), O_RDWR | O_CLOEXEC);
-  return tpmFd_;
+int LinuxPlatform::OpenDevice(const std::string& path) {
+  if (openDevice_) return openDevice_(path, O_RDWR | O_CLOEXEC);
+  return open(path.c_str(), O_RDWR | O_CLOEXEC);
 }
 
-bool LinuxPlatform::TcgLocate() { return tpmFamily_ == 1 && TpmFd(false) >= 0; }
+void LinuxPlatform::OpenTpm() {
+  const std::string chip = Path("/sys/class/tpm/tpm0");
+  if (auto major = ReadTextFile(chip + "/tpm_version_major")) {
+    if (auto family = ParseNumberText(*major); family && (*family == 1 || *family == 2)) {
+      tpmFamily_ = static_cast<int>(*family);
+    }
+  } else if (std::error_code error; std::filesystem::is_directory(chip, error)) {
+    // Kernels before tpm_version_major give a TPM 1.2 its capability file
+    // (caps, under the chip or its device) and a TPM 2.0 none.
+    const bool caps = ReadTextFile(chip + "/caps") || ReadTextFile(chip + "/device/caps");
+    tpmFamily_ = caps ? 1 : 2;
+  }
+  if (!tpmFamily_) return;
+  // The resource manager lets the kernel and other users share a TPM 2.0;
+  // without it (an older kernel) its raw device serves as well.
+  int error = 0;
+  if (*tpmFamily_ == 2) {
+    tpmFd_ = OpenDevice(Path("/dev/tpmrm0"));
+    if (tpmFd_ < 0) error = errno;
+  }
+  if (tpmFd_ < 0) {
+    tpmFd_ = OpenDevice(Path("/dev/tpm0"));
+    if (tpmFd_ < 0) error = errno;
+  }
+  // The raw device admits one user at a time: a TPM daemon holding it is a
+  // TPM in use, not a missing one.
+  tpmInUse_ = tpmFd_ < 0 && error == EBUSY;
+}
 
-bool LinuxPlatform::Tcg2Locate() { return tpmFamily_ == 2 && TpmFd(true) >= 0; }
+bool LinuxPlatform::TcgLocate() { return tpmFamily_ == 1 && tpmFd_ >= 0; }
+
+bool LinuxPlatform::Tcg2Locate() { return tpmFamily_ == 2 && tpmFd_ >= 0; }
 
 EfiStatus LinuxPlatform::TpmExchange(int fd, const uint8_t* command, uint32_t commandSize,
                                      uint8_t* response, uint32_t responseSize) {
@@ -356,14 +424,12 @@ EfiStatus LinuxPlatform::TpmExchange(int fd, const uint8_t* command, uint32_t co
 
 EfiStatus LinuxPlatform::TcgPassThrough(const uint8_t* command, uint32_t commandSize,
                                         uint8_t* response, uint32_t responseSize) {
-  return TpmExchange(tpmFamily_ == 1 ? TpmFd(false) : -1, command, commandSize, response,
-                     responseSize);
+  return TpmExchange(tpmFamily_ == 1 ? tpmFd_ : -1, command, commandSize, response, responseSize);
 }
 
 EfiStatus LinuxPlatform::Tcg2SubmitCommand(const uint8_t* command, uint32_t commandSize,
                                            uint8_t* response, uint32_t responseSize) {
-  return TpmExchange(tpmFamily_ == 2 ? TpmFd(true) : -1, command, commandSize, response,
-                     responseSize);
+  return TpmExchange(tpmFamily_ == 2 ? tpmFd_ : -1, command, commandSize, response, responseSize);
 }
 
 bool LinuxPlatform::ConfigTableFind(const Guid& guid, uint64_t* address) {
@@ -464,8 +530,12 @@ uint32_t LinuxPlatform::PciConfigRead32(uint32_t bus, uint32_t device, uint32_t 
   auto found = pciFds_.find(key);
   if (found == pciFds_.end()) {
     std::string path = Path("/sys/bus/pci/devices/" + PciName(bus, device, function) + "/config");
-    found = pciFds_.emplace(key, open(path.c_str(), O_RDWR | O_CLOEXEC)).first;
-    if (found->second < 0) found->second = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only the PCH's function is ever written; every other one (the host
+    // bridge at 00:00.0 among them) is opened read-only.
+    const bool written = bus == 0 && device == kPchDevice && function == 0;
+    int fd = written ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    found = pciFds_.emplace(key, fd).first;
   }
   uint32_t value = 0;
   // No function there reads as all ones, as configuration mechanism 1 does.
@@ -480,11 +550,22 @@ void LinuxPlatform::PciConfigWrite32(uint32_t bus, uint32_t device, uint32_t fun
   PciWrite write{bus, device, function, reg, value, false};
   // The documented write set: the PCH feature index register only.
   if (bus == 0 && device == kPchDevice && function == 0 && (reg & 0xFFC) == kPchFeatureIndex) {
-    PciConfigRead32(bus, device, function, reg);  // opens the file
+    const uint32_t previous = PciConfigRead32(bus, device, function, reg);  // opens the file
     int fd = pciFds_[(bus & 0xFF) << 16 | (device & 0x1F) << 3 | (function & 7)];
     write.Done = fd >= 0 && pwrite(fd, &value, sizeof value, reg & 0xFFC) == sizeof value;
+    // The first value the run replaced is the one the operating system had.
+    if (write.Done && !pchFeatureIndexBefore_) pchFeatureIndexBefore_ = previous;
   }
   pciWrites_.push_back(write);
+}
+
+void LinuxPlatform::RestorePchFeatureIndex() {
+  if (!pchFeatureIndexBefore_) return;
+  const uint32_t value = *pchFeatureIndexBefore_;
+  pchFeatureIndexBefore_.reset();
+  int fd = pciFds_[static_cast<uint64_t>(kPchDevice) << 3];
+  const bool done = fd >= 0 && pwrite(fd, &value, sizeof value, kPchFeatureIndex) == sizeof value;
+  pciWrites_.push_back({0, kPchDevice, 0, kPchFeatureIndex, value, done});
 }
 
 }  // namespace q64::live

@@ -3,7 +3,10 @@
 // machine, a fake tree in tests):
 //
 //   processors   sys/devices/system/cpu/online; "run on processor N" pins
-//                the thread to that CPU (sched_setaffinity) for the routine
+//                the thread to that CPU (sched_setaffinity) for the routine.
+//                When the MADT (sys/firmware/acpi/tables/APIC) lists more
+//                enabled processors than are online, the others are not
+//                available: the core names them from the MADT
 //   MSRs         dev/cpu/N/msr, one 8-byte pread at offset = MSR number
 //   CPUID        dev/cpu/N/cpuid when the cpuid module is loaded, else the
 //                instruction on the pinned CPU
@@ -16,17 +19,23 @@
 //   ACPI         dev/mem, or the overlay of sys/firmware/acpi/tables
 //                (AcpiOverlay.h); the RSDP from sys/firmware/efi/systab
 //   SMBIOS       the kernel's copies in sys/firmware/dmi/tables at the
-//                addresses sys/firmware/efi/systab and the entry point give
-//                (SmbiosFiles.h); none without them
+//                addresses sys/firmware/efi/systab (else, on a legacy boot,
+//                the BIOS area) and the entry point give (SmbiosFiles.h);
+//                none without them
 //   TPM          dev/tpmrm0 (TPM 2.0; else dev/tpm0) or dev/tpm0 (TPM 1.2)
-//                as the firmware command path, the family from
-//                sys/class/tpm/tpm0/tpm_version_major
+//                as the firmware command path, opened once; the family
+//                from sys/class/tpm/tpm0/tpm_version_major (older kernels:
+//                a TPM 1.2 has a caps file, a TPM 2.0 none). A device that
+//                another program holds (EBUSY) is a TPM in use, reported
+//                as not available.
 //
 // Not available from user mode, and reported so by the core: CR4, GETSEC
-// and the TIS registers (the kernel's TPM driver owns them).
+// and the TIS registers (the kernel's TPM driver owns them); the TPM device
+// when another program holds it.
 //
 // Its only writes: the PCH feature index register (B0:D31:F0 0xE4) through
-// the PCI config file, and the TPM commands written to the TPM device. It
+// the PCI config file, put back to the value it had once the run ends (the
+// operating system keeps running on it), and the TPM commands written to the TPM device. It
 // writes no MSR (the write of 0 to IA32_BIOS_SIGN_ID is answered as the
 // hardware sequence would, from the kernel's microcode revision) and no
 // physical memory (every mapping is read-only).
@@ -76,6 +85,9 @@ struct LiveSetup {
   std::string Root = "/";  // prefixed to every kernel path
   uint32_t EffectiveUid = 0;
   CpuPinner* Pinner = nullptr;  // required
+  // Opens a TPM device (path, open flags) and returns its descriptor, or -1
+  // with errno set; empty: open(2). Tests stand in for a busy device.
+  std::function<int(const std::string& path, int flags)> OpenDevice;
 };
 
 class LinuxPlatform final : public Platform {
@@ -91,7 +103,8 @@ class LinuxPlatform final : public Platform {
   const std::string& RefusalText() const { return refusalText_; }
 
   // Runs body as the application; ShellExit inside it ends the body. The
-  // result is the driver's status or ShellExit's.
+  // result is the driver's status or ShellExit's. Afterwards the PCH
+  // feature index register holds what it held before the run.
   uint64_t RunGuarded(const std::function<uint64_t()>& body);
 
   void SetConsoleObserver(sim::ConsoleObserver* observer) { observer_ = observer; }
@@ -103,6 +116,11 @@ class LinuxPlatform final : public Platform {
     bool Done;  // false: not a register this backend writes, or refused
   };
   const std::vector<PciWrite>& PciWrites() const { return pciWrites_; }
+  // Writes back the PCH feature index register's value from before the
+  // run's first write to it (a write listed in PciWrites); nothing when the
+  // run did not write it or it was put back already. RunGuarded and the
+  // destructor call it.
+  void RestorePchFeatureIndex();
   const std::vector<uint32_t>& Cpus() const { return cpus_; }
 
   // ---- Platform ----
@@ -164,7 +182,8 @@ class LinuxPlatform final : public Platform {
   void LoadAcpi(const std::optional<std::string>& systab);
   void LoadSmbios(const std::optional<std::string>& systab);
   bool InLocalApic(uint64_t address) const;
-  int TpmFd(bool tpm2);
+  int OpenDevice(const std::string& path);
+  void OpenTpm();
   EfiStatus TpmExchange(int fd, const uint8_t* command, uint32_t commandSize, uint8_t* response,
                         uint32_t responseSize);
   CpuFacts& Current() { return facts_[current_]; }
@@ -190,8 +209,12 @@ class LinuxPlatform final : public Platform {
 
   std::optional<int> tpmFamily_;  // 1 or 2, from sysfs
   int tpmFd_ = -1;
+  bool tpmInUse_ = false;  // the device was there, held by another program
+  bool allOnline_ = true;  // false: the MADT lists more enabled processors than are online
+  std::function<int(const std::string&, int)> openDevice_;
   std::map<uint64_t, int> pciFds_;  // by bus << 16 | device << 3 | function
   std::vector<PciWrite> pciWrites_;
+  std::optional<uint32_t> pchFeatureIndexBefore_;
 
   bool running_ = false;
   std::jmp_buf exitJump_;

@@ -21,8 +21,9 @@ bool StartsWith(const std::vector<uint8_t>& bytes, const std::string& anchor) {
 
 }  // namespace
 
-std::optional<SmbiosCopy> ReadSmbiosCopy(const std::string& systabText,
-                                         const std::string& tablesFolder) {
+std::optional<SmbiosCopy> ReadSmbiosCopy(const std::optional<std::string>& systabText,
+                                         const std::string& tablesFolder,
+                                         const BiosAreaFinder& findInBiosArea) {
   auto entry = ReadBinaryFile(tablesFolder + "/smbios_entry_point", kEntryLimit);
   if (!entry) return std::nullopt;
   SmbiosCopy copy{};
@@ -42,7 +43,7 @@ std::optional<SmbiosCopy> ReadSmbiosCopy(const std::string& systabText,
     return std::nullopt;
   }
   if (entry->size() < tableAt + width) return std::nullopt;
-  auto address = SystabEntry(systabText, key);
+  auto address = systabText ? SystabEntry(*systabText, key) : findInBiosArea(*entry);
   if (!address || *address == 0) return std::nullopt;
   copy.EntryAddress = *address;
   copy.TableAddress = ByteView{entry->data(), entry->size()}.ReadLe(tableAt, width);

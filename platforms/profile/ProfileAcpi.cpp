@@ -1,6 +1,8 @@
 #include "platforms/profile/ProfileAcpi.h"
 
+#include <map>
 #include <optional>
+#include <utility>
 
 #include "platforms/profile/ProfileDmar.h"
 #include "platforms/profile/ProfileLoadState.h"
@@ -18,6 +20,7 @@ constexpr size_t kRsdp2Size = 36;
 constexpr size_t kHeaderSize = 36;
 constexpr size_t kMadtFixedSize = 44;
 constexpr size_t kDmarFixedSize = 48;
+constexpr size_t kLocalApicSize = 8;
 constexpr size_t kChecksumOffset = 9;
 constexpr uint64_t kAlignment = 16;
 
@@ -118,6 +121,7 @@ Bytes MadtBody(YamlFields& fields, const std::string& base) {
         p.Fail(item, "processor or APIC IDs of the copies run past 0xFF");
       }
       p.Finish();
+      p.Charge(item, kLocalApicSize * copies, "this MADT entry");
       for (uint64_t k = 0; k < copies; ++k) {
         size_t at = bytes.size();
         Put(bytes, at, 0, 1);  // type 0: processor local APIC
@@ -180,6 +184,13 @@ Table LoadTable(const yaml::Node& node, const std::string& file, const std::stri
   }
   std::string signature = fields.RequiredText("signature");
   if (signature.size() != 4) fields.Fail(fields.Get("signature"), "a signature has 4 characters");
+  // The fixed part this builds counts against the budget, each use of an
+  // aliased table again; its entries and contents count as they are made.
+  fields.Charge(node,
+                signature == "APIC"   ? kMadtFixedSize
+                : signature == "DMAR" ? kDmarFixedSize
+                                      : kHeaderSize,
+                "this table");
   std::optional<uint64_t> length;
   if (fields.Has("length")) length = fields.Number("length", 0, 0, 0xFFFFFFFF);
   if (signature == "APIC") {
@@ -274,8 +285,19 @@ void LoadAcpi(const yaml::Node& node, Profile& profile, const std::string& baseD
   std::vector<Table> tables;
   if (yaml::Node list = fields.Get("tables"); list.IsDefined()) {
     if (!list.IsSequence()) fields.Fail(list, "'tables' must be a list");
-    for (const yaml::Node& item : list)
+    // Each table once: a use of an alias copies what it built and counts
+    // those bytes again.
+    std::map<const void*, std::pair<size_t, uint64_t>> built;  // index in tables, bytes counted
+    for (const yaml::Node& item : list) {
+      if (auto again = built.find(item.Identity()); again != built.end()) {
+        ChargeBytes(again->second.second, profile.Source, LineOf(item), "this table");
+        tables.push_back(tables[again->second.first]);
+        continue;
+      }
+      const uint64_t chargedBefore = ChargedBytes();
       tables.push_back(LoadTable(item, profile.Source, baseDirectory));
+      built[item.Identity()] = {tables.size() - 1, ChargedBytes() - chargedBefore};
+    }
   }
   RootSpec rsdt = LoadRoot(fields, "rsdt", baseDirectory, 0xFFFFFFFF);
   RootSpec xsdt = LoadRoot(fields, "xsdt", baseDirectory, UINT64_MAX);
@@ -317,12 +339,17 @@ void LoadAcpi(const yaml::Node& node, Profile& profile, const std::string& baseD
     xsdt.Address = base + cursor;
     cursor = AlignUp(cursor + RootSize(xsdt, xsdtCount, 8));
   }
+  uint64_t tableBytes = 0;
   for (Table& t : tables) {
     t.Address = base + cursor;
     cursor = AlignUp(cursor + t.Data.size());
+    tableBytes += t.Data.size();
     if (t.InRsdt) inRsdt.push_back(t.Address);
     if (t.InXsdt) inXsdt.push_back(t.Address);
   }
+  // The tables were counted as they were made; the root tables, the RSDP
+  // and the alignment between them count here.
+  fields.Charge(node, cursor - tableBytes, "the root tables and alignment of the tables area");
   if (rsdt.Present && base + cursor > 0x100000000ull) {
     fields.Fail(node, "the tables at 'base' would put the RSDT's entries above 4 GiB");
   }

@@ -1,13 +1,21 @@
 #include "platforms/profile/ProfileDmar.h"
 
+#include <cstddef>
+#include <map>
 #include <optional>
 
+#include "platforms/profile/ProfileLoadState.h"
 #include "platforms/profile/YamlFields.h"
 
 namespace q64::sim {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kMaxScope = 0xFF;
+constexpr size_t kMaxStructure = 0xFFFF;
+// Types 0 (DRHD) to 4 (ANDD) are described by their fields; others by bytes.
+constexpr uint64_t kLastDescribedType = 4;
 
 // Remapping structure types and device scope types as the ACPI DMAR table
 // defines them.
@@ -46,6 +54,8 @@ void PutPath(YamlFields& scope, Bytes& bytes) {
     }
     Put(bytes, ParseNumber(entry[0], scope.File(), 0, 31), 1);
     Put(bytes, ParseNumber(entry[1], scope.File(), 0, 7), 1);
+    // Checked as it grows, so that a long (aliased) path stops here.
+    if (bytes.size() > kMaxScope) scope.Fail(entry, "a device scope holds at most 255 bytes");
   }
 }
 
@@ -62,10 +72,13 @@ void PutScopes(YamlFields& fields, Bytes& bytes) {
     Put(b, scope.Number("enumeration-id", 0, 0, 0xFF), 1);
     Put(b, scope.Number("start-bus", 0, 0, 0xFF), 1);
     PutPath(scope, b);
-    if (b.size() > 0xFF) scope.Fail(item, "a device scope holds at most 255 bytes");
+    if (b.size() > kMaxScope) scope.Fail(item, "a device scope holds at most 255 bytes");
     b[1] = static_cast<uint8_t>(scope.Number("length", b.size(), 0, 0xFF));
     scope.Finish();
     bytes.insert(bytes.end(), b.begin(), b.end());
+    if (bytes.size() > kMaxStructure - 4) {
+      fields.Fail(item, "a remapping structure holds at most 65535 bytes");
+    }
   }
 }
 
@@ -124,17 +137,37 @@ std::vector<uint8_t> LoadDmarStructures(const yaml::Node& list, const std::strin
                                         const std::string& baseDirectory) {
   if (!list.IsSequence()) throw ProfileError(file, LineOf(list), "'remapping' must be a list");
   Bytes bytes;
+  // Each structure once: a use of an alias copies what it built and counts
+  // those bytes again.
+  struct Built {
+    Bytes Structure;
+    uint64_t Charged;
+  };
+  std::map<const void*, Built> built;
   for (const yaml::Node& item : list) {
+    if (auto again = built.find(item.Identity()); again != built.end()) {
+      ChargeBytes(again->second.Charged, file, LineOf(item), "this remapping structure");
+      bytes.insert(bytes.end(), again->second.Structure.begin(), again->second.Structure.end());
+      continue;
+    }
+    const uint64_t chargedBefore = ChargedBytes();
+    const size_t at = bytes.size();
     YamlFields fields(item, file, "remapping entry");
     uint64_t type = TypeCode(fields, "type", kStructureTypes, 0, 0xFFFF);
     Bytes body = StructureBody(fields, type, baseDirectory);
-    if (body.size() + 4 > 0xFFFF)
+    if (body.size() + 4 > kMaxStructure)
       fields.Fail(item, "a remapping structure holds at most 65535 bytes");
+    // What is built here counts against the profile's budget (a 'body' of
+    // bytes counted itself), each use of an aliased structure again.
+    fields.Charge(item, type <= kLastDescribedType ? body.size() + 4 : 4,
+                  "this remapping structure");
     uint64_t length = fields.Number("length", body.size() + 4, 0, 0xFFFF);
     fields.Finish();
     Put(bytes, type, 2);
     Put(bytes, length, 2);
     bytes.insert(bytes.end(), body.begin(), body.end());
+    built[item.Identity()] = {Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end()),
+                              ChargedBytes() - chargedBefore};
   }
   return bytes;
 }

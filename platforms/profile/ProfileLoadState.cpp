@@ -56,6 +56,8 @@ void ChargeBytes(uint64_t count, const std::string& file, int line, const std::s
   current->charged += count;
 }
 
+uint64_t ChargedBytes() { return current ? current->charged : 0; }
+
 const MemoryRegion* FindOverlappingRegion(const Profile& profile, uint64_t base, uint64_t last) {
   if (current == nullptr) return LinearSearch(profile, base, last);
   LoadState& s = *current;

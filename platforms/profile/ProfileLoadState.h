@@ -34,6 +34,9 @@ const LoadOptions& CurrentLoadOptions();
 // line names what asked for them.
 void ChargeBytes(uint64_t count, const std::string& file, int line, const std::string& what);
 
+// The bytes counted so far in this load (0 outside a load).
+uint64_t ChargedBytes();
+
 // A region of profile.Memory that holds any address of [base, last], or
 // null. Regions are only ever appended to profile.Memory during a load; the
 // ones appended since the last call are indexed first.

@@ -58,7 +58,9 @@ std::u16string WidenUtf8(const std::string& text, const YamlFields& fields, cons
 // A list of facility ids (report/Unavailable.h) as a mask.
 uint32_t ParseUnavailable(const yaml::Node& list, const std::string& file) {
   if (!list.IsSequence()) {
-    throw ProfileError(file, LineOf(list), "'unavailable' must be a list of cr4, getsec, tis, smbios");
+    throw ProfileError(
+        file, LineOf(list),
+        "'unavailable' must be a list of cr4, getsec, tis, smbios, tpm_in_use, offline_processors");
   }
   uint32_t mask = 0;
   const UnavailableFact* facts = UnavailableFactTable();
@@ -67,7 +69,9 @@ uint32_t ParseUnavailable(const yaml::Node& list, const std::string& file) {
     uint32_t i = 0;
     while (i < kFacilityCount && id != facts[i].Id) ++i;
     if (i == kFacilityCount) {
-      throw ProfileError(file, LineOf(item), "unknown facility '" + id + "' (cr4, getsec, tis, smbios)");
+      throw ProfileError(file, LineOf(item),
+                         "unknown facility '" + id +
+                             "' (cr4, getsec, tis, smbios, tpm_in_use, offline_processors)");
     }
     mask |= 1u << static_cast<uint32_t>(facts[i].Which);
   }

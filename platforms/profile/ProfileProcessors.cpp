@@ -11,6 +11,9 @@ namespace {
 // More processors than any server has, so a typo cannot make millions.
 constexpr uint64_t kMaxProcessors = 4096;
 constexpr uint32_t kMsrBiosSignId = 0x8B;
+// What one entry of a processor's MSR map takes in memory (a tree node with
+// its index and value), as counted against the profile's budget.
+constexpr uint64_t kMsrEntryBytes = 64;
 
 std::string Hex(uint64_t value) {
   std::ostringstream s;
@@ -73,6 +76,13 @@ void LoadProcessors(const yaml::Node& node, Profile& profile) {
         processor.Leaf7Given = true;
       }
       if (yaml::Node msrs = entry.Get("msrs"); msrs.IsDefined()) {
+        // Every copy holds its own map, and a map aliased to several
+        // processors is made again for each: counted before it is made.
+        if (msrs.IsMap()) {
+          entry.Charge(item, msrs.size() * kMsrEntryBytes * copies,
+                       copies == 1 ? std::string("the MSRs of this processor")
+                                   : "the MSRs of its " + std::to_string(copies) + " copies");
+        }
         processor.Msrs = LoadMsrs(msrs, file);
       }
       processor.Microcode = entry.Number("microcode", 0, 0, UINT32_MAX);

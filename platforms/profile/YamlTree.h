@@ -70,6 +70,8 @@ class Node {
   yaml::Mark Mark() const { return yaml::Mark{data_ ? data_->line : -1}; }
   // Items of a sequence, pairs of a map, 0 otherwise.
   size_t size() const;
+  // The same for this node and every alias of it (null when undefined).
+  const void* Identity() const { return data_; }
 
   // The value of a map's key, undefined when absent or not a map.
   Node operator[](const std::string& key) const;

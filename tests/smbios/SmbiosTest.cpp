@@ -96,9 +96,12 @@ TEST(Smbios, ReadsTheSystemStructureBehindEitherEntryPoint) {
        "4C4C4544-0051-3010-8052-B3C04F333432"},
       {"32-bit 2.8", {{}, Entry32(table.size(), kTableAt, 2, 8), table}, SmbiosEntry::Bits32, 2, 8,
        "4C4C4544-0051-3010-8052-B3C04F333432"},
-      // Before 2.6 the UUID is stored in network order.
+      // Before 2.6 the UUID is stored in network order; from 2.6 on, its
+      // first three fields are little-endian.
       {"32-bit 2.5", {{}, Entry32(table.size(), kTableAt, 2, 5), table}, SmbiosEntry::Bits32, 2, 5,
        "44454C4C-5100-1030-8052-B3C04F333432"},
+      {"32-bit 2.6", {{}, Entry32(table.size(), kTableAt, 2, 6), table}, SmbiosEntry::Bits32, 2, 6,
+       "4C4C4544-0051-3010-8052-B3C04F333432"},
       // A 64-bit entry point that fails its checksum: the 32-bit one serves.
       {"64-bit damaged",
        {[&] {
@@ -178,6 +181,18 @@ TEST(Smbios, DamagedTablesGiveNothingWrong) {
         }(),
         good},
        SmbiosEntry::None, false},
+      // Both checksums right, the "_DMI_" anchor wrong.
+      {"32-bit intermediate anchor",
+       {{},
+        [&] {
+          Bytes e = Entry32(good.size(), kTableAt, 2, 8);
+          const uint8_t was = e[0x10];
+          e[0x10] = '-';
+          e[0x15] = static_cast<uint8_t>(e[0x15] + was - '-');  // both sums stay 0
+          return e;
+        }(),
+        good},
+       SmbiosEntry::None, false},
       {"strings never end", {Entry64(noDoubleNul.size(), kTableAt), {}, noDoubleNul},
        SmbiosEntry::Bits64, false},
       {"structure shorter than its header", {Entry64(good.size(), kTableAt), {}, shortHeader},
@@ -209,6 +224,30 @@ TEST(Smbios, DamagedTablesGiveNothingWrong) {
   EXPECT_FALSE(partial.ProductName.Given);  // string 9 of a set of one
   EXPECT_FALSE(partial.Version.Given);      // string number 0: none
   EXPECT_EQ(partial.UuidState, SmbiosUuid::Absent);
+}
+
+// SMBIOS 2.1 to 2.3 end System Information after its wake-up type (0x19
+// bytes): no SKU or family, the UUID there all the same, in network order.
+TEST(Smbios, TheShortSystemStructureOfVersions21To23) {
+  Bytes area = SystemArea(kUuid);
+  area.resize(0x19 - 4);
+  Bytes table = Structure(1, area, {"Maker", "Board X", "1.2", "SN-0042"});
+  Bytes end = Structure(127, {}, {});
+  table.insert(table.end(), end.begin(), end.end());
+  ASSERT_EQ(table[1], 0x19);
+  for (uint8_t minor : {1, 3}) {
+    SCOPED_TRACE(minor);
+    std::string missing;
+    MachineIdentity id =
+        Collect({{}, Entry32(table.size(), kTableAt, 2, minor), table, true}, &missing);
+    EXPECT_EQ(missing, "") << "read past the structure";
+    ASSERT_TRUE(id.SystemFound);
+    EXPECT_STREQ(id.SerialNumber.Text, "SN-0042");
+    EXPECT_FALSE(id.SkuNumber.Given);
+    EXPECT_FALSE(id.Family.Given);
+    EXPECT_EQ(id.UuidState, SmbiosUuid::Given);
+    EXPECT_EQ(Uuid(id), "44454C4C-5100-1030-8052-B3C04F333432");
+  }
 }
 
 TEST(Smbios, StringsAreKeptPrintableAndBounded) {

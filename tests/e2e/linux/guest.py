@@ -39,6 +39,8 @@ class GuestRun:
     name: str
     args: list
     files: tuple = ()
+    before: str = ""  # shell lines the guest runs before the program
+    after: str = ""   # and after it
 
 
 @dataclass
@@ -158,11 +160,13 @@ def _init_script(runs):
         args = " ".join(_quote(a) for a in run.args)
         lines += [
             *(f"rm -f {_quote(f)}" for f in run.files),
+            *([run.before] if run.before else []),
             "t0=$(cut -d' ' -f1 /proc/uptime)",
             # CPU 0 starts each run, as the UEFI Shell runs on the BSP.
             f"taskset 1 /quorlin64 {args} >/tmp/stdout 2>/tmp/stderr",
             "rc=$?",
             "t1=$(cut -d' ' -f1 /proc/uptime)",
+            *([run.after] if run.after else []),
             f"echo \"Q64BEGIN {run.name} $rc $t0 $t1\" >$out",
             "base64 /tmp/stdout >$out",
             "echo Q64ERR >$out",

@@ -45,7 +45,21 @@ GUEST_RUNS = [
     guest.GuestRun("all", LIVE + ["-c:A"]),
     guest.GuestRun("capture", LIVE + ["-c:A", "--record", CAPTURE_FILE, "--json", JSON_FILE],
                    files=(CAPTURE_FILE, JSON_FILE)),
+    # Another program holds the raw TPM device (as a TPM daemon does).
+    guest.GuestRun("busy-tpm", LIVE + ["-c:T"],
+                   before="busy=; if [ -e /dev/tpm0 ]; then sleep 600 3<>/dev/tpm0 & busy=$!; "
+                          "sleep 1; fi",
+                   after='[ -n "$busy" ] && kill $busy; wait'),
+    # The kernel takes CPU 3 (APIC ID 3) offline, as echo 0 > .../online does.
+    guest.GuestRun("offline-cpu", LIVE + ["-c:P"],
+                   before="echo 0 > /sys/devices/system/cpu/cpu3/online 2>/dev/null",
+                   after="echo 1 > /sys/devices/system/cpu/cpu3/online 2>/dev/null"),
 ]
+TPM_IN_USE = ("Not available: TPM device /dev/tpm0 (in use by another program); the TPM was "
+              "neither read nor checked.")
+OFFLINE_CPU3 = "Not available: 1 processor offline (APIC ID 0x3); it was not read."
+NO_TIS_DEVICE = ("Not available: TPM TIS registers (no TPM device); ACCESS, VID, DID and RID "
+                 "were not read.")
 LOCKDOWN_RUNS = [guest.GuestRun("all", LIVE + ["-c:A"])]
 KERNEL_LINES = {"stock": "", "relaxed": "iomem=relaxed"}
 EXIT_MEMORY_REFUSED = 5
@@ -177,6 +191,48 @@ def check_configured(report, name, setup, lines, text):
         report.check(name, "TPM 1.2 section", "TPM_CAP_VERSION" in section)
     else:
         report.check(name, "no TPM device: said so", "Collecting TPM...No TPM present." in text)
+        report.check(name, "no TPM device: the TIS line says there is none", NO_TIS_DEVICE in lines)
+
+
+def check_busy_and_offline(report, name, setup, result):
+    """The runs with the TPM device held by another program and with a
+    processor offline."""
+    busy = result.outputs.get("busy-tpm")
+    if busy is None:
+        report.error(name, "the busy-TPM run left no output")
+    else:
+        lines = fr.lines_of(busy.stdout.decode("utf-16-le"))
+        report.check(name, "busy TPM: exit status 0", busy.status == 0, str(busy.status))
+        if setup.tpm == "1.2":
+            # Only the raw device: held, so the TPM is in use, not absent.
+            report.check(name, "busy TPM: said to be in use", TPM_IN_USE in lines, repr(lines[-12:]))
+            report.check(name, "busy TPM: not said to be absent",
+                         not any("No TPM present." in l for l in lines))
+            report.check(name, "busy TPM: the run reached its verdict",
+                         any(l.startswith(("SUCCESS: ", "FAILURE: ", "QEL is disabled")) for l in lines), repr(lines[-6:]))
+        elif setup.tpm == "2.0":
+            # The resource manager is shared: the raw device's user is no obstacle.
+            report.check(name, "busy raw device: the resource manager serves",
+                         TPM_IN_USE not in lines and "Collecting TPM...Done." in lines)
+        else:
+            report.check(name, "no TPM, nothing held: no TPM present",
+                         any(l.startswith("Collecting TPM...No TPM present.") for l in lines)
+                         and TPM_IN_USE not in lines)
+    offline = result.outputs.get("offline-cpu")
+    if offline is None:
+        report.error(name, "the offline-CPU run left no output")
+        return
+    lines = fr.lines_of(offline.stdout.decode("utf-16-le"))
+    report.check(name, "offline CPU: exit status 0", offline.status == 0, str(offline.status))
+    if setup.machine.cpus >= 4:
+        report.check(name, "offline CPU: named by its APIC ID", OFFLINE_CPU3 in lines,
+                     repr([l for l in lines if l.startswith("Not available")]))
+        blocks = fr.processor_blocks(lines)
+        report.check(name, f"offline CPU: {setup.machine.cpus - 1} records",
+                     len(blocks) == setup.machine.cpus - 1, repr([b[:2] for b in blocks]))
+    else:
+        report.check(name, "no CPU 3: no processor offline",
+                     not any("offline (APIC" in l for l in lines))
 
 
 def check_against_uefi(report, name, setup, live_text, uefi_text):
@@ -235,6 +291,7 @@ def check_live(report, name, setup, result, uefi_text, args, workdir):
     if uefi_text is not None:
         check_against_uefi(report, name, setup, text, uefi_text)
     check_capture(report, name, args, result, workdir)
+    check_busy_and_offline(report, name, setup, result)
     live_json.check_live_json(report, name, setup, result.outputs.get("capture"), args.host, workdir,
                               CAPTURE_FILE, JSON_FILE)
     print(f"{name}: live -c:A took {out.seconds:.2f} s of guest time "

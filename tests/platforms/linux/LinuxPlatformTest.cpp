@@ -10,9 +10,13 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
-
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 #include "app/Driver.h"
 #include "app/RunReport.h"
@@ -90,9 +94,12 @@ class KeepJson final : public RunReportSink {
 // Opens the backend on root and, when it opened, runs the program through
 // a recorder (with sink, when given, as the report's).
 LiveRun RunLive(const FakeRoot& root, FakePinner& pinner, const std::vector<std::string>& args,
-                RunReportSink* sink = nullptr) {
+                RunReportSink* sink = nullptr,
+                std::function<int(const std::string&, int)> openDevice = {}) {
   LiveRun run;
-  LinuxPlatform platform(SetupFor(root, pinner));
+  live::LiveSetup setup = SetupFor(root, pinner);
+  setup.OpenDevice = std::move(openDevice);
+  LinuxPlatform platform(setup);
   run.refusal = platform.Open();
   run.refusalText = platform.RefusalText();
   if (run.refusal != Refusal::None) return run;
@@ -114,6 +121,29 @@ LiveRun RunLive(const FakeRoot& root, FakePinner& pinner, const std::vector<std:
   run.pciWrites = platform.PciWrites();
   run.refused = platform.MemoryRefusals();
   return run;
+}
+
+// The access mode (O_RDONLY, O_WRONLY, O_RDWR) of every file under root
+// this process holds open, by its path relative to root.
+std::map<std::string, int> OpenModes(const FakeRoot& root) {
+  std::map<std::string, int> modes;
+  const std::string prefix = std::filesystem::canonical(root.Path()).string() + "/";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(prefix, 0) != 0) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string key;
+    int flags = 0;
+    while (info >> key) {
+      if (key == "flags:") {
+        info >> std::oct >> flags;
+        break;
+      }
+    }
+    modes[target.substr(prefix.size())] = flags & O_ACCMODE;
+  }
+  return modes;
 }
 
 bool Has(const std::string& text, const std::string& part) {
@@ -187,6 +217,7 @@ TEST(LinuxRefusal, OpensOnTheLaidOutMachineAndStaysOnTheStartingCpu) {
 TEST(LinuxRun, ReadsEachFactFromItsKernelFile) {
   FakeRoot root;
   root.LayOutMachine();
+  root.SetPci(0, 31, 0, 0xE4, 0x00C0FF07);  // what the running kernel left there
   const std::vector<uint8_t> msr0 = root.Read("dev/cpu/0/msr");
   const std::vector<uint8_t> msr2 = root.Read("dev/cpu/2/msr");
   FakePinner pinner;
@@ -218,25 +249,30 @@ TEST(LinuxRun, ReadsEachFactFromItsKernelFile) {
   EXPECT_TRUE(Has(t, "Collecting IOQ...Done.\n")) << t;
   EXPECT_TRUE(Has(t, "Testing IOQ...Done.\n")) << t;
   EXPECT_TRUE(Has(t, "= 0x104\n")) << t;
-  // No TPM device and no TIS registers: no TPM at all.
+  // No TPM device and no TIS registers: no TPM at all, and no driver that
+  // holds the registers.
   EXPECT_TRUE(Has(t, "Collecting TPM...[[RED]]No TPM present.<LF>\n")) << t;
   EXPECT_TRUE(Has(t, "ACCESS, VID, DID, RID                       = not available\n")) << t;
+  EXPECT_FALSE(Has(t, "held by the TPM driver")) << t;
   for (const char* line :
        {"Not available: CR4 (ring 0 only); CR4.SMXE was neither read nor set.\n",
         "Not available: GETSEC (ring 0 only); GETSEC[CAPABILITIES] was not read.\n",
-        "Not available: TPM TIS registers (held by the TPM driver); ACCESS, VID, "
-        "DID and RID were not read.\n"}) {
+        "Not available: TPM TIS registers (no TPM device); ACCESS, VID, DID and RID were not "
+        "read.\n"}) {
     EXPECT_TRUE(Has(t, std::string("[[YELLOW]]") + line)) << line << t;
   }
 
-  // Its only writes: the PCH feature index, to 0 and then 4; no MSR.
-  ASSERT_EQ(run.pciWrites.size(), 2u);
-  for (size_t i = 0; i < 2; ++i) {
+  // Its only writes: the PCH feature index, to 0 and then 4, and at the
+  // end back to what the kernel had there; no MSR.
+  ASSERT_EQ(run.pciWrites.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
     const auto& w = run.pciWrites[i];
     EXPECT_TRUE(w.Bus == 0 && w.Device == 31 && w.Function == 0 && w.Register == 0xE4 && w.Done);
-    EXPECT_EQ(w.Value, i == 0 ? 0u : 4u);
+    EXPECT_EQ(w.Value, (std::vector<uint32_t>{0, 4, 0x00C0FF07})[i]);
   }
-  EXPECT_EQ(root.Read(FakeRoot::PciConfig(0, 31, 0))[0xE4], 4);
+  const std::vector<uint8_t> pch = root.Read(FakeRoot::PciConfig(0, 31, 0));
+  EXPECT_EQ(std::vector<uint8_t>(pch.begin() + 0xE4, pch.begin() + 0xE8),
+            (std::vector<uint8_t>{0x07, 0xFF, 0xC0, 0x00}));
   EXPECT_EQ(root.Read("dev/cpu/0/msr"), msr0);
   EXPECT_EQ(root.Read("dev/cpu/2/msr"), msr2);
   // The flash part lies past the image's end: refused, and said so.
@@ -321,6 +357,21 @@ TEST(LinuxRun, WritesOnlyThePchFeatureIndex) {
   // Functions that do not exist read as all ones.
   EXPECT_EQ(platform.PciConfigRead32(0, 5, 0, 0), 0xFFFFFFFFu);
   EXPECT_EQ(platform.PciConfigRead32(0, 2, 0, 0), 0x01268086u);
+  // Only the PCH's file is open for writing; the host bridge's is read-only.
+  EXPECT_EQ(platform.PciConfigRead32(0, 0, 0, 0), 0x01048086u);
+  const std::map<std::string, int> modes = OpenModes(root);
+  EXPECT_EQ(modes.at(FakeRoot::PciConfig(0, 31, 0)), O_RDWR);
+  EXPECT_EQ(modes.at(FakeRoot::PciConfig(0, 0, 0)), O_RDONLY);
+  EXPECT_EQ(modes.at(FakeRoot::PciConfig(0, 2, 0)), O_RDONLY);
+  // Closing puts the register back as the kernel had it (0 here).
+  const std::vector<uint8_t> before = root.Read(FakeRoot::PciConfig(0, 31, 0));
+  ASSERT_NE(before[0xE4], 0);
+  platform.RestorePchFeatureIndex();
+  EXPECT_EQ(root.Read(FakeRoot::PciConfig(0, 31, 0))[0xE4], 0);
+  EXPECT_EQ(platform.PciWrites().back().Value, 0u);
+  const size_t writes = platform.PciWrites().size();
+  platform.RestorePchFeatureIndex();
+  EXPECT_EQ(platform.PciWrites().size(), writes) << "put back once";
 }
 
 TEST(LinuxRun, MemoryReadsHaveTheWidthAskedForAndRefusalsReadAsOnes) {
@@ -346,14 +397,119 @@ TEST(LinuxRun, MemoryReadsHaveTheWidthAskedForAndRefusalsReadAsOnes) {
   EXPECT_EQ(platform.MemoryRefusals()[0].Base, 0xFED40000u);
 }
 
+// A block read that starts in memory and runs into a served copy takes each
+// byte from where it lies: /dev/mem up to the copy, the copy's bytes after.
+TEST(LinuxRun, ABlockReadRunsFromMemoryIntoAServedCopy) {
+  FakeRoot root;
+  root.LayOutMachine();
+  const std::vector<uint8_t> entry = test::Entry64(0x40, 0x6000, 3, 2);
+  root.Write("sys/firmware/efi/systab", "SMBIOS3=0x5000\nACPI20=0xfed80000\n");
+  root.WriteBytes("sys/firmware/dmi/tables/smbios_entry_point", entry);
+  root.WriteBytes("sys/firmware/dmi/tables/DMI", std::vector<uint8_t>(0x40, 0x5A));
+  // What /dev/mem holds around and under the copy: not the copy's bytes.
+  root.WriteAt("dev/mem", 0x4FF8, std::vector<uint8_t>(0x30, 0xAB));
+  FakePinner pinner;
+  LinuxPlatform platform(SetupFor(root, pinner));
+  ASSERT_EQ(platform.Open(), Refusal::None) << platform.RefusalText();
+  std::vector<uint8_t> block(8 + entry.size() + 8, 0);
+  platform.PhysReadBlock(0x4FF8, block.data(), block.size());
+  std::vector<uint8_t> expected(8, 0xAB);
+  expected.insert(expected.end(), entry.begin(), entry.end());
+  expected.insert(expected.end(), 8, 0xAB);  // past the copy, memory again
+  EXPECT_EQ(block, expected);
+}
+
+// An MADT: local APIC structures for IDs below 0x100, x2APIC ones above,
+// each enabled or not.
+std::vector<uint8_t> Madt(const std::vector<std::pair<uint32_t, bool>>& processors) {
+  std::vector<uint8_t> t(44, 0);
+  const char head[] = "APIC";
+  std::copy(head, head + 4, t.begin());
+  t[8] = 3;
+  for (const auto& [id, enabled] : processors) {
+    if (id < 0x100) {
+      t.insert(t.end(), {0, 8, static_cast<uint8_t>(id), static_cast<uint8_t>(id),
+                         static_cast<uint8_t>(enabled ? 1 : 0), 0, 0, 0});
+    } else {
+      t.insert(t.end(), {9, 16, 0, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
+                         static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24),
+                         static_cast<uint8_t>(enabled ? 1 : 0), 0, 0, 0, 0, 0, 0, 0});
+    }
+  }
+  t[4] = static_cast<uint8_t>(t.size());
+  uint8_t sum = 0;
+  for (uint8_t b : t) sum = static_cast<uint8_t>(sum + b);
+  t[9] = static_cast<uint8_t>(0x100 - sum);
+  return t;
+}
+
+// Online CPUs 0 and 2 (APIC IDs 0 and 4); the MADT may list more.
+TEST(LinuxRun, OfflineProcessorsAreNamedFromTheMadt) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, bool>> madt;
+    const char* line;  // null: none
+    std::vector<uint32_t> ids;
+  };
+  const Case cases[] = {
+      {"all online", {{0, true}, {4, true}, {5, false}}, nullptr, {}},
+      {"one offline (echo 0 > online)",
+       {{0, true}, {4, true}, {6, true}},
+       "Not available: 1 processor offline (APIC ID 0x6); it was not read.",
+       {6}},
+      // maxcpus=2 on a machine of five, one of them an x2APIC.
+      {"several, an x2APIC among them",
+       {{0, true}, {2, true}, {4, true}, {5, false}, {0x120, true}},
+       "Not available: 2 processors offline (APIC IDs 0x2, 0x120); they were not read.",
+       {2, 0x120}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRoot root;
+    root.LayOutMachine();
+    root.WriteBytes("sys/firmware/acpi/tables/APIC", Madt(c.madt));
+    FakePinner pinner;
+    KeepJson report;
+    LiveRun run = RunLive(root, pinner, {"-c:P"}, &report);
+    ASSERT_EQ(run.refusal, Refusal::None) << run.refusalText;
+    const std::string& t = run.transcript;
+    EXPECT_EQ(Has(t, "processor offline") || Has(t, "processors offline"), c.line != nullptr) << t;
+    nlohmann::json listed =
+        nlohmann::json::parse(report.text)["sections"]["processors"]["unavailable"];
+    nlohmann::json offline;
+    for (const auto& fact : listed) {
+      if (fact["id"] == "offline_processors") offline = fact;
+    }
+    if (c.line == nullptr) {
+      EXPECT_TRUE(offline.is_null()) << listed;
+      continue;
+    }
+    EXPECT_TRUE(Has(t, std::string("[[YELLOW]]") + c.line + "\n")) << t;
+    ASSERT_FALSE(offline.is_null()) << listed;
+    EXPECT_EQ(offline["text"], c.line);
+    EXPECT_EQ(offline["count"], c.ids.size());
+    EXPECT_EQ(offline["apic_ids"].get<std::vector<uint32_t>>(), c.ids);
+    // Still two processors run their routine; the replay says the same.
+    EXPECT_TRUE(Has(t, "CPU 01 -- RLP")) << t;
+    EXPECT_FALSE(Has(t, "CPU 02")) << t;
+    sim::SimPlatform replay(sim::LoadProfileText(run.capture, "capture.yaml", ""));
+    replay.Run(Argv({"-c:P"}), test::kTestStamp);
+    EXPECT_EQ(replay.MissingFact(), "");
+    EXPECT_EQ(test::Transcript(replay), run.transcript);
+  }
+}
+
 // ---- the TPM device ----
 
-// A TPM 2.0 stand-in on a pseudo-terminal: answers TPM2_Startup with
-// success and every other command with TPM_RC_HANDLE, and keeps the
-// commands it saw.
+// A TPM 2.0 stand-in on a pseudo-terminal at device (under root): answers
+// TPM2_Startup with success and every other command with TPM_RC_HANDLE
+// (or, short, with the first responseSize bytes of that answer), and keeps
+// the commands it saw.
 class ScriptedTpm {
  public:
-  explicit ScriptedTpm(FakeRoot& root) {
+  explicit ScriptedTpm(FakeRoot& root, const char* device = "dev/tpmrm0",
+                       const char* versionMajor = "2\n", size_t responseSize = 10)
+      : responseSize_(responseSize) {
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
     termios raw{};
@@ -364,8 +520,9 @@ class ScriptedTpm {
     ttyname_r(slave, name, sizeof name);
     close(slave);
     std::filesystem::create_directories(root.Path() / "dev");
-    std::filesystem::create_symlink(name, root.Path() / "dev/tpmrm0");
-    root.Write("sys/class/tpm/tpm0/tpm_version_major", "2\n");
+    std::filesystem::create_symlink(name, root.Path() / device);
+    std::filesystem::create_directories(root.Path() / "sys/class/tpm/tpm0");
+    if (versionMajor != nullptr) root.Write("sys/class/tpm/tpm0/tpm_version_major", versionMajor);
     worker_ = std::thread([this] { Serve(); });
   }
   ~ScriptedTpm() {
@@ -395,10 +552,12 @@ class ScriptedTpm {
         uint8_t rc = code == 0x144 ? 0x00 : 0x8B;  // TPM_CC_Startup; else TPM_RC_HANDLE
         uint8_t response[10] = {0x80, 0x01, 0, 0, 0, 10, 0, 0, static_cast<uint8_t>(rc ? 0x01 : 0),
                                 rc};
-        if (write(master_, response, sizeof response) != sizeof response) return;
+        const size_t sent = std::min(responseSize_, sizeof response);
+        if (write(master_, response, sent) != static_cast<ssize_t>(sent)) return;
       }
     }
   }
+  size_t responseSize_;
   int master_ = -1;
   std::atomic<bool> stop_{false};
   std::thread worker_;
@@ -426,6 +585,116 @@ TEST(LinuxRun, Tpm2CommandsGoThroughTheDevice) {
   EXPECT_TRUE(Has(run.capture, "firmware-protocol: tcg2")) << run.capture;
 }
 
+// Opens devices as open(2) does, except that the one named busy (a path
+// ending in it) is held by another program.
+std::function<int(const std::string&, int)> BusyDevice(const std::string& busy) {
+  return [busy](const std::string& path, int flags) {
+    if (path.size() >= busy.size() &&
+        path.compare(path.size() - busy.size(), busy.size(), busy) == 0) {
+      errno = EBUSY;
+      return -1;
+    }
+    return open(path.c_str(), flags);
+  };
+}
+
+TEST(LinuxRun, TpmDeviceFamilyAndAvailability) {
+  const std::string inUse =
+      "[[YELLOW]]Not available: TPM device /dev/tpm0 (in use by another program); the TPM was "
+      "neither read nor checked.\n";
+  const std::string heldTis =
+      "[[YELLOW]]Not available: TPM TIS registers (held by the TPM driver); ACCESS, VID, DID and "
+      "RID were not read.\n";
+  struct Case {
+    const char* name;
+    const char* device;        // where the stand-in answers; null: none
+    const char* versionMajor;  // tpm_version_major; null: an older kernel without it
+    const char* busy;          // the device another program holds; null: none
+    const char* collecting;    // what the TPM collection says
+    bool tpm2Path;             // the commands went through the TPM 2.0 path
+    bool inUseLine;
+  };
+  const Case cases[] = {
+      {"TPM 2.0 through the resource manager", "dev/tpmrm0", "2\n", nullptr,
+       "Collecting TPM...TPM2_NV_Read: Return Code  - 0x18b", true, false},
+      {"TPM 2.0 without a resource manager", "dev/tpm0", "2\n", nullptr,
+       "Collecting TPM...TPM2_NV_Read: Return Code  - 0x18b", true, false},
+      {"TPM 2.0 on a kernel without tpm_version_major", "dev/tpm0", nullptr, nullptr,
+       "Collecting TPM...TPM2_NV_Read: Return Code  - 0x18b", true, false},
+      {"TPM 2.0 held by a daemon, no resource manager", nullptr, "2\n", "/dev/tpm0",
+       "Collecting TPM...Done.\n", false, true},
+      {"TPM 1.2 held by a daemon", nullptr, "1\n", "/dev/tpm0", "Collecting TPM...Done.\n", false,
+       true},
+      {"resource manager busy, raw device free", "dev/tpm0", "2\n", "/dev/tpmrm0",
+       "Collecting TPM...TPM2_NV_Read: Return Code  - 0x18b", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRoot root;
+    root.LayOutMachine();
+    std::filesystem::create_directories(root.Path() / "sys/class/tpm/tpm0");
+    if (c.versionMajor != nullptr)
+      root.Write("sys/class/tpm/tpm0/tpm_version_major", c.versionMajor);
+    FakePinner pinner;
+    KeepJson report;
+    LiveRun run;
+    {
+      std::optional<ScriptedTpm> tpm;
+      if (c.device != nullptr) tpm.emplace(root, c.device, c.versionMajor);
+      run = RunLive(
+          root, pinner, {"-c:T"}, &report,
+          c.busy != nullptr ? BusyDevice(c.busy) : std::function<int(const std::string&, int)>{});
+    }
+    ASSERT_EQ(run.refusal, Refusal::None) << run.refusalText;
+    const std::string& t = run.transcript;
+    EXPECT_TRUE(Has(t, c.collecting)) << t;
+    // A TPM is there: never "No TPM present.", and its registers are the driver's.
+    EXPECT_FALSE(Has(t, "No TPM present.")) << t;
+    EXPECT_TRUE(Has(t, heldTis)) << t;
+    EXPECT_EQ(Has(t, inUse), c.inUseLine) << t;
+    EXPECT_EQ(Has(run.capture, "firmware-protocol: tcg2"), c.tpm2Path) << run.capture;
+    // Never the TPM 1.2 layout for what was not read as a TPM 1.2.
+    EXPECT_FALSE(Has(t, "TPM_GetCapability")) << t;
+    nlohmann::json tpm = nlohmann::json::parse(report.text)["sections"]["tpm"];
+    std::vector<std::string> ids;
+    for (const auto& fact : tpm["unavailable"]) ids.push_back(fact["id"]);
+    if (c.inUseLine) {
+      // The run went on to its verdict; nothing of the TPM passes for read.
+      EXPECT_TRUE(Has(t, "TPM device                                  = not available (in use)\n"))
+          << t;
+      EXPECT_EQ(tpm["collected"], false);
+      EXPECT_EQ(tpm["data"], nullptr);
+      EXPECT_EQ(ids, (std::vector<std::string>{"tis", "tpm_in_use"}));
+      EXPECT_TRUE(Has(run.capture, "  unavailable: [cr4, getsec, tis, tpm_in_use]\n"))
+          << run.capture;
+      // The replay of its capture says the same.
+      sim::SimPlatform replay(sim::LoadProfileText(run.capture, "capture.yaml", ""));
+      replay.Run(Argv({"-c:T"}), test::kTestStamp);
+      EXPECT_EQ(replay.MissingFact(), "");
+      EXPECT_EQ(test::Transcript(replay), run.transcript);
+    } else {
+      EXPECT_EQ(tpm["data"]["Family"], "2.0");
+      EXPECT_EQ(ids, (std::vector<std::string>{"tis"}));
+    }
+  }
+}
+
+TEST(LinuxRun, ATpmReplyShorterThanItsHeaderIsADeviceError) {
+  FakeRoot root;
+  root.LayOutMachine();
+  FakePinner pinner;
+  ScriptedTpm tpm(root, "dev/tpmrm0", "2\n", 6);
+  LinuxPlatform platform(SetupFor(root, pinner));
+  ASSERT_EQ(platform.Open(), Refusal::None) << platform.RefusalText();
+  ASSERT_TRUE(platform.Tcg2Locate());
+  const uint8_t startup[] = {0x80, 0x01, 0, 0, 0, 12, 0, 0, 0x01, 0x44, 0, 0};
+  uint8_t response[64];
+  std::memset(response, 0xEE, sizeof response);
+  EXPECT_EQ(platform.Tcg2SubmitCommand(startup, sizeof startup, response, sizeof response),
+            kEfiDeviceError);
+  EXPECT_EQ(response[0], 0xEE) << "nothing of the short reply is handed on";
+}
+
 // ---- SMBIOS from the kernel's copies ----
 
 // Past the memory image's end, so that a read the copies do not answer is
@@ -437,8 +706,12 @@ constexpr uint64_t kTable32At = 0xFF000000;
 const std::vector<uint8_t> kSmbiosUuid = {0x2C, 0x5D, 0x1E, 0x6A, 0xB4, 0x93, 0x2F, 0x4C,
                                           0x8E, 0x71, 0x0D, 0x3A, 0x5B, 0x9C, 0x4F, 0x10};
 
+// Longer than an entry point may be (255 bytes), type 1 past that: an OEM
+// structure with a long string comes first.
 std::vector<uint8_t> SmbiosTable() {
   std::vector<uint8_t> table = test::Structure(0, {1, 2, 0, 0xF0}, {"Firmware", "1.00"});
+  std::vector<uint8_t> oem = test::Structure(0x80, {1}, {std::string(300, 'o')});
+  table.insert(table.end(), oem.begin(), oem.end());
   std::vector<uint8_t> system = test::Structure(
       1, test::SystemArea(kSmbiosUuid), {"Lab", "Board B-2", "2.1", "SN-77", "SKU", "Fam"});
   table.insert(table.end(), system.begin(), system.end());
@@ -467,6 +740,7 @@ TEST(LinuxSmbios, ServedFromTheKernelsCopiesAtTheirAddresses) {
     std::vector<uint8_t> dmi;        // empty: no DMI file
     const char* entryPoint;          // EntryPoint in the report, or null
     uint64_t servedAt;               // where the table's bytes must come from
+    uint64_t biosAreaAt = 0;         // nonzero: the entry point there in memory too
   };
   std::vector<uint8_t> truncated(table.begin(), table.begin() + 0x30);  // inside type 1's strings
   const Case cases[] = {
@@ -480,12 +754,24 @@ TEST(LinuxSmbios, ServedFromTheKernelsCopiesAtTheirAddresses) {
       // The ACPI overlay starts at the RSDP: an entry point inside it is not served.
       {"inside the ACPI overlay", "SMBIOS3=0xfed80040\nACPI20=0xfed80000\n", entry64, table,
        nullptr, 0},
+      {"table address 0", both, test::Entry64(table.size(), 0, 3, 2), table, nullptr, 0},
+      // A legacy boot has no systab: the entry point is found in the BIOS
+      // area, its kind from its own anchor.
+      {"legacy boot, 32-bit", "", entry32, table, "32-bit", kTable32At, 0xF5A30},
+      {"legacy boot, 64-bit", "", entry64, table, "64-bit", kTable64At, 0xFFFE0},
+      {"legacy boot, not in the BIOS area", "", entry32, table, nullptr, 0},
+      {"legacy boot, off a paragraph", "", entry32, table, nullptr, 0, 0xF5A38},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRoot root;
     root.LayOutMachine();
-    root.Write("sys/firmware/efi/systab", c.systab);
+    if (c.systab.empty()) {
+      root.Remove("sys/firmware/efi/systab");
+    } else {
+      root.Write("sys/firmware/efi/systab", c.systab);
+    }
+    if (c.biosAreaAt != 0) root.WriteAt("dev/mem", c.biosAreaAt, c.entry);
     if (!c.entry.empty()) root.WriteBytes("sys/firmware/dmi/tables/smbios_entry_point", c.entry);
     if (!c.dmi.empty()) root.WriteBytes("sys/firmware/dmi/tables/DMI", c.dmi);
     FakePinner pinner;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -73,9 +74,11 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
        "p.yaml:2: number 0 is out of range"},
       {"null value", "firmware:\n  text-output:\n", "p.yaml:2: 'text-output' has no value"},
       {"unknown facility", "firmware:\n  unavailable: [cr4, msr]\n",
-       "p.yaml:2: unknown facility 'msr' (cr4, getsec, tis, smbios)"},
+       "p.yaml:2: unknown facility 'msr' (cr4, getsec, tis, smbios, tpm_in_use, "
+       "offline_processors)"},
       {"facilities not a list", "firmware:\n  unavailable: cr4\n",
-       "p.yaml:2: 'unavailable' must be a list of cr4, getsec, tis, smbios"},
+       "p.yaml:2: 'unavailable' must be a list of cr4, getsec, tis, smbios, tpm_in_use, "
+       "offline_processors"},
       // Strictness: every key once, one document, keys are words, one line.
       {"top-level key twice", "format: 1\nname: a\nname: b\n",
        "p.yaml:3: key 'name' given twice in one mapping"},
@@ -148,6 +151,70 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
         << c.name << ": got \"" << error << "\"";
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.name;
   }
+}
+
+// Bytes the loader builds from a small profile count against the budget as
+// they are made: each use of an aliased structure, map or table again, and
+// the load stops at the item that crosses it.
+TEST(ProfileLoader, BuiltBytesCountAgainstTheBudget) {
+  // A device scope of 246 bytes, a DRHD of 251 of them (61,762 bytes).
+  std::string path = "[0, 0]";
+  for (int i = 1; i < 120; ++i) path += ", [0, 0]";
+  std::string scopes = "[&c {type: endpoint, path: [" + path + "]}";
+  for (int i = 1; i < 251; ++i) scopes += ", *c";
+  scopes += "]";
+  std::string dmar =
+      "acpi:\n  tables:\n    - signature: DMAR\n      remapping:\n"
+      "        - &s {type: drhd, base: 0xFED90000, scopes: " +
+      scopes + "}\n";
+  for (int i = 0; i < 1200; ++i) dmar += "        - *s\n";
+  // One DMAR of such structures, used by many tables.
+  std::string tables =
+      "acpi:\n  tables:\n    - &t {signature: DMAR, remapping: [&s {type: drhd, "
+      "base: 0xFED90000, scopes: " +
+      scopes + "}";
+  for (int i = 0; i < 99; ++i) tables += ", *s";
+  tables += "]}\n";
+  for (int i = 0; i < 20; ++i) tables += "    - *t\n";
+  // 300 MSRs (19,200 bytes counted per processor).
+  std::string msrs = "{0x1000: 1";
+  for (int i = 1; i < 300; ++i) msrs += ", " + std::to_string(0x1000 + i) + ": 1";
+  msrs += "}";
+  std::string copies =
+      "processors:\n  list:\n    - {apic-id: 0, copies: 4096, msrs: " + msrs + "}\n";
+  // A capture's one map aliased to every processor: 16,000 MSRs, 1 MB each.
+  std::string map = "{0x1000: 1";
+  for (int i = 1; i < 16000; ++i) map += ", " + std::to_string(0x1000 + i) + ": 1";
+  map += "}";
+  std::string aliased = "processors:\n  list:\n    - {apic-id: 0, msrs: &m " + map + "}\n";
+  for (int i = 1; i < 100; ++i) aliased += "    - {apic-id: " + std::to_string(i) + ", msrs: *m}\n";
+  // 64 processors of that map fit (65,536,000 bytes); the 66th does not.
+  const std::string past = "brings the bytes the profile asks for past its budget of 64 MiB";
+  struct Case {
+    const char* name;
+    const std::string& yaml;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"aliased remapping structures", dmar, "p.yaml:5: this remapping structure " + past},
+      {"an aliased table", tables, "p.yaml:3: this table " + past},
+      {"MSRs of many copies", copies, "p.yaml:3: the MSRs of its 4096 copies " + past},
+      {"one MSR map aliased to many processors", aliased,
+       "p.yaml:68: the MSRs of this processor " + past},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.yaml.size(), 300000u) << "a small profile";
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = ErrorOf(c.yaml);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_LT(took, std::chrono::seconds(5)) << "stops at the budget, not after building it all";
+  }
+  // Under the budget the same shapes load.
+  EXPECT_EQ(ErrorOf("processors:\n  list:\n    - {apic-id: 0, copies: 64, msrs: " + msrs + "}\n"),
+            "");
 }
 
 TEST(ProfileLoader, UnavailableFacilities) {
