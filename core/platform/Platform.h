@@ -69,10 +69,11 @@ enum class MpProtocol : uint8_t { Pi, Framework };
 // and no GETSEC (ring 0 only), and the kernel's TPM driver owns the TIS
 // registers. A replay of a capture made before the program read the facts
 // only its JSON report uses (the SMBIOS tables, the register where TSEG
-// ends) cannot give them. The core does not use an unavailable facility
+// ends, the second error-status register of the QEL public space) cannot
+// give them. The core does not use an unavailable facility
 // and reports it (report/Unavailable.h); no backend invents its values.
-enum class Facility : uint8_t { Cr4, Getsec, TisRegisters, Smbios, TsegEnd };
-inline constexpr uint32_t kFacilityCount = 5;
+enum class Facility : uint8_t { Cr4, Getsec, TisRegisters, Smbios, TsegEnd, ErrorStatus2 };
+inline constexpr uint32_t kFacilityCount = 6;
 
 class Platform;
 

@@ -24,6 +24,10 @@ constexpr UnavailableFact kFacts[kFacilityCount] = {
      u"Not available: the register where TSEG ends (B0:D0:F0 0xB4; the capture was made without "
      u"it); TSEG's size was not read.",
      false},
+    {Facility::ErrorStatus2, "error-status-2",
+     u"Not available: the second error-status register (QEL public space offset 0x8F0; the "
+     u"capture was made without it); it was not read.",
+     false},
 };
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace q64 {
 
 struct UnavailableFact {
   Facility Which;
-  const char* Id;        // stable: "cr4", "getsec", "tis", "smbios", "tseg-end"
+  const char* Id;        // stable: "cr4", "getsec", "tis", "smbios", "tseg-end",
+                         // "error-status-2"
   const char16_t* Text;  // the console line, without its line end
   bool Printed;          // false for a fact only the JSON report uses
 };

@@ -294,6 +294,7 @@ bool LinuxPlatform::Available(Facility facility) {
       return false;
     case Facility::Smbios:
     case Facility::TsegEnd:
+    case Facility::ErrorStatus2:  // read through /dev/mem like the other QEL registers
       return true;
   }
   return false;

@@ -19,9 +19,10 @@
 namespace q64::sim {
 namespace {
 
-// Format 2 is what captures are written in since they keep the facts only
-// the JSON report uses; a profile may state either.
-constexpr uint64_t kFormatVersion = 2;
+// Captures are written in format 3: format 2 added the facts only the JSON
+// report uses, format 3 the second error-status register and the command
+// line. A profile may state any of them.
+constexpr uint64_t kFormatVersion = 3;
 
 std::u16string WidenUtf8(const std::string& text, const YamlFields& fields, const yaml::Node& at) {
   std::u16string out;

@@ -33,7 +33,7 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
        "p.yaml:2: unknown key 'processorz' in the profile"},
       {"unknown nested key", "firmware:\n  text-output: true\n  colour: true\n",
        "p.yaml:3: unknown key 'colour' in firmware"},
-      {"wrong format version", "format: 3\n", "p.yaml:1: 'format': number 3 is out of range"},
+      {"wrong format version", "format: 4\n", "p.yaml:1: 'format': number 4 is out of range"},
       {"wrong type: bool", "firmware:\n  text-output: maybe\n",
        "p.yaml:2: 'text-output' must be true or false, not 'maybe'"},
       {"wrong type: list for bool", "firmware:\n  text-output: [1]\n",
