@@ -250,6 +250,19 @@ def check_run_dom(tree, report):
         need(sum(1 for r in rows if r.get("class") == "ilp") == 1, "no single ILP row")
         differs = sum(1 for td in matrix.iter("td") if td.get("class") == "differs")
         need(differs == expected_differs(report), "highlighted cells %d, expected %d" % (differs, expected_differs(report)))
+    registers = report["sections"]["launch_registers"]["data"]
+    shown = [p.get("data-id") for p in all_of(tree, "p", "contradiction")]
+    want = [c["id"] for c in registers["Contradictions"]] if registers else []
+    need(shown == want, "contradictions %s, report %s" % (shown, want))
+    if registers:
+        facts = next(t for t in tree.iter("table") if t.get("class") == "register-facts")
+        cells = {tr.get("data-field"): text_of(tr.findall("td")[1]) for tr in facts.find("tbody").findall("tr")}
+        for key in ("VerFsbifBit31", "VerEmifBit31"):
+            value = registers[key]
+            need(cells.get(key) == ("register not implemented" if value is None else "1" if value else "0"),
+                 "%s shown as %r, report %r" % (key, cells.get(key), value))
+        need(cells.get("ErrorStatus2") == (registers["ErrorStatus2"] or "not read"),
+             "ErrorStatus2 shown as %r" % cells.get("ErrorStatus2"))
     if report["sections"]["acm"]["collected"]:
         modules = [tr for tr in tree.iter("tr") if "acm-module" in (tr.get("class") or "").split()]
         need([text_of(tr.findall("td")[3]) for tr in modules] ==

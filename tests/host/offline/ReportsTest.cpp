@@ -587,6 +587,28 @@ TEST(RunHtml, ReportsMissingPartsShowLess) {
   }
 }
 
+// The report-only register facts and a contradiction the registers show,
+// escaped like every text of the report; an older report without them
+// shows no contradiction.
+TEST(RunHtml, RegisterFactsAndContradictions) {
+  Json report = Fixture("report-ready.json");
+  std::string older = html::RenderRunHtml({}, &report, "t");
+  EXPECT_EQ(older.find("class=\"contradiction\""), std::string::npos);
+  Json& data = report["sections"]["launch_registers"]["data"];
+  data["VerFsbifBit31"] = nullptr;
+  data["VerEmifBit31"] = true;
+  data["ErrorStatus2"] = nullptr;
+  data["Contradictions"] = Json::array({Json{{"id", "launched-without-smx"}, {"text", "says <launched> & \"no SMX\""}}});
+  std::string page = html::RenderRunHtml({}, &report, "t");
+  EXPECT_NE(page.find("<p class=\"contradiction\" data-id=\"launched-without-smx\">Contradiction: says "
+                      "&lt;launched&gt; &amp; &quot;no SMX&quot; (<a href=\"#section-launch_registers\">"),
+            std::string::npos);
+  EXPECT_LT(page.find("class=\"contradiction\""), page.find("id=\"findings\""));
+  EXPECT_NE(page.find("<td>QEL.VER.FSBIF bit 31</td><td>register not implemented</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>QEL.VER.EMIF bit 31</td><td>1</td>"), std::string::npos);
+  EXPECT_NE(page.find("(offset 0x8F0)</td><td>not read</td>"), std::string::npos);
+}
+
 TEST(RunHtml, TheMachineAsItsTablesNameIt) {
   struct Case {
     Json data;
