@@ -64,10 +64,36 @@ TEST(MachineReport, ProfileTablesOfEitherEntryPoint) {
     EXPECT_EQ(machine["collected"], true);
     EXPECT_EQ(machine["data"]["EntryPoint"], c.entry);
     EXPECT_EQ(machine["data"]["SmbiosVersion"], c.version);
+    // The type 1 structure (0x1B bytes, "Lab", " SN 9 ", the closing NUL)
+    // and the end-of-table structure (6 bytes), whichever field states it.
+    EXPECT_EQ(machine["data"]["TableLength"], 0x1B + 4 + 7 + 1 + 6);
     EXPECT_EQ(machine["data"]["Manufacturer"], "Lab");
     EXPECT_EQ(machine["data"]["SerialNumber"], " SN 9");  // trailing blanks dropped
     EXPECT_EQ(machine["data"]["ProductName"], nullptr);
     EXPECT_EQ(machine["data"]["Uuid"], "00112233-4455-6677-8899-AABBCCDDEEFF");
+  }
+}
+
+// A string of the longest length a profile may give reaches the report
+// whole; one character more is refused at its line.
+TEST(MachineReport, StringsOfTheLongestAllowedLength) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "q64-machine-strings";
+  fs::create_directories(dir);
+  const fs::path profile = dir / "p.yaml";
+  for (const std::string& entry : {"64-bit", "32-bit"}) {
+    SCOPED_TRACE(entry);
+    const std::string longest(64, 'M');
+    WriteFile(profile, "format: 1\nbase: reference\nsmbios:\n  entry-point: " + entry +
+                           "\n  system:\n    manufacturer: " + longest + "\n    family: " + longest + "\n");
+    json machine = RunJson({"--platform", profile.string()})["machine"];
+    EXPECT_EQ(machine["data"]["Manufacturer"], longest);
+    EXPECT_EQ(machine["data"]["Family"], longest);
+    EXPECT_EQ(machine["data"]["TableLength"], 0x1B + 2 * 65 + 1 + 6);
+    WriteFile(profile, "format: 1\nbase: reference\nsmbios:\n  entry-point: " + entry +
+                           "\n  system:\n    manufacturer: " + longest + "M\n");
+    test::HostRun refused = test::RunHost({"--platform", profile.string()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "quorlin64: " + profile.string() + ":6: 'manufacturer' must hold 1 to 64 characters\n");
   }
 }
 
