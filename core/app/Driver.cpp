@@ -21,8 +21,9 @@ namespace q64 {
 namespace {
 
 // The facts only the report uses (the machine's identity, where TSEG ends,
-// the second error-status register) are read after everything the console shows, so that no step of the run
-// sees them, and only when a report or a capture will keep them.
+// the second error-status register) are read after everything the console
+// shows, so that no step of the run sees them, and only when a report or a
+// capture will keep them.
 void CollectReportOnlyFacts(Platform& platform, RunRecords& records, RunReportSink& sink,
                             bool registersCollected) {
   if (!sink.WantsReportOnlyFacts()) return;

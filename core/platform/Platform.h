@@ -70,8 +70,8 @@ enum class MpProtocol : uint8_t { Pi, Framework };
 // registers. A replay of a capture made before the program read the facts
 // only its JSON report uses (the SMBIOS tables, the register where TSEG
 // ends, the second error-status register of the QEL public space) cannot
-// give them. The core does not use an unavailable facility
-// and reports it (report/Unavailable.h); no backend invents its values.
+// give them. The core does not use an unavailable facility and reports it
+// (report/Unavailable.h); no backend invents its values.
 enum class Facility : uint8_t { Cr4, Getsec, TisRegisters, Smbios, TsegEnd, ErrorStatus2 };
 inline constexpr uint32_t kFacilityCount = 6;
 

@@ -347,6 +347,11 @@ TEST_F(DiffTest, CapturesReplayWithTheirCommandLines) {
   ASSERT_EQ(RunHost({"--record", old, "--json", oldReport, "-c:A"}).status, 0);
   ASSERT_EQ(RunHost({"--platform", newerProfile, "--record", updated, "-c:A"}).status, 0);
 
+  // The replay runs with the recorded command line; the report says so.
+  report::LoadedReport replayed = report::LoadReportFile(old);
+  ASSERT_TRUE(replayed.Ok()) << replayed.error;
+  EXPECT_EQ(replayed.doc["arguments"], Json::array({"-c:A"}));
+
   // Two captures of one command line: the module's date and revision changed.
   HostRun acm = RunHost({"--diff", old, updated, "--json", "-"});
   ASSERT_EQ(acm.status, 0) << acm.err;
