@@ -354,6 +354,7 @@ RunOutcome RunSimulated(const RunSetting& run) {
     std::vector<const char16_t*> pointers;
     for (const std::u16string& arg : argv) pointers.push_back(arg.c_str());
     pointers.push_back(nullptr);
+    recorder->KeepArguments(argv.size() - 1, pointers.data() + 1);
     result = platform.RunGuarded([&] {
       return DriverMain(*recorder, argv.size(), pointers.data(), CurrentBuildStamp(),
                         &run.reportSink);

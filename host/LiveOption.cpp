@@ -62,7 +62,10 @@ int RunLive(const LiveRequest& request, sim::ConsoleObserver& console, HostIo& i
 
   HeapMemory recordMemory;
   std::optional<record::Recorder> recorder;
-  if (request.record) recorder.emplace(platform, recordMemory);
+  if (request.record) {
+    recorder.emplace(platform, recordMemory);
+    recorder->KeepArguments(argv.size() - 1, pointers.data() + 1);
+  }
   Platform& target = recorder ? static_cast<Platform&>(*recorder) : platform;
   uint64_t status = platform.RunGuarded(
       [&] {

@@ -20,14 +20,20 @@
 namespace q64 {
 namespace {
 
-// The facts only the report uses (the machine's identity, where TSEG ends)
-// are read after everything the console shows, so that no step of the run
-// sees them, and only when a report or a capture will keep them.
-void CollectReportOnlyFacts(Platform& platform, RunRecords& records, RunReportSink& sink) {
+// The facts only the report uses (the machine's identity, where TSEG ends,
+// the second error-status register) are read after everything the console
+// shows, so that no step of the run sees them, and only when a report or a
+// capture will keep them.
+void CollectReportOnlyFacts(Platform& platform, RunRecords& records, RunReportSink& sink,
+                            bool registersCollected) {
   if (!sink.WantsReportOnlyFacts()) return;
   if (!IsUnavailable(records.Unavailable, Facility::TsegEnd)) ReadTsegEnd(platform, records.Chipset);
   if (!IsUnavailable(records.Unavailable, Facility::Smbios)) {
     CollectMachineIdentity(platform, records.Machine);
+  }
+  // The register block is read only on a run that read the others.
+  if (registersCollected && !IsUnavailable(records.Unavailable, Facility::ErrorStatus2)) {
+    ReadErrorStatus2(platform, records.LaunchRegisters);
   }
 }
 
@@ -121,7 +127,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     // Neither MP services nor a MADT: not one processor to describe.
     facts.Ending = RunEnding::Processors;
     if (sink != nullptr) {
-      CollectReportOnlyFacts(platform, records, *sink);
+      CollectReportOnlyFacts(platform, records, *sink, facts.RegistersCollected);
       DeliverRunReport(platform, records, facts, *sink);
     }
     ReleaseProcessors(platform, records.Processors);
@@ -133,7 +139,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     PrintStatus(platform, processorStatus, &records.Statuses);
     facts.Ending = RunEnding::Processors;
     if (sink != nullptr) {
-      CollectReportOnlyFacts(platform, records, *sink);
+      CollectReportOnlyFacts(platform, records, *sink, facts.RegistersCollected);
       DeliverRunReport(platform, records, facts, *sink);
     }
     ReleaseProcessors(platform, records.Processors);
@@ -315,7 +321,7 @@ uint64_t DriverMain(Platform& platform, uint64_t argc, const char16_t* const* ar
     facts.TpmCollected = tpmReady;
     facts.AcmLoaded = acmLoaded;
     facts.DmarFound = dmarFound;
-    CollectReportOnlyFacts(platform, records, *sink);
+    CollectReportOnlyFacts(platform, records, *sink, facts.RegistersCollected);
     DeliverRunReport(platform, records, facts, *sink);
   }
 

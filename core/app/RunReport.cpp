@@ -104,8 +104,8 @@ uint64_t WriteRunReport(const RunRecords& records, const RunFacts& facts, uint8_
   w.BeginObject();
   WriteProcessorsReport(o, records.Processors, facts.ProcessorsCollected, records.Unavailable);
   WriteChipsetReport(o, records.Chipset, records.Unavailable);
-  WriteLaunchRegistersReport(o, records.LaunchRegisters, records.Chipset, facts.RegistersCollected,
-                             facts.SenterDone);
+  WriteLaunchRegistersReport(o, records.LaunchRegisters, records.Chipset, records.Processors,
+                             facts.RegistersCollected, facts.SenterDone, records.Unavailable);
   WriteHeapReport(o, records.Heap, facts.HeapWalked, records.HeapSection);
   WriteTpmReport(o, records.Tpm, records.TpmModule, facts.TpmCollected, records.Unavailable);
   WriteAcmReport(o, records.Acm, records.FlashAcms, facts.AcmLoaded);

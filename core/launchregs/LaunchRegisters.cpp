@@ -51,6 +51,11 @@ void CollectLaunchRegisters(Platform& platform, LaunchRegisterSnapshot& snapshot
   for (uint64_t i = 0; i < 4; ++i) snapshot.PublicKey[i] = read(kQelPublicKeyOffset + 8 * i);
 }
 
+void ReadErrorStatus2(Platform& platform, LaunchRegisterSnapshot& snapshot) {
+  snapshot.ErrorStatus2 = platform.PhysRead64(kQelPublicBase + kQelErrorStatus2Offset);
+  snapshot.ErrorStatus2Read = true;
+}
+
 uint32_t CheckLaunchRegisters(const LaunchRegisterSnapshot& snapshot, CheckResults& results,
                               uint64_t ilpSignature, uint64_t mcDpr, uint64_t tsegBase) {
   const uint64_t dprTop = snapshot.Dpr & kDprTopMask;

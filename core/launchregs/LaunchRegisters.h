@@ -7,6 +7,7 @@
 #include "report/Results.h"
 #include "cpu/Processors.h"
 #include "platform/Platform.h"
+#include "report/Unavailable.h"
 
 namespace q64 {
 
@@ -26,6 +27,8 @@ inline constexpr uint64_t kQelRegister310Offset = 0x310;
 inline constexpr uint64_t kQelRegister318Offset = 0x318;
 inline constexpr uint64_t kQelDprOffset = 0x330;
 inline constexpr uint64_t kQelPublicKeyOffset = 0x400;
+// The second error-status register, read for the JSON report only.
+inline constexpr uint64_t kQelErrorStatus2Offset = 0x8F0;
 
 // QEL.STS bit 0: the platform runs after a measured launch.
 inline constexpr uint64_t kSenterDoneSts = 0x1;
@@ -49,10 +52,19 @@ struct LaunchRegisterSnapshot {
   // The 32-byte chipset public key hash, in the order read: byte 0 of the
   // hash is the lowest byte of PublicKey[0].
   uint64_t PublicKey[4];
+  // For the JSON report only (ReadErrorStatus2), not part of the snapshot's
+  // seventeen reads: the register at offset 0x8F0, one 64-bit read like the
+  // other status registers; ErrorStatus2Read tells whether it was read.
+  bool ErrorStatus2Read;
+  uint64_t ErrorStatus2;
 };
 
 // Seventeen 64-bit reads in field order. Cannot fail.
 void CollectLaunchRegisters(Platform& platform, LaunchRegisterSnapshot& snapshot);
+
+// The report-only read of the second error-status register, made once
+// after the verdict.
+void ReadErrorStatus2(Platform& platform, LaunchRegisterSnapshot& snapshot);
 
 // The range, lock and placement tests; they only set bits. Returns 0.
 // ilpSignature is CPUID leaf 1 EAX of the ILP; mcDpr and tsegBase are the
@@ -96,8 +108,12 @@ struct ChipsetIdentity;
 struct JsonOut;
 // The "launch_registers" section of the JSON report, with the error code
 // decoded for the chipset's MCH family (launchregs/RegisterReport.cpp).
+// The processors tell whether the launch the status claims could have
+// happened (a launch needs SMX on every processor).
 void WriteLaunchRegistersReport(JsonOut& o, const LaunchRegisterSnapshot& s,
-                                const ChipsetIdentity& chipset, bool collected, bool senterDone);
+                                const ChipsetIdentity& chipset, const ProcessorTable& processors,
+                                bool collected, bool senterDone,
+                                const UnavailableFacts& unavailable);
 
 struct ChipsetIdentity;
 

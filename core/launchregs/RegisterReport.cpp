@@ -52,11 +52,50 @@ void WriteDidVidFields(JsonOut& o, uint64_t didVid) {
   o.w.EndObject();
 }
 
+constexpr uint64_t kVerFsbifNotImplemented = 0xFFFFFFFF;
+constexpr uint64_t kBit31 = 1ull << 31;
+
+// Bit 31 of VER.FSBIF (null when its low 32 bits are all ones: the register
+// is not implemented) and of VER.EMIF, named by position only: what the bit
+// means is not settled.
+void WriteVerBit31(JsonOut& o, const LaunchRegisterSnapshot& s) {
+  if ((s.VerFsbif & 0xFFFFFFFF) == kVerFsbifNotImplemented) {
+    o.Null("VerFsbifBit31");
+  } else {
+    o.Flag("VerFsbifBit31", s.VerFsbif & kBit31);
+  }
+  o.Flag("VerEmifBit31", s.VerEmif & kBit31);
+}
+
+// What the registers say that the rest of the machine contradicts, each as
+// an id and a text. A measured launch needs SMX on every processor, so a
+// status that says launched while the ILP reports no SMX is not to be
+// trusted. After a launch only the ILP is described, so it is the one
+// processor the report can judge.
+void WriteContradictions(JsonOut& o, const ProcessorTable& processors, bool senterDone) {
+  o.w.Key("Contradictions");
+  o.w.BeginArray();
+  const ProcessorRecord* ilp = ProcessorSlot(processors, processors.IlpIndex);
+  if (senterDone && ilp != nullptr && ilp->SmxSupported == 0) {
+    o.w.BeginObject();
+    o.Text("id", "launched-without-smx");
+    o.Text("text",
+           "QEL.STS says launched (SENTER.DONE.STS = 1), but the processor the program runs on "
+           "reports no SMX (CPUID.1.ECX[6] = 0), which a launch needs");
+    o.w.EndObject();
+  }
+  o.w.EndArray();
+}
+
 }  // namespace
 
 void WriteLaunchRegistersReport(JsonOut& o, const LaunchRegisterSnapshot& s,
-                                const ChipsetIdentity& chipset, bool collected, bool senterDone) {
-  if (!BeginSection(o, "launch_registers", collected)) return;
+                                const ChipsetIdentity& chipset, const ProcessorTable& processors,
+                                bool collected, bool senterDone,
+                                const UnavailableFacts& unavailable) {
+  if (!BeginSection(o, "launch_registers", collected, unavailable, {Facility::ErrorStatus2})) {
+    return;
+  }
   o.Hex("Sts", s.Sts);
   o.Hex("Ests", s.Ests);
   o.Hex("ErrorCode", s.ErrorCode);
@@ -74,6 +113,9 @@ void WriteLaunchRegistersReport(JsonOut& o, const LaunchRegisterSnapshot& s,
   o.Hex("Dpr", s.Dpr);
   o.HexWords("PublicKey", s.PublicKey, 4);
   o.Flag("SenterDone", senterDone);
+  WriteVerBit31(o, s);
+  o.HexIf("ErrorStatus2", s.ErrorStatus2Read, s.ErrorStatus2);
+  WriteContradictions(o, processors, senterDone);
   EndSection(o);
 }
 

@@ -71,7 +71,8 @@ enum class MpProtocol : uint8_t { Pi, Framework };
 // the operating system may have taken processors the MADT lists offline
 // (EveryProcessor: those are found from the MADT and named). A replay of
 // a capture made before the program read the facts only its JSON report
-// uses (the SMBIOS tables, the register where TSEG ends) cannot give them.
+// uses (the SMBIOS tables, the register where TSEG ends, the second
+// error-status register of the QEL public space) cannot give them.
 // The core does not use an unavailable facility and reports it
 // (report/Unavailable.h); no backend invents its values.
 enum class Facility : uint8_t {
@@ -82,8 +83,9 @@ enum class Facility : uint8_t {
   TsegEnd,
   TpmDevice,
   EveryProcessor,
+  ErrorStatus2,
 };
-inline constexpr uint32_t kFacilityCount = 7;
+inline constexpr uint32_t kFacilityCount = 8;
 
 class Platform;
 

@@ -32,6 +32,10 @@ constexpr UnavailableFact kFacts[kFacilityCount] = {
     // The line names them: SetOfflineProcessors.
     {Facility::EveryProcessor, "offline_processors",
      u"Not available: processors the MADT lists are offline; they were not read.", true},
+    {Facility::ErrorStatus2, "error-status-2",
+     u"Not available: the second error-status register (QEL public space offset 0x8F0; the "
+     u"capture was made without it); it was not read.",
+     false},
 };
 
 constexpr char16_t kNoTisDevice[] =

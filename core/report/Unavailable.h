@@ -12,7 +12,8 @@ namespace q64 {
 struct UnavailableFact {
   Facility Which;
   // stable: "cr4", "getsec", "tis", "smbios", "tseg-end", "tpm_in_use",
-  // "offline_processors"
+  // "offline_processors",
+  // "error-status-2"
   const char* Id;
   const char16_t* Text;  // the console line, without its line end
   bool Printed;          // false for a fact only the JSON report uses

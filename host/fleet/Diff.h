@@ -19,8 +19,19 @@ struct FieldChange {
   bool inB = true;
 };
 
+// A section that two runs with different command lines did not both
+// collect alike (one collected it, or read its fields, and the other did
+// not): --diff leaves it and its findings out.
+struct LeftOutSection {
+  std::string section;  // "acm", "heap"
+  std::string onlyIn;   // "a" or "b": the run that collected it (or read its fields)
+  bool fieldsOnly = false;  // both collected it, only one read its fields
+};
+
 struct ReportDiff {
   std::string verdictA, verdictB;
+  report::Json argumentsA, argumentsB;  // the command lines, as the reports give them
+  std::vector<LeftOutSection> leftOut;
   std::vector<report::ReportFinding> appeared, disappeared;
   std::vector<FieldChange> changed;
 };

@@ -21,6 +21,7 @@ const char kStyle[] =
     "pre.console{background:#000;color:#aaa;padding:.5em;overflow-x:auto;font-size:.85em;line-height:1.2}\n"
     "details{margin:.3em 0}summary{cursor:pointer;font-weight:bold}\n"
     "ul.findings li.error{color:#b00}ul.findings li.warning{color:#850}\n"
+    "p.contradiction{color:#b00;font-weight:bold}\n"
     ".c0{color:#000}.c1{color:#00a}.c2{color:#0a0}.c3{color:#0aa}.c4{color:#a00}.c5{color:#a0a}\n"
     ".c6{color:#a50}.c7{color:#aaa}.c8{color:#555}.c9{color:#55f}.c10{color:#5f5}.c11{color:#5ff}\n"
     ".c12{color:#f55}.c13{color:#f5f}.c14{color:#ff5}.c15{color:#fff}\n"

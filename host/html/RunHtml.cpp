@@ -266,6 +266,41 @@ std::string LaunchIdentityHtml(const Json& data) {
   return out.str();
 }
 
+// The facts of the registers that only the report shows: bit 31 of the two
+// version registers, named by its position (what it means is not settled),
+// and the second error-status register.
+std::string RegisterFactsHtml(const Json& data) {
+  auto bit = [](const Json& value) -> std::string {
+    if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+    return "register not implemented";
+  };
+  std::ostringstream out;
+  out << "<table class=\"register-facts\">\n<tbody>\n";
+  out << "<tr data-field=\"VerFsbifBit31\"><td>QEL.VER.FSBIF bit 31</td><td>" << Escape(bit(At(data, "VerFsbifBit31")))
+      << "</td></tr>\n";
+  out << "<tr data-field=\"VerEmifBit31\"><td>QEL.VER.EMIF bit 31</td><td>" << Escape(bit(At(data, "VerEmifBit31")))
+      << "</td></tr>\n";
+  const Json& status2 = At(data, "ErrorStatus2");
+  out << "<tr data-field=\"ErrorStatus2\"><td>Second error-status register (offset 0x8F0)</td><td>"
+      << (status2.is_string() ? Escape(TextOf(status2)) : std::string("not read")) << "</td></tr>\n";
+  out << "</tbody>\n</table>\n";
+  return out.str();
+}
+
+// What the registers say that the processors contradict, under the verdict
+// it puts in doubt.
+std::string ContradictionsHtml(const Json& report) {
+  const Json* data = Data(report, "launch_registers");
+  if (data == nullptr || !At(*data, "Contradictions").is_array()) return "";
+  std::ostringstream out;
+  for (const Json& c : At(*data, "Contradictions")) {
+    out << "<p class=\"contradiction\" data-id=\"" << Escape(TextOf(At(c, "id")))
+        << "\">Contradiction: " << Escape(TextOf(At(c, "text")))
+        << " (<a href=\"#section-launch_registers\">launch registers</a>)</p>\n";
+  }
+  return out.str();
+}
+
 std::string FieldsHtml(const std::string& key, const Json& data) {
   report::FlatFields flat;
   report::FlattenFields("", data, flat);
@@ -307,6 +342,7 @@ std::string SectionsHtml(const Json& report) {
         out << "<h3 id=\"acm-modules\">Modules</h3>\n" << AcmModulesHtml(*data);
       } else if (key == "launch_registers") {
         out << "<h3 id=\"launch-identity\">Identity and error code</h3>\n" << LaunchIdentityHtml(*data);
+        out << "<h3 id=\"register-facts\">Report-only facts</h3>\n" << RegisterFactsHtml(*data);
       } else if (key == "pcr_replay") {
         out << "<h3 id=\"pcr-replay\">Expected and read values</h3>\n" << PcrReplayHtml(*data);
       }
@@ -348,6 +384,7 @@ std::string RenderRunHtml(const std::vector<sim::ConsoleEvent>& console, const J
   if (report != nullptr) {
     std::string verdict = At(*report, "verdict").is_string() ? TextOf(At(*report, "verdict")) : "incomplete";
     out << "<p id=\"verdict\" class=\"verdict " << Escape(verdict) << "\">Verdict: " << Escape(verdict) << "</p>\n";
+    out << ContradictionsHtml(*report);
     out << MachineHtml(*report);
     out << FindingsHtml(*report);
     out << SectionsHtml(*report);

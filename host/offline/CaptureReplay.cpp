@@ -28,9 +28,15 @@ bool ReplayCapture(const std::string& path, std::string* json, std::string* erro
     *error = e.what();
     return false;
   }
+  // A capture of format 3 keeps the command line it was made with; an older
+  // one is replayed with none.
+  std::vector<std::u16string> argv{u"QUORLIN64"};
+  if (profile.CaptureArguments) {
+    argv.insert(argv.end(), profile.CaptureArguments->begin(), profile.CaptureArguments->end());
+  }
   sim::SimPlatform platform(std::move(profile));
   JsonSink sink;
-  platform.Run({u"QUORLIN64"}, CurrentBuildStamp(), &sink);
+  platform.Run(argv, CurrentBuildStamp(), &sink);
   if (!platform.MissingFact().empty()) {
     *error = path + ": the capture lacks a fact the run needs: " + platform.MissingFact();
     return false;

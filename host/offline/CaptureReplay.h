@@ -6,8 +6,8 @@
 
 namespace q64::host::offline {
 
-// Runs the diagnostic with no arguments, the command line every capture
-// serves. False with a reason ("file:line: ..." for a profile that does
+// Runs the diagnostic with the command line the capture records (format
+// 3), or with no arguments (older captures, other profiles). False with a reason ("file:line: ..." for a profile that does
 // not load) when there is no report.
 bool ReplayCapture(const std::string& path, std::string* json, std::string* error);
 

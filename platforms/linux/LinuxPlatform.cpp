@@ -336,6 +336,7 @@ bool LinuxPlatform::Available(Facility facility) {
       return allOnline_;
     case Facility::Smbios:
     case Facility::TsegEnd:
+    case Facility::ErrorStatus2:  // read through /dev/mem like the other QEL registers
       return true;
   }
   return false;

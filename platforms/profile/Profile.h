@@ -119,7 +119,9 @@ struct FlashPart {
 
 struct Profile {
   std::string Source;  // file name, or "<reference>"
-  uint64_t Format = 1;  // 1 or 2; a capture of format 1 lacks the report-only facts
+  // 1 to 3; a capture of format 1 lacks the report-only facts, one of format
+  // 2 the second error-status register and its command line.
+  uint64_t Format = 1;
   std::string Name;
   std::string Description;
 
@@ -149,6 +151,9 @@ struct Profile {
   // fact the capture lacks and stops the run.
   bool Capture = false;
   std::vector<Guid> AbsentConfigTables;  // looked up and not found
+  // The arguments the captured run was started with (format 3), without the
+  // program's name; none for an older capture.
+  std::optional<std::vector<std::u16string>> CaptureArguments;
 
   bool operator==(const Profile&) const = default;
 };

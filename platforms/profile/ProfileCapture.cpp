@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "platforms/profile/Transcript.h"
 #include "platforms/profile/YamlFields.h"
 
 namespace q64::sim {
@@ -96,6 +97,19 @@ void LoadExchanges(const yaml::Node& list, Profile& profile, const YamlFields& p
   }
 }
 
+// The command line of the captured run: a list of texts, each a UTF-8
+// string of UCS-2 characters.
+void LoadArguments(const yaml::Node& list, Profile& profile, const YamlFields& parent) {
+  if (profile.Format < 3) parent.Fail(list, "'arguments' belongs to captures of format 3");
+  if (!list.IsSequence()) parent.Fail(list, "'arguments' must be a list of texts");
+  std::vector<std::u16string> arguments;
+  for (const yaml::Node& item : list) {
+    if (!item.IsScalar()) parent.Fail(item, "each of 'arguments' must be a text");
+    arguments.push_back(Ucs2FromUtf8(item.Scalar()));
+  }
+  profile.CaptureArguments = std::move(arguments);
+}
+
 }  // namespace
 
 bool IsCaptureText(const std::string& text) {
@@ -159,6 +173,9 @@ void LoadCapture(const yaml::Node& node, Profile& profile) {
     }
     if (yaml::Node list = fields.Get("tpm-exchanges"); list.IsDefined()) {
       LoadExchanges(list, profile, fields);
+    }
+    if (yaml::Node list = fields.Get("arguments"); list.IsDefined()) {
+      LoadArguments(list, profile, fields);
     }
     fields.Finish();
   }

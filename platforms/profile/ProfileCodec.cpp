@@ -398,6 +398,7 @@ Q64_STRUCT_FIELD(Profile) {
   Field(codec, s.AbsentConfigTables);
   Field(codec, s.UnavailableMask);
   Field(codec, s.Format);
+  Field(codec, s.CaptureArguments);
 }
 
 #undef Q64_STRUCT_FIELD

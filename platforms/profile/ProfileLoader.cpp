@@ -19,9 +19,10 @@
 namespace q64::sim {
 namespace {
 
-// Format 2 is what captures are written in since they keep the facts only
-// the JSON report uses; a profile may state either.
-constexpr uint64_t kFormatVersion = 2;
+// Captures are written in format 3: format 2 added the facts only the JSON
+// report uses, format 3 the second error-status register and the command
+// line. A profile may state any of them.
+constexpr uint64_t kFormatVersion = 3;
 
 std::u16string WidenUtf8(const std::string& text, const YamlFields& fields, const yaml::Node& at) {
   std::u16string out;
@@ -55,12 +56,18 @@ std::u16string WidenUtf8(const std::string& text, const YamlFields& fields, cons
   return out;
 }
 
+// Every facility id, as a message lists them: "cr4, getsec, ...".
+std::string FacilityIds() {
+  std::string ids;
+  const UnavailableFact* facts = UnavailableFactTable();
+  for (uint32_t i = 0; i < kFacilityCount; ++i) ids += std::string(i == 0 ? "" : ", ") + facts[i].Id;
+  return ids;
+}
+
 // A list of facility ids (report/Unavailable.h) as a mask.
 uint32_t ParseUnavailable(const yaml::Node& list, const std::string& file) {
   if (!list.IsSequence()) {
-    throw ProfileError(
-        file, LineOf(list),
-        "'unavailable' must be a list of cr4, getsec, tis, smbios, tpm_in_use, offline_processors");
+    throw ProfileError(file, LineOf(list), "'unavailable' must be a list of " + FacilityIds());
   }
   uint32_t mask = 0;
   const UnavailableFact* facts = UnavailableFactTable();
@@ -69,9 +76,7 @@ uint32_t ParseUnavailable(const yaml::Node& list, const std::string& file) {
     uint32_t i = 0;
     while (i < kFacilityCount && id != facts[i].Id) ++i;
     if (i == kFacilityCount) {
-      throw ProfileError(file, LineOf(item),
-                         "unknown facility '" + id +
-                             "' (cr4, getsec, tis, smbios, tpm_in_use, offline_processors)");
+      throw ProfileError(file, LineOf(item), "unknown facility '" + id + "' (" + FacilityIds() + ")");
     }
     mask |= 1u << static_cast<uint32_t>(facts[i].Which);
   }

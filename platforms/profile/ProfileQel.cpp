@@ -24,7 +24,7 @@ constexpr NamedRegister kRegisters[] = {
     {"sts", 0x000},       {"ests", 0x008},       {"errorcode", 0x030},  {"ver-fsbif", 0x100},
     {"didvid", 0x110},    {"ver-emif", 0x200},   {"sinit-base", 0x270}, {"sinit-size", 0x278},
     {"heap-base", 0x300}, {"heap-size", 0x308},  {"reg-310", 0x310},    {"reg-318", 0x318},
-    {"dpr", 0x330},
+    {"dpr", 0x330},       {"error-status-2", 0x8F0},
 };
 constexpr uint64_t kPublicKeyOffset = 0x400;
 constexpr size_t kPublicKeyBytes = 32;

@@ -148,12 +148,12 @@ void WriteFirmware(const Recorder& r, Text& t) {
   t.Raw("]\n");
 }
 
-// A file name as a YAML double-quoted scalar: UCS-2 units outside printable
-// ASCII as \u escapes.
-void WriteName(const Recorder& r, const FileFact& file, Text& t) {
+// A UCS-2 text of the byte pool as a YAML double-quoted scalar: units
+// outside printable ASCII as \u escapes.
+void WriteUcs2(const Recorder& r, uint64_t offset, uint64_t length, Text& t) {
   t.Raw("\"");
-  for (uint64_t k = 0; k < file.NameLength; ++k) {
-    const uint8_t* unit = &r.Bytes()[file.NameOffset + 2 * k];
+  for (uint64_t k = 0; k < length; ++k) {
+    const uint8_t* unit = &r.Bytes()[offset + 2 * k];
     uint32_t c = unit[0] | unit[1] << 8;
     if (c == '"' || c == '\\') {
       t.Byte('\\');
@@ -173,7 +173,7 @@ void WriteFiles(const Recorder& r, Text& t) {
   for (uint64_t i = 0; i < r.Files().Size(); ++i) {
     const FileFact& file = r.Files()[i];
     t.Raw("  - name: ");
-    WriteName(r, file, t);
+    WriteUcs2(r, file.NameOffset, file.NameLength, t);
     t.Raw("\n");
     switch (file.Status) {
       case FileReadStatus::Ok:
@@ -401,11 +401,20 @@ void WriteTpm(const Recorder& r, Text& t) {
 }
 
 void WriteCaptureSection(const Recorder& r, Text& t) {
-  if (r.ConfigTableCount() == 0 && r.TpmExchanges().Size() == 0) {
+  if (r.ConfigTableCount() == 0 && r.TpmExchanges().Size() == 0 && !r.ArgumentsKept()) {
     t.Raw("capture: {}\n");
     return;
   }
   t.Raw("capture:\n");
+  if (r.ArgumentsKept()) {
+    // The command line the run was started with, which its replay uses.
+    t.Raw("  arguments: [");
+    for (uint64_t i = 0; i < r.Arguments().Size(); ++i) {
+      if (i != 0) t.Raw(", ");
+      WriteUcs2(r, r.Arguments()[i].Offset, r.Arguments()[i].Length, t);
+    }
+    t.Raw("]\n");
+  }
   if (r.ConfigTableCount() != 0) {
     t.Raw("  config-tables:\n");
     for (uint32_t i = 0; i < r.ConfigTableCount(); ++i) {
@@ -469,7 +478,7 @@ bool WriteCapture(const Recorder& recorder, PoolArray<uint8_t>& out) {
   if (!recorder.Complete()) {
     t.Raw("# Some facts could not be kept; a replay may stop for want of one.\n");
   }
-  t.Raw("format: 2\nname: capture\n");
+  t.Raw("format: 3\nname: capture\n");
   WriteFirmware(recorder, t);
   WriteFiles(recorder, t);
   WriteMemory(recorder, t);

@@ -56,6 +56,7 @@ Recorder::Recorder(Platform& inner, CaptureMemory& memory)
       extents_(memory),
       exchanges_(memory),
       files_(memory),
+      arguments_(memory),
       bytes_(memory) {}
 
 Recorder::~Recorder() { ReleaseFacts(); }
@@ -68,7 +69,30 @@ void Recorder::ReleaseFacts() {
   windows_.Release();
   exchanges_.Release();
   files_.Release();
+  arguments_.Release();
   bytes_.Release();
+}
+
+void Recorder::KeepArguments(uint64_t count, const char16_t* const* arguments) {
+  arguments_.Erase(0, arguments_.Size());
+  argumentsKept_ = true;
+  for (uint64_t i = 0; i < count; ++i) {
+    const char16_t* text = arguments[i] != nullptr ? arguments[i] : u"";
+    uint64_t length = 0;
+    while (text[length] != 0) ++length;
+    ArgumentFact fact{bytes_.Size(), length};
+    if (!bytes_.Reserve(2 * length) || !arguments_.Append(fact)) {
+      // A command line cut short would replay as another run: keep none.
+      arguments_.Erase(0, arguments_.Size());
+      argumentsKept_ = false;
+      Lost();
+      return;
+    }
+    for (uint64_t k = 0; k < length; ++k) {
+      bytes_.Push(static_cast<uint8_t>(text[k]));
+      bytes_.Push(static_cast<uint8_t>(text[k] >> 8));
+    }
+  }
 }
 
 void Recorder::SetFinishHook(FinishHook hook, void* context) {

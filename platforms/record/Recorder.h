@@ -101,6 +101,12 @@ struct FileFact {
   uint64_t DataOffset, DataLength;
 };
 
+// One argument of the command line the run was started with, UCS-2 units
+// in the byte pool, two bytes each.
+struct ArgumentFact {
+  uint64_t Offset, Length;
+};
+
 struct ConfigTableFact {
   Guid VendorGuid;
   bool Found;
@@ -147,6 +153,11 @@ class Recorder final : public Platform {
   // written; the application may end without returning here).
   void ReleaseFacts();
 
+  // Keeps the arguments the program is started with (without the program's
+  // own name, and without the options that ask for the capture or a
+  // report), so that the capture is replayed with the same command line.
+  void KeepArguments(uint64_t count, const char16_t* const* arguments);
+
   // False when a fact could not be kept (no memory, too many of a kind): a
   // replay of the capture may then need a fact it lacks.
   bool Complete() const { return complete_; }
@@ -159,6 +170,9 @@ class Recorder final : public Platform {
   const PoolArray<MemoryExtent>& Memory() const { return extents_; }
   const PoolArray<TpmExchangeFact>& TpmExchanges() const { return exchanges_; }
   const PoolArray<FileFact>& Files() const { return files_; }
+  // Whether KeepArguments kept the whole command line, and its arguments.
+  bool ArgumentsKept() const { return argumentsKept_; }
+  const PoolArray<ArgumentFact>& Arguments() const { return arguments_; }
   const PoolArray<uint8_t>& Bytes() const { return bytes_; }
   const ConfigTableFact* ConfigTables() const { return config_; }
   uint32_t ConfigTableCount() const { return configCount_; }
@@ -250,6 +264,8 @@ class Recorder final : public Platform {
   PoolArray<MemoryExtent> extents_;
   PoolArray<TpmExchangeFact> exchanges_;
   PoolArray<FileFact> files_;
+  PoolArray<ArgumentFact> arguments_;
+  bool argumentsKept_ = false;
   PoolArray<uint8_t> bytes_;
   ConfigTableFact config_[kConfigTableSlots]{};
   uint32_t configCount_ = 0;

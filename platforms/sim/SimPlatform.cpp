@@ -192,11 +192,13 @@ void SimPlatform::ConsoleWrite(const char16_t* text, size_t length) {
 
 bool SimPlatform::Available(Facility facility) {
   // A capture of format 1 was made before the program read the facts only
-  // its JSON report uses.
+  // its JSON report uses, one of format 2 before it read the second
+  // error-status register.
   if ((facility == Facility::Smbios || facility == Facility::TsegEnd) && profile_.Capture &&
       profile_.Format < 2) {
     return false;
   }
+  if (facility == Facility::ErrorStatus2 && profile_.Capture && profile_.Format < 3) return false;
   return (profile_.UnavailableMask & (1u << static_cast<uint32_t>(facility))) == 0;
 }
 

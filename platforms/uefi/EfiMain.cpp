@@ -237,6 +237,9 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable) 
       q64::record::Recorder recorder(platform, memory);
       SaveTarget target{&platform, &save, &folder};
       recorder.SetFinishHook(&SaveCapture, &target);
+      // The command line without the program's name and the -s: and -j:
+      // options, which the replay takes no part in.
+      if (keptCount > 0) recorder.KeepArguments(keptCount - 1, kept + 1);
       reportWriter.SetRecording(true);
       result = q64::DriverMain(recorder, keptCount, kept, q64::CurrentBuildStamp(), &reportWriter);
       recorder.Finish();

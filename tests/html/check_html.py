@@ -262,6 +262,19 @@ def check_run_dom(tree, report):
         for kind, key in (("decoded", "ErrorCodeText"), ("note", "ErrorCodeNotes")):
             lines = [text_of(tr.findall("td")[1]) for tr in table.iter("tr") if tr.get("class") == kind]
             need(lines == data[key], "%s rows %s, report %s" % (kind, lines, data[key]))
+    registers = report["sections"]["launch_registers"]["data"]
+    shown = [p.get("data-id") for p in all_of(tree, "p", "contradiction")]
+    want = [c["id"] for c in registers["Contradictions"]] if registers else []
+    need(shown == want, "contradictions %s, report %s" % (shown, want))
+    if registers:
+        facts = next(t for t in tree.iter("table") if t.get("class") == "register-facts")
+        cells = {tr.get("data-field"): text_of(tr.findall("td")[1]) for tr in facts.find("tbody").findall("tr")}
+        for key in ("VerFsbifBit31", "VerEmifBit31"):
+            value = registers[key]
+            need(cells.get(key) == ("register not implemented" if value is None else "1" if value else "0"),
+                 "%s shown as %r, report %r" % (key, cells.get(key), value))
+        need(cells.get("ErrorStatus2") == (registers["ErrorStatus2"] or "not read"),
+             "ErrorStatus2 shown as %r" % cells.get("ErrorStatus2"))
     if report["sections"]["acm"]["collected"]:
         modules = [tr for tr in tree.iter("tr") if "acm-module" in (tr.get("class") or "").split()]
         need([text_of(tr.findall("td")[3]) for tr in modules] ==

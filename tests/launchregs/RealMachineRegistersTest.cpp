@@ -40,7 +40,9 @@ json Report(const LaunchRegisterSnapshot& s, uint64_t family) {
   auto write = [&](JsonWriter& w) {
     JsonOut o{w};
     w.BeginObject();
-    WriteLaunchRegistersReport(o, s, chipset, true, false);
+    const ProcessorTable processors{};
+    const UnavailableFacts unavailable{};
+    WriteLaunchRegistersReport(o, s, chipset, processors, true, false, unavailable);
     w.EndObject();
   };
   JsonWriter counter(nullptr, 0);

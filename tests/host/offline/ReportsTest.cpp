@@ -18,6 +18,7 @@
 #include "host/report/ReportFields.h"
 #include "host/report/ReportFile.h"
 #include "platforms/linux/FakeRoot.h"
+#include "support/CaptureSeal.h"
 #include "support/HostRun.h"
 
 namespace q64::host {
@@ -328,6 +329,119 @@ TEST_F(DiffTest, GateOnNewFindings) {
   EXPECT_EQ(oneFile.err, "quorlin64: --diff needs two reports\n");
 }
 
+// Captures are replayed with the command line they were made with, so the
+// sections that command line collected are there to compare; runs of two
+// command lines are compared only where both collected alike.
+TEST_F(DiffTest, CapturesReplayWithTheirCommandLines) {
+  std::ifstream in(Q64_SOURCE_DIR "/examples/reference.yaml", std::ios::binary);
+  std::string reference((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string newer = reference;
+  for (auto [from, to] : {std::pair<std::string, std::string>{"date: 0x20250310", "date: 0x20260115"},
+                          {"acm-revision: [1, 4, 0]", "acm-revision: [1, 5, 2]"}}) {
+    ASSERT_NE(newer.find(from), std::string::npos) << from;
+    newer.replace(newer.find(from), from.size(), to);
+  }
+  const std::string newerProfile = Write("newer.yaml", newer);
+  const std::string old = (dir_ / "old.yaml").string(), updated = (dir_ / "updated.yaml").string();
+  const std::string oldReport = (dir_ / "old.json").string();
+  ASSERT_EQ(RunHost({"--record", old, "--json", oldReport, "-c:A"}).status, 0);
+  ASSERT_EQ(RunHost({"--platform", newerProfile, "--record", updated, "-c:A"}).status, 0);
+
+  // The replay runs with the recorded command line; the report says so.
+  report::LoadedReport replayed = report::LoadReportFile(old);
+  ASSERT_TRUE(replayed.Ok()) << replayed.error;
+  EXPECT_EQ(replayed.doc["arguments"], Json::array({"-c:A"}));
+
+  // Two captures of one command line: the module's date and revision changed.
+  HostRun acm = RunHost({"--diff", old, updated, "--json", "-"});
+  ASSERT_EQ(acm.status, 0) << acm.err;
+  Json doc = Json::parse(acm.out);
+  EXPECT_TRUE(doc["left_out"].empty());
+  std::map<std::string, std::pair<Json, Json>> changes;
+  for (const Json& c : doc["changed"]) changes[c["path"]] = {c["a"], c["b"]};
+  EXPECT_EQ(changes["acm.Modules[Number=0].Header.Date"], std::make_pair(Json("0x20250310"), Json("0x20260115")));
+  EXPECT_EQ(changes["acm.Modules[Number=0].InfoTable.AcmRevision"],
+            std::make_pair(Json("0x10400"), Json("0x10502")));
+
+  // A capture against its own run's report: nothing changed.
+  HostRun same = RunHost({"--diff", old, oldReport});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_NE(same.out.find("\nChanged fields (0)\n"), std::string::npos) << same.out;
+  EXPECT_EQ(same.out.find("left out"), std::string::npos) << same.out;
+
+  // The same capture as an older writer made it (format 2, no command
+  // line) replays with none: the ACM and the heap's fields are not
+  // collected, so the diff against the -c:A report leaves them out.
+  std::ifstream capture(old, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(capture)), std::istreambuf_iterator<char>());
+  const std::string line = "  arguments: [\"-c:A\"]\n";
+  ASSERT_NE(text.find(line), std::string::npos);
+  text.erase(text.find(line), line.size());
+  text.replace(text.find("\nformat: 3\n"), 11, "\nformat: 2\n");
+  const std::string older = Write("older.yaml", test::SealCapture(text));
+  HostRun mixed = RunHost({"--diff", older, oldReport});
+  EXPECT_EQ(mixed.status, 0) << mixed.err;
+  EXPECT_NE(mixed.out.find("Sections left out (2): the command lines differ (A: (none), B: -c:A), "
+                           "so only what both collected is compared:\n"
+                           "  heap: its fields were read only in B\n"
+                           "  acm: collected only in B\n"),
+            std::string::npos)
+      << mixed.out;
+  // Besides them only the register the older capture lacks differs.
+  EXPECT_NE(mixed.out.find("\nChanged fields (3):\n"
+                           "  launch_registers.unavailable[0].id: error-status-2 -> (absent)\n"),
+            std::string::npos)
+      << mixed.out;
+  HostRun mixedJson = RunHost({"--diff", oldReport, older, "--json", "-"});
+  Json left = Json::parse(mixedJson.out)["left_out"];
+  EXPECT_EQ(left, (Json{{{"section", "heap"}, {"only_in", "a"}, {"fields_only", true}},
+                        {{"section", "acm"}, {"only_in", "a"}, {"fields_only", false}}}));
+
+}
+
+// Of two runs with different command lines only what both collected alike
+// is compared, the findings of a section left out included; with one
+// command line a section that only one run collected is a change.
+TEST_F(DiffTest, SectionsOnlyOneCommandLineCollected) {
+  Json a = Fixture("report-ready.json");
+  Json b = a;
+  a["sections"]["acm"]["collected"] = false;
+  a["sections"]["acm"]["data"] = nullptr;
+  a["sections"]["tpm"]["collected"] = true;
+  Json acmFinding{{"id", "errors.0x40000000"}, {"list", "error"}, {"mask", "errors"},
+                  {"bit", "0x40000000"}, {"section", "acm"}, {"message", "ACM Error"}, {"printed", true}};
+  b["findings"].push_back(acmFinding);
+  fleet::ReportDiff sameLine = fleet::DiffReports(a, b);
+  EXPECT_TRUE(sameLine.leftOut.empty());
+  ASSERT_EQ(sameLine.appeared.size(), 1u);
+  bool acmChanged = false;
+  for (const fleet::FieldChange& c : sameLine.changed) acmChanged |= c.path == "acm.collected";
+  EXPECT_TRUE(acmChanged);
+
+  b["arguments"] = Json::array({"-c:A"});
+  fleet::ReportDiff other = fleet::DiffReports(a, b);
+  ASSERT_EQ(other.leftOut.size(), 1u);
+  EXPECT_EQ(other.leftOut[0].section, "acm");
+  EXPECT_EQ(other.leftOut[0].onlyIn, "b");
+  EXPECT_FALSE(other.leftOut[0].fieldsOnly);
+  EXPECT_TRUE(other.appeared.empty());
+  // A section every run collects is still compared: the TPM was lost.
+  std::set<std::string> paths;
+  for (const fleet::FieldChange& c : other.changed) paths.insert(c.path);
+  EXPECT_EQ(paths.count("tpm.collected"), 1u);
+  for (const std::string& path : paths) EXPECT_NE(path.rfind("acm.", 0), 0u) << path;
+  const std::string text = fleet::DiffText(other, "a.json", "b.json");
+  EXPECT_NE(text.find("Sections left out (1): the command lines differ (A: -c:PR, B: -c:A), so only "
+                      "what both collected is compared:\n  acm: collected only in B\n"),
+            std::string::npos)
+      << text;
+  // A command line's control characters are not written raw.
+  b["arguments"] = Json::array({"-c:A\x1b]0;title\x07"});
+  const std::string escaped = fleet::DiffText(fleet::DiffReports(a, b), "a.json", "b.json");
+  EXPECT_EQ(escaped.find('\x1b'), std::string::npos);
+  EXPECT_EQ(escaped.find('\x07'), std::string::npos);
+}
+
 TEST(MemoryMap, RangesFromTheRegisters) {
   std::vector<html::LaunchRange> ranges = html::LaunchRanges(Fixture("report-ready.json"));
   struct Expected {
@@ -476,6 +590,28 @@ TEST(RunHtml, ReportsMissingPartsShowLess) {
     std::string page = html::RenderRunHtml({}, &report, "t");
     EXPECT_NE(page.find("</html>"), std::string::npos) << report.dump().substr(0, 80);
   }
+}
+
+// The report-only register facts and a contradiction the registers show,
+// escaped like every text of the report; an older report without them
+// shows no contradiction.
+TEST(RunHtml, RegisterFactsAndContradictions) {
+  Json report = Fixture("report-ready.json");
+  std::string older = html::RenderRunHtml({}, &report, "t");
+  EXPECT_EQ(older.find("class=\"contradiction\""), std::string::npos);
+  Json& data = report["sections"]["launch_registers"]["data"];
+  data["VerFsbifBit31"] = nullptr;
+  data["VerEmifBit31"] = true;
+  data["ErrorStatus2"] = nullptr;
+  data["Contradictions"] = Json::array({Json{{"id", "launched-without-smx"}, {"text", "says <launched> & \"no SMX\""}}});
+  std::string page = html::RenderRunHtml({}, &report, "t");
+  EXPECT_NE(page.find("<p class=\"contradiction\" data-id=\"launched-without-smx\">Contradiction: says "
+                      "&lt;launched&gt; &amp; &quot;no SMX&quot; (<a href=\"#section-launch_registers\">"),
+            std::string::npos);
+  EXPECT_LT(page.find("class=\"contradiction\""), page.find("id=\"findings\""));
+  EXPECT_NE(page.find("<td>QEL.VER.FSBIF bit 31</td><td>register not implemented</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>QEL.VER.EMIF bit 31</td><td>1</td>"), std::string::npos);
+  EXPECT_NE(page.find("(offset 0x8F0)</td><td>not read</td>"), std::string::npos);
 }
 
 TEST(RunHtml, TheMachineAsItsTablesNameIt) {

@@ -34,7 +34,7 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
        "p.yaml:2: unknown key 'processorz' in the profile"},
       {"unknown nested key", "firmware:\n  text-output: true\n  colour: true\n",
        "p.yaml:3: unknown key 'colour' in firmware"},
-      {"wrong format version", "format: 3\n", "p.yaml:1: 'format': number 3 is out of range"},
+      {"wrong format version", "format: 4\n", "p.yaml:1: 'format': number 4 is out of range"},
       {"wrong type: bool", "firmware:\n  text-output: maybe\n",
        "p.yaml:2: 'text-output' must be true or false, not 'maybe'"},
       {"wrong type: list for bool", "firmware:\n  text-output: [1]\n",
@@ -74,11 +74,11 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
        "p.yaml:2: number 0 is out of range"},
       {"null value", "firmware:\n  text-output:\n", "p.yaml:2: 'text-output' has no value"},
       {"unknown facility", "firmware:\n  unavailable: [cr4, msr]\n",
-       "p.yaml:2: unknown facility 'msr' (cr4, getsec, tis, smbios, tpm_in_use, "
-       "offline_processors)"},
+       "p.yaml:2: unknown facility 'msr' (cr4, getsec, tis, smbios, tseg-end, tpm_in_use, "
+       "offline_processors, error-status-2)"},
       {"facilities not a list", "firmware:\n  unavailable: cr4\n",
-       "p.yaml:2: 'unavailable' must be a list of cr4, getsec, tis, smbios, tpm_in_use, "
-       "offline_processors"},
+       "p.yaml:2: 'unavailable' must be a list of cr4, getsec, tis, smbios, tseg-end, tpm_in_use, "
+       "offline_processors, error-status-2"},
       // Strictness: every key once, one document, keys are words, one line.
       {"top-level key twice", "format: 1\nname: a\nname: b\n",
        "p.yaml:3: key 'name' given twice in one mapping"},

@@ -425,6 +425,63 @@ TEST(CaptureReplay, TruncatedOrEditedCaptureIsRefusedWithFileAndLine) {
   }
 }
 
+// An end record that counts other bytes than the file holds is refused
+// even when its digest is that of the bytes.
+TEST(CaptureReplay, EndRecordWithAWrongCountIsRefused) {
+  std::string capture = RunOn(sim::LoadReferenceProfile(), {"-c:C"}, true).capture;
+  const std::string body = capture.substr(0, capture.rfind(record::kCaptureEndRecord));
+  const std::string digest = capture.substr(capture.rfind(record::kCaptureEndDigest));
+  ASSERT_EQ(test::SealCapture(body), capture);
+  for (size_t counted : {body.size() - 1, body.size() + 1, size_t{0}}) {
+    std::string text = body + record::kCaptureEndRecord + std::to_string(counted) + digest;
+    try {
+      sim::LoadProfileText(text, "cap.yaml", "");
+      ADD_FAILURE() << "loaded with a count of " << counted;
+    } catch (const sim::ProfileError& e) {
+      EXPECT_EQ(e.Problem(), "the capture is damaged: its end record counts " + std::to_string(counted) +
+                                 " bytes before it, the file holds " + std::to_string(body.size()));
+    }
+  }
+}
+
+// Facts that differ from the profile defaults survive the round trip: a
+// TIS revision ID other than the default, and processors whose routines
+// start failing after a first one ran.
+TEST(CaptureReplay, NonDefaultTisRevisionAndRunErrorAfterRoundTrip) {
+  std::ifstream in(fs::path(Q64_SOURCE_DIR) / "examples" / "reference.yaml", std::ios::binary);
+  const std::string reference((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct Case {
+    const char* name;
+    std::string from, to;
+    std::vector<std::string> args;
+    std::string kept;  // a line of the capture that carries the fact
+    std::string shown;  // what the run shows of it
+  };
+  const Case cases[] = {
+      {"TIS revision ID", "  rid: 0x01\n", "  rid: 0x4B\n", {"-c:T"}, "\n  rid: 0x4B\n", "0x4B"},
+      {"run error after one routine", "      getsec-capabilities: 0x1FD\n",
+       "      getsec-capabilities: 0x1FD\n      run-error: 0x8000000000000007\n      run-error-after: 1\n",
+       {"-c:P"}, "\n      run-error-after: 0x1\n", "Can not collect RLP information."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = reference;
+    ASSERT_NE(text.find(c.from), std::string::npos);
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    auto load = [&] { return sim::LoadProfileText(text, "p.yaml", ""); };
+    Outcome original = RunOn(load(), c.args, false);
+    EXPECT_NE(original.transcript.find(c.shown), std::string::npos) << original.transcript;
+    Outcome recorded = RunOn(load(), c.args, true);
+    EXPECT_NE(recorded.capture.find(c.kept), std::string::npos);
+    Outcome replay = Replay(recorded.capture, c.args);
+    EXPECT_EQ(replay.missing, "");
+    EXPECT_EQ(replay.transcript, original.transcript);
+    // The capture of the replay keeps the fact again.
+    Outcome again = RunOn(sim::LoadProfileText(recorded.capture, "capture.yaml", ""), c.args, true);
+    EXPECT_EQ(again.capture, recorded.capture);
+  }
+}
+
 // A cut anywhere leaves a text that still starts like a capture, or not
 // even its first line: either way no profile comes of it.
 TEST(CaptureReplay, EveryCutOfACaptureIsRefused) {
