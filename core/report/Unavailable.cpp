@@ -25,12 +25,12 @@ constexpr UnavailableFact kFacts[kFacilityCount] = {
      u"Not available: the register where TSEG ends (B0:D0:F0 0xB4; the capture was made without "
      u"it); TSEG's size was not read.",
      false},
-    {Facility::TpmDevice, "tpm_in_use",
+    {Facility::TpmDevice, "tpm-in-use",
      u"Not available: TPM device /dev/tpm0 (in use by another program); the TPM was neither read "
      u"nor checked.",
      true},
     // The line names them: SetOfflineProcessors.
-    {Facility::EveryProcessor, "offline_processors",
+    {Facility::EveryProcessor, "offline-processors",
      u"Not available: processors the MADT lists are offline; they were not read.", true},
     {Facility::ErrorStatus2, "error-status-2",
      u"Not available: the second error-status register (QEL public space offset 0x8F0; the "

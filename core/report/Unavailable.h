@@ -11,8 +11,8 @@ namespace q64 {
 
 struct UnavailableFact {
   Facility Which;
-  // stable: "cr4", "getsec", "tis", "smbios", "tseg-end", "tpm_in_use",
-  // "offline_processors",
+  // stable: "cr4", "getsec", "tis", "smbios", "tseg-end", "tpm-in-use",
+  // "offline-processors",
   // "error-status-2"
   const char* Id;
   const char16_t* Text;  // the console line, without its line end

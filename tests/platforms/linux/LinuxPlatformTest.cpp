@@ -478,7 +478,7 @@ TEST(LinuxRun, OfflineProcessorsAreNamedFromTheMadt) {
         nlohmann::json::parse(report.text)["sections"]["processors"]["unavailable"];
     nlohmann::json offline;
     for (const auto& fact : listed) {
-      if (fact["id"] == "offline_processors") offline = fact;
+      if (fact["id"] == "offline-processors") offline = fact;
     }
     if (c.line == nullptr) {
       EXPECT_TRUE(offline.is_null()) << listed;
@@ -664,8 +664,8 @@ TEST(LinuxRun, TpmDeviceFamilyAndAvailability) {
           << t;
       EXPECT_EQ(tpm["collected"], false);
       EXPECT_EQ(tpm["data"], nullptr);
-      EXPECT_EQ(ids, (std::vector<std::string>{"tis", "tpm_in_use"}));
-      EXPECT_TRUE(Has(run.capture, "  unavailable: [cr4, getsec, tis, tpm_in_use]\n"))
+      EXPECT_EQ(ids, (std::vector<std::string>{"tis", "tpm-in-use"}));
+      EXPECT_TRUE(Has(run.capture, "  unavailable: [cr4, getsec, tis, tpm-in-use]\n"))
           << run.capture;
       // The replay of its capture says the same.
       sim::SimPlatform replay(sim::LoadProfileText(run.capture, "capture.yaml", ""));

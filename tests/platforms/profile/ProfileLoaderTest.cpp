@@ -74,11 +74,11 @@ TEST(ProfileLoader, RejectsBadProfilesWithFileAndLine) {
        "p.yaml:2: number 0 is out of range"},
       {"null value", "firmware:\n  text-output:\n", "p.yaml:2: 'text-output' has no value"},
       {"unknown facility", "firmware:\n  unavailable: [cr4, msr]\n",
-       "p.yaml:2: unknown facility 'msr' (cr4, getsec, tis, smbios, tseg-end, tpm_in_use, "
-       "offline_processors, error-status-2)"},
+       "p.yaml:2: unknown facility 'msr' (cr4, getsec, tis, smbios, tseg-end, tpm-in-use, "
+       "offline-processors, error-status-2)"},
       {"facilities not a list", "firmware:\n  unavailable: cr4\n",
-       "p.yaml:2: 'unavailable' must be a list of cr4, getsec, tis, smbios, tseg-end, tpm_in_use, "
-       "offline_processors, error-status-2"},
+       "p.yaml:2: 'unavailable' must be a list of cr4, getsec, tis, smbios, tseg-end, tpm-in-use, "
+       "offline-processors, error-status-2"},
       // Strictness: every key once, one document, keys are words, one line.
       {"top-level key twice", "format: 1\nname: a\nname: b\n",
        "p.yaml:3: key 'name' given twice in one mapping"},
