@@ -37,10 +37,19 @@ report::FlatFields FlattenSections(const Json& doc) {
   return flat;
 }
 
+// Texts from the reports print escaped: a field cannot move the cursor or
+// forge a line of the diff.
 std::string Shown(const FieldChange& change, bool a) {
   if (!(a ? change.inA : change.inB)) return "(absent)";
   const Json& value = a ? change.from : change.to;
-  return value.is_string() ? value.get<std::string>() : value.dump();
+  return report::Printable(value.is_string() ? value.get<std::string>() : value.dump());
+}
+
+int VerdictRank(const std::string& verdict) {
+  if (verdict == "success") return 0;
+  if (verdict == "not verified") return 1;
+  if (verdict == "failure") return 2;
+  return -1;
 }
 
 Json FindingsJson(const std::vector<report::ReportFinding>& findings) {
@@ -55,12 +64,17 @@ void PrintFindings(std::ostringstream& out, const char* title, char sign,
                    const std::vector<report::ReportFinding>& findings) {
   out << title << " (" << findings.size() << ")" << (findings.empty() ? "" : ":") << "\n";
   for (const report::ReportFinding& f : findings) {
-    std::string message = f.message;
-    for (size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at)) {
-      message.replace(at, 1, "\n      ");
-      at += 7;
+    // A message's own lines stay lines, indented under it; every other
+    // control byte is escaped.
+    std::string message;
+    size_t start = 0;
+    for (size_t at = f.message.find('\n');; at = f.message.find('\n', start)) {
+      if (start != 0) message += "\n      ";
+      message += report::Printable(f.message.substr(start, at == std::string::npos ? std::string::npos : at - start));
+      if (at == std::string::npos) break;
+      start = at + 1;
     }
-    out << "  " << sign << " " << f.id << "  " << message << "\n";
+    out << "  " << sign << " " << report::Printable(f.id) << "  " << message << "\n";
   }
 }
 
@@ -79,6 +93,16 @@ ReportDiff DiffReports(const Json& a, const Json& b) {
   }
   for (const auto& f : fa) {
     if (idsB.count(f.id) == 0) diff.disappeared.push_back(f);
+  }
+
+  std::vector<report::ModuleVerdict> ma = report::ModuleVerdictsOf(a), mb = report::ModuleVerdictsOf(b);
+  for (const report::ModuleVerdict& to : mb) {
+    for (const report::ModuleVerdict& from : ma) {
+      if (from.number != to.number) continue;
+      int was = VerdictRank(from.verdict), is = VerdictRank(to.verdict);
+      if (was >= 0 && is > was) diff.worsened.push_back({to.number, from.verdict, to.verdict});
+      break;
+    }
   }
 
   // Both field lists merged in their order: a field only A has is listed
@@ -113,7 +137,8 @@ ReportDiff DiffReports(const Json& a, const Json& b) {
 
 std::string DiffText(const ReportDiff& diff, const std::string& a, const std::string& b) {
   std::ostringstream out;
-  out << "A: " << a << "\nB: " << b << "\n\n";
+  using report::Printable;
+  out << "A: " << Printable(a) << "\nB: " << Printable(b) << "\n\n";
   if (diff.verdictA == diff.verdictB) {
     out << "Verdict: " << diff.verdictA << " (unchanged)\n\n";
   } else {
@@ -121,9 +146,16 @@ std::string DiffText(const ReportDiff& diff, const std::string& a, const std::st
   }
   PrintFindings(out, "Findings that appeared", '+', diff.appeared);
   PrintFindings(out, "Findings that disappeared", '-', diff.disappeared);
+  // Listed only when there is one, as a gate's reason.
+  if (!diff.worsened.empty()) {
+    out << "Module verdicts that worsened (" << diff.worsened.size() << "):\n";
+    for (const ModuleChange& m : diff.worsened) {
+      out << "  + acm.Modules[Number=" << Printable(m.number) << "].Verdict: " << m.from << " -> " << m.to << "\n";
+    }
+  }
   out << "\nChanged fields (" << diff.changed.size() << ")" << (diff.changed.empty() ? "" : ":") << "\n";
   for (const FieldChange& change : diff.changed) {
-    out << "  " << change.path << ": " << Shown(change, true) << " -> " << Shown(change, false) << "\n";
+    out << "  " << Printable(change.path) << ": " << Shown(change, true) << " -> " << Shown(change, false) << "\n";
   }
   return out.str();
 }
@@ -138,11 +170,16 @@ Json DiffJson(const ReportDiff& diff, const std::string& a, const std::string& b
     entry["in_b"] = change.inB;
     changed.push_back(entry);
   }
+  Json worsened = Json::array();
+  for (const ModuleChange& m : diff.worsened) {
+    worsened.push_back(Json{{"number", m.number}, {"a", m.from}, {"b", m.to}});
+  }
   return Json{{"a", a},
               {"b", b},
               {"verdict", Json{{"a", diff.verdictA}, {"b", diff.verdictB}, {"changed", diff.verdictA != diff.verdictB}}},
               {"appeared", FindingsJson(diff.appeared)},
               {"disappeared", FindingsJson(diff.disappeared)},
+              {"modules_worsened", worsened},
               {"changed", changed}};
 }
 

@@ -19,10 +19,21 @@ struct FieldChange {
   bool inB = true;
 };
 
+// An ACM module (matched by its Number) whose verdict got worse: success,
+// then "not verified", then failure. A module only one report holds is
+// not compared (the other run may not have asked for modules at all).
+struct ModuleChange {
+  std::string number;
+  std::string from, to;
+};
+
 struct ReportDiff {
   std::string verdictA, verdictB;
   std::vector<report::ReportFinding> appeared, disappeared;
+  std::vector<ModuleChange> worsened;
   std::vector<FieldChange> changed;
+  // A new finding, or a module verdict that worsened: what a gate stops on.
+  bool NewFindings() const { return !appeared.empty() || !worsened.empty(); }
 };
 
 ReportDiff DiffReports(const report::Json& a, const report::Json& b);

@@ -19,7 +19,7 @@ int RunDiff(const Outputs& o) {
   fleet::ReportDiff diff = fleet::DiffReports(a.doc, b.doc);
   if (!o.WriteJson(fleet::DiffJson(diff, a.path, b.path))) return kExitHostError;
   if (o.TextWanted()) o.out << fleet::DiffText(diff, a.path, b.path);
-  return diff.appeared.empty() ? 0 : kExitFindings;
+  return diff.NewFindings() ? kExitFindings : 0;
 }
 
 }  // namespace q64::host::offline

@@ -19,7 +19,10 @@ struct FlatFields {
 
 // Every scalar under value, named from path. A list element is named by
 // the field that identifies it (Number, Name, Index, Offset) when it has
-// one, else by its position. Empty lists and objects add nothing.
+// one, else by its position; processors.Records by ApicId, and
+// dmar.Structures by Type with BaseAddress (else the first device scope).
+// Elements of one list with one name get "#2", "#3" in order. Empty lists
+// and objects add nothing. No recursion on the value's depth.
 void FlattenFields(const std::string& path, const Json& value, FlatFields& flat);
 
 // The eight section keys in the order the console shows their sections.

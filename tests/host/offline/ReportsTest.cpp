@@ -186,12 +186,12 @@ TEST_F(SummaryTest, CsvAndHtmlKeepOutsideTextInert) {
   std::getline(lines, first);
   std::getline(lines, second);
   EXPECT_EQ(head,
-            "machine,file,platform,verdict,error,warnings.0x10000,errors.0x20,errors.0x200000,"
+            "machine,file,platform,verdict,error,modules,warnings.0x10000,errors.0x20,errors.0x200000,"
             "errors2.0x200000,errors2.0x400000,errors2.0x800000\r");
   EXPECT_EQ(first, "\"'=HYPERLINK(\"\"http://x\"\",\"\"a,b\"\")\"," + (dir_ / "hostile.json").string() +
-                       ",MCH 0x1918 PCH 0xA149 CPU 0x506E3,failure,,1,1,1,1,1,1\r");
+                       ",MCH 0x1918 PCH 0xA149 CPU 0x506E3,failure,,failure,1,1,1,1,1,1\r");
   EXPECT_EQ(second, "<b>node</b>," + (dir_ / "plain.json").string() +
-                        ",MCH 0x1918 PCH 0xA149 CPU 0x506E3,success,,,,,,,\r");
+                        ",MCH 0x1918 PCH 0xA149 CPU 0x506E3,success,,success,,,,,,\r");
 
   std::string html = fleet::SummaryHtml(summary);
   EXPECT_EQ(html.find("<script>alert"), std::string::npos);
@@ -247,8 +247,8 @@ TEST_F(DiffTest, FindingsVerdictAndFields) {
     changes[c.path] = {c.inA ? c.from.dump() : "absent", c.inB ? c.to.dump() : "absent"};
   }
   const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
-      {"processors.Records[Number=1].MicrocodeRevision", "\"0xD6\"", "\"0x0\""},
-      {"processors.Records[Number=2].FcVmxInSmx", "true", "false"},
+      {"processors.Records[ApicId=1].MicrocodeRevision", "\"0xD6\"", "\"0x0\""},
+      {"processors.Records[ApicId=2].FcVmxInSmx", "true", "false"},
       {"chipset.TsegBase", "\"0x7B800001\"", "\"0x7B900001\""},
       {"launch_registers.HeapBase", "\"0x7B720000\"", "\"0x7B520000\""},
       {"tpm.collected", "false", "true"},
@@ -261,7 +261,7 @@ TEST_F(DiffTest, FindingsVerdictAndFields) {
     EXPECT_EQ(changes[path], std::make_pair(from, to)) << path;
   }
   // Unchanged processors and fields are not listed.
-  EXPECT_EQ(changes.count("processors.Records[Number=0].MicrocodeRevision"), 0u);
+  EXPECT_EQ(changes.count("processors.Records[ApicId=0].MicrocodeRevision"), 0u);
   EXPECT_EQ(changes.count("launch_registers.HeapSize"), 0u);
 
   // Reports of two machines: their identities differ too.
@@ -285,7 +285,7 @@ TEST_F(DiffTest, ListsComparedByTheirNames) {
   fleet::ReportDiff diff = fleet::DiffReports(a, b);
   ASSERT_FALSE(diff.changed.empty());
   for (const fleet::FieldChange& c : diff.changed) {
-    EXPECT_EQ(c.path.rfind("processors.Records[Number=2].", 0), 0u) << c.path;
+    EXPECT_EQ(c.path.rfind("processors.Records[ApicId=2].", 0), 0u) << c.path;
     EXPECT_TRUE(c.inA && !c.inB);
   }
 }
@@ -310,7 +310,7 @@ TEST_F(DiffTest, GateOnNewFindings) {
   Json doc = Json::parse(json.out);
   EXPECT_EQ(doc["verdict"], (Json{{"a", "success"}, {"b", "failure"}, {"changed", true}}));
   EXPECT_EQ(doc["appeared"].size(), 6u);
-  EXPECT_EQ(doc["changed"][0]["path"], "processors.Records[Number=1].MicrocodeRevision");
+  EXPECT_EQ(doc["changed"][0]["path"], "processors.Records[ApicId=1].MicrocodeRevision");
 
   // A capture against its own report: the replay gives the same fields.
   std::string capture = Q64_SOURCE_DIR "/examples/classic-error.yaml";
