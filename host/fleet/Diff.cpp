@@ -80,11 +80,18 @@ void PrintFindings(std::ostringstream& out, const char* title, char sign,
 
 }  // namespace
 
-ReportDiff DiffReports(const Json& a, const Json& b) {
+DiffSide DiffSideOf(const Json& doc) {
+  return DiffSide{report::VerdictOf(doc), report::FindingsOf(doc), report::ModuleVerdictsOf(doc), FlattenSections(doc)};
+}
+
+ReportDiff DiffReports(const Json& a, const Json& b) { return DiffSides(DiffSideOf(a), DiffSideOf(b)); }
+
+ReportDiff DiffSides(const DiffSide& a, const DiffSide& b) {
   ReportDiff diff;
-  diff.verdictA = report::VerdictOf(a);
-  diff.verdictB = report::VerdictOf(b);
-  std::vector<report::ReportFinding> fa = report::FindingsOf(a), fb = report::FindingsOf(b);
+  diff.verdictA = a.verdict;
+  diff.verdictB = b.verdict;
+  const std::vector<report::ReportFinding>& fa = a.findings;
+  const std::vector<report::ReportFinding>& fb = b.findings;
   std::set<std::string> idsA, idsB;
   for (const auto& f : fa) idsA.insert(f.id);
   for (const auto& f : fb) idsB.insert(f.id);
@@ -95,7 +102,8 @@ ReportDiff DiffReports(const Json& a, const Json& b) {
     if (idsB.count(f.id) == 0) diff.disappeared.push_back(f);
   }
 
-  std::vector<report::ModuleVerdict> ma = report::ModuleVerdictsOf(a), mb = report::ModuleVerdictsOf(b);
+  const std::vector<report::ModuleVerdict>& ma = a.modules;
+  const std::vector<report::ModuleVerdict>& mb = b.modules;
   for (const report::ModuleVerdict& to : mb) {
     for (const report::ModuleVerdict& from : ma) {
       if (from.number != to.number) continue;
@@ -107,31 +115,29 @@ ReportDiff DiffReports(const Json& a, const Json& b) {
 
   // Both field lists merged in their order: a field only A has is listed
   // where it stood in A.
-  report::FlatFields flatA = FlattenSections(a), flatB = FlattenSections(b);
-  std::map<std::string, size_t> positionA;
-  for (size_t i = 0; i < flatA.order.size(); ++i) positionA[flatA.order[i]] = i;
+  const report::FlatFields& flatA = a.fields;
+  const report::FlatFields& flatB = b.fields;
   size_t nextA = 0;
   auto onlyInA = [&](size_t until) {
     for (; nextA < until; ++nextA) {
-      const std::string& path = flatA.order[nextA];
-      if (flatB.values.count(path) == 0) diff.changed.push_back({path, flatA.values.at(path), nullptr, true, false});
+      const auto& [path, value] = flatA.fields[nextA];
+      if (flatB.Find(path) == nullptr) diff.changed.push_back({path, value, nullptr, true, false});
     }
   };
-  for (const std::string& path : flatB.order) {
-    auto at = positionA.find(path);
-    if (at == positionA.end()) {
-      diff.changed.push_back({path, nullptr, flatB.values.at(path), false, true});
+  for (const auto& [path, to] : flatB.fields) {
+    auto at = flatA.index.find(path);
+    if (at == flatA.index.end()) {
+      diff.changed.push_back({path, nullptr, to, false, true});
       continue;
     }
     if (at->second >= nextA) {
       onlyInA(at->second);
       nextA = at->second + 1;
     }
-    const Json& from = flatA.values.at(path);
-    const Json& to = flatB.values.at(path);
+    const Json& from = flatA.fields[at->second].second;
     if (from != to) diff.changed.push_back({path, from, to, true, true});
   }
-  onlyInA(flatA.order.size());
+  onlyInA(flatA.fields.size());
   return diff;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/report/ReportFields.h"
 #include "host/report/ReportFile.h"
 
 namespace q64::host::fleet {
@@ -36,6 +37,17 @@ struct ReportDiff {
   bool NewFindings() const { return !appeared.empty() || !worsened.empty(); }
 };
 
+// What a diff reads of one report. Built while the report is loaded, so
+// that its parsed tree can go before the other report is read.
+struct DiffSide {
+  std::string verdict;
+  std::vector<report::ReportFinding> findings;
+  std::vector<report::ModuleVerdict> modules;
+  report::FlatFields fields;
+};
+DiffSide DiffSideOf(const report::Json& doc);
+
+ReportDiff DiffSides(const DiffSide& a, const DiffSide& b);
 ReportDiff DiffReports(const report::Json& a, const report::Json& b);
 std::string DiffText(const ReportDiff& diff, const std::string& a, const std::string& b);
 report::Json DiffJson(const ReportDiff& diff, const std::string& a, const std::string& b);

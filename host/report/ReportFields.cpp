@@ -62,7 +62,14 @@ std::string ElementLabel(const std::string& list, const Json& element, size_t po
 }  // namespace
 
 void FlatFields::Add(const std::string& path, const Json& value) {
-  if (values.emplace(path, value).second) order.push_back(path);
+  if (index.count(path) != 0) return;
+  fields.emplace_back(path, value);
+  index.emplace(fields.back().first, fields.size() - 1);
+}
+
+const Json* FlatFields::Find(std::string_view path) const {
+  auto it = index.find(path);
+  return it == index.end() ? nullptr : &fields[it->second].second;
 }
 
 void FlattenFields(const std::string& path, const Json& value, FlatFields& flat) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -570,6 +573,71 @@ TEST_F(DiffTest, AModuleVerdictThatWorsensGates) {
   a["sections"]["acm"]["data"]["Modules"] = Json::array();
   b["sections"]["acm"]["data"]["Modules"][0]["Verdict"] = "failure";
   EXPECT_EQ(RunHost({"--diff", WriteJson("a.json", a), WriteJson("b.json", b)}).status, 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define Q64_MEASURES_MEMORY 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define Q64_MEASURES_MEMORY 0
+#endif
+#endif
+#ifndef Q64_MEASURES_MEMORY
+#define Q64_MEASURES_MEMORY 1
+#endif
+
+// The peak resident memory, in bytes, of the host program run on args in a
+// child process.
+uint64_t PeakMemoryOf(const std::vector<std::string>& args, int* status) {
+  pid_t child = fork();
+  if (child == 0) {
+    std::ostringstream out, err;
+    HostIo io{out, err, false, false};
+    int code = HostMain(args, io);
+    std::fputs(err.str().c_str(), stderr);
+    _exit(code);
+  }
+  int wait = 0;
+  struct rusage usage {};
+  if (wait4(child, &wait, 0, &usage) != child) return ~0ull;
+  *status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+using MemoryTest = Folder;
+
+TEST_F(MemoryTest, LargeReportsWithinTheirBound) {
+  if (!Q64_MEASURES_MEMORY) GTEST_SKIP() << "a sanitizer's own memory would be measured";
+  // Reports of about 53 MB each: a machine with 64,000 processor records.
+  Json doc = Fixture("report-failing.json");
+  Json record = doc["sections"]["processors"]["data"]["Records"][0];
+  doc["sections"]["processors"]["data"]["Records"] = Json::array({"RECORDS"});
+  std::string text = doc.dump(1);
+  size_t at = text.find("\"RECORDS\"");
+  ASSERT_NE(at, std::string::npos);
+  std::vector<std::string> files;
+  for (int f = 0; f < 8; ++f) {
+    files.push_back((dir_ / ("big" + std::to_string(f) + ".json")).string());
+    std::ofstream out(files.back(), std::ios::binary);
+    out << text.substr(0, at);
+    for (int i = 0; i < 64000; ++i) {
+      record["Number"] = i;
+      record["ApicId"] = i * 2 + f;
+      out << (i == 0 ? "" : ",\n") << record.dump(1);
+    }
+    out << text.substr(at + 9);
+  }
+  ASSERT_GT(fs::file_size(files[0]), 45u << 20);
+  int status = -1;
+  std::vector<std::string> summarize = {"quorlin64", "--summarize"};
+  summarize.insert(summarize.end(), files.begin(), files.end());
+  summarize.insert(summarize.end(), {"--jobs", "8"});
+  uint64_t summary = PeakMemoryOf(summarize, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(summary, 1000ull << 20) << "peak of --summarize over eight reports: " << (summary >> 20) << " MiB";
+  uint64_t diff = PeakMemoryOf({"quorlin64", "--diff", files[0], files[0]}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(diff, 2000ull << 20) << "peak of --diff: " << (diff >> 20) << " MiB";
 }
 
 TEST(MemoryMap, RangesFromTheRegisters) {
