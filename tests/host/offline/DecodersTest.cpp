@@ -353,6 +353,13 @@ TEST_F(AcmFileTest, SectionWithDigestsAndExitStatus) {
   EXPECT_NE(run.out.find("Public Key Hash\n40 AF F2 E9"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("(not computed)"), std::string::npos);
   EXPECT_NE(run.out.find("0x1C  CPUMinACMVersion"), std::string::npos);
+  // The information table's UUID, word by word as the section shows it.
+  HostRun json = RunHost({"--acm-info", good, "--json", "-"});
+  nlohmann::json info = nlohmann::json::parse(json.out)["Module"]["InfoTable"];
+  EXPECT_EQ(info["Uuid0"], "0x11111111");
+  EXPECT_EQ(info["Uuid1"], "0x22222222");
+  EXPECT_EQ(info["Uuid2"], "0x33333333");
+  EXPECT_EQ(info["Uuid3"], "0x44444444");
 
   sim::AcmSpec bad = GoodSinit();
   bad.ModuleVendor = 0x1022;
