@@ -185,6 +185,27 @@ TEST(DecodeError, EachDecoderAndWhyOneShowsNothing) {
   }
 }
 
+TEST(DecodeError, JsonFieldsOfTheExtendedLayout) {
+  // An MLE-sourced code (bit 15) is not decoded past its source bit: its
+  // lower bits are the MLE's, not a major error, class or module type.
+  struct Case {
+    const char* value;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"0xC1FF8C41", {"Valid", "External", "MleSource"}},
+      {"0xC1FF4C41", {"Valid", "External", "MinorErrorCode", "MleSource", "MajorErrorCode", "ClassCode", "ModuleType"}},
+  };
+  for (const Case& c : cases) {
+    HostRun run = RunHost({"--decode-error", c.value, "--mch-family", "3", "--json", "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    nlohmann::json doc = nlohmann::json::parse(run.out);
+    std::vector<std::string> names;
+    for (const auto& f : doc["Decodings"][0]["Fields"]) names.push_back(f["Name"]);
+    EXPECT_EQ(names, c.names) << c.value;
+  }
+}
+
 TEST(DecodeError, WithoutAFamilyEveryDecoderUnderItsTitle) {
   HostRun run = RunHost({"--decode-error", "0x80000C41", "--transcript"});
   EXPECT_EQ(run.status, 0);
