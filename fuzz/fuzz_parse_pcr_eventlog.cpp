@@ -3,7 +3,8 @@
 // holding it is exactly as long. Its allocated size is the number of bytes
 // given (at least the 44-byte header), so the walk is told the truth about
 // where the container ends and must not read past it. Same input as the
-// pcr_eventlog target.
+// pcr_eventlog target. fuzz/SeedCoverageTest.cpp holds that the seeds reach
+// the walk.
 #include <cstring>
 
 #include "fuzz/MiniPlatform.h"
@@ -45,7 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MiniPlatform& platform = fuzz::FreshPlatform();
   platform.Map(kOsSinitData, table, sizeof table);
   platform.Map(kContainer, container, length);
+  // The heap region is the table alone: the walk reads OsSinitData's
+  // fields only inside the region, so without one it stops at its first
+  // check.
   HeapTables heap{};
+  heap.RegionBase = kOsSinitData;
+  heap.RegionSize = kTableSize;
   heap.OsSinitDataSize = kTableSize;
   heap.OsSinitDataBody = kOsSinitData + 8;
   ShowEventLog(platform, heap);
