@@ -269,21 +269,23 @@ std::string SummaryHtml(const Summary& summary) {
   out << "</p>\n";
   bool modules = AnyModules(summary);
   out << "<div class=\"wide\"><table id=\"summary\">\n<thead><tr><th>Machine</th><th>Platform</th><th>Verdict</th>";
-  if (modules) out << "<th>Modules</th>";
+
   for (const FindingColumn& c : summary.columns) {
     out << "<th class=\"finding\" title=\"" << Escape(c.message) << "\"><a href=\"#" << html::Anchor("f", c.id)
         << "\">" << Escape(c.id) << "</a></th>";
   }
+  // The modules' verdicts after the findings, before the note.
+  if (modules) out << "<th>Modules</th>";
   out << "<th>Note</th></tr></thead>\n<tbody>\n";
   for (const SummaryRow& row : summary.rows) {
     out << "<tr class=\"" << Escape(row.verdict) << "\" data-file=\"" << Escape(row.input) << "\"><td>"
         << Escape(row.machine) << "</td><td>" << Escape(row.platform) << "</td><td class=\"verdict\">"
         << Escape(row.verdict) << "</td>";
-    if (modules) out << "<td class=\"modules\">" << Escape(ModulesCell(row)) << "</td>";
     for (const FindingColumn& c : summary.columns) {
       bool has = Has(row, c.id);
       out << "<td" << (has ? " class=\"hit " + Escape(c.list) + "\">X" : ">") << "</td>";
     }
+    if (modules) out << "<td class=\"modules\">" << Escape(ModulesCell(row)) << "</td>";
     out << "<td>" << Escape(row.error) << "</td></tr>\n";
   }
   out << "</tbody>\n</table></div>\n";

@@ -296,6 +296,7 @@ TEST_F(SummaryTest, TotalsAndModuleVerdicts) {
   EXPECT_NE(fleet::SummaryHtml(summary).find("<td class=\"modules\">failure, not verified</td>"), std::string::npos);
 
   // Without a module anywhere the column stays off the text table.
+  // (On the page the column comes after the findings, before the note.)
   std::string none = fleet::SummaryText(fleet::Summarize({WriteJson("a.json", incomplete)}, 1));
   EXPECT_EQ(none.find("Modules"), std::string::npos) << none;
 }
