@@ -58,6 +58,7 @@ void MiniPlatform::SetPci(uint32_t bus, uint32_t device, uint32_t function, uint
 void MiniPlatform::Reset() {
   CheckPoolEmpty("before an input");
   ranges_.clear();
+  console_.clear();
   SetTpm(TpmPath::None, {});
   SetTisIdentity(0, 0, 0, 0);
   SetTisAvailable(true);

@@ -73,7 +73,13 @@ class MiniPlatform final : public Platform {
   FileReadStatus FileReadAll(const char16_t* name, uint8_t** data, uint64_t* size) override;
   void* AllocateBuffer(uint64_t size) override;
   void FreeBuffer(void* buffer) override;
-  void ConsoleWrite(const char16_t*, size_t) override {}  // the text is not kept
+  // The text is kept only when asked (a test of what seeds reach), from
+  // the last Reset on.
+  void ConsoleWrite(const char16_t* text, size_t length) override {
+    if (keepConsole_) console_.append(text, length);
+  }
+  void KeepConsole(bool keep) { keepConsole_ = keep; }
+  const std::u16string& Console() const { return console_; }
   bool LocateTextOutput() override { return true; }
   void ConsoleSetAttribute(uint32_t) override {}
   bool MpLocate(MpProtocol) override { return false; }
@@ -141,6 +147,8 @@ class MiniPlatform final : public Platform {
                                   uint32_t responseSize);
 
   std::vector<Range> ranges_;
+  bool keepConsole_ = false;
+  std::u16string console_;
   TpmPath tpmPath_ = TpmPath::None;
   std::vector<std::pair<const uint8_t*, uint32_t>> responses_;
   size_t nextResponse_ = 0;

@@ -3,7 +3,8 @@
 // holding it is exactly as long. Its allocated size is the number of bytes
 // given (at least the 44-byte header), so the walk is told the truth about
 // where the container ends and must not read past it. Same input as the
-// pcr_eventlog target.
+// pcr_eventlog target. fuzz/SeedCoverageTest.cpp holds that the seeds reach
+// the walk.
 #include <cstring>
 
 #include "fuzz/MiniPlatform.h"
@@ -30,10 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static uint8_t container[kMaxContainer];
   std::memset(table, 0, sizeof table);
   const uint64_t tableSize = kTableSize;
-  const uint32_t version = 6, elementType = 5;
+  // The element: type 5, 16 bytes (its header and the container's address).
+  const uint32_t version = 6, elementType = 5, elementSize = 16;
   std::memcpy(table, &tableSize, 8);
   std::memcpy(table + 8 + 0, &version, 4);
   std::memcpy(table + 8 + 92, &elementType, 4);
+  std::memcpy(table + 8 + 96, &elementSize, 4);
   std::memcpy(table + 8 + 100, &kContainer, 8);
 
   size_t length = size < kHeader ? kHeader : size;
@@ -45,7 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MiniPlatform& platform = fuzz::FreshPlatform();
   platform.Map(kOsSinitData, table, sizeof table);
   platform.Map(kContainer, container, length);
+  // The heap region is the table alone: the walk reads OsSinitData's
+  // fields only inside the region, so without one it stops at its first
+  // check.
   HeapTables heap{};
+  heap.RegionBase = kOsSinitData;
+  heap.RegionSize = kTableSize;
   heap.OsSinitDataSize = kTableSize;
   heap.OsSinitDataBody = kOsSinitData + 8;
   ShowEventLog(platform, heap);

@@ -48,6 +48,11 @@ void WriteAcmInfoTable(JsonOut& o, const ByteView& m) {
     return;
   }
   o.w.BeginObject();
+  // The table's UUID as the section shows it: four 32-bit words.
+  o.Hex("Uuid0", m.U32(t + kInfoUuid));
+  o.Hex("Uuid1", m.U32(t + kInfoUuid + 4));
+  o.Hex("Uuid2", m.U32(t + kInfoUuid + 8));
+  o.Hex("Uuid3", m.U32(t + kInfoUuid + 12));
   o.Hex("ChipsetAcmType", m.U8(t + kInfoChipsetAcmType));
   o.Hex("Version", m.U8(t + kInfoVersion));
   o.Hex("Length", m.U16(t + kInfoLength));

@@ -1,7 +1,6 @@
 #include "host/fleet/Diff.h"
 
 #include "host/report/ReportFields.h"
-#include "platforms/profile/HostFile.h"
 
 #include <algorithm>
 #include <map>
@@ -30,14 +29,12 @@ void FlattenSection(const std::string& name, const Json& section, report::FlatFi
   }
 }
 
-// The machine's identity, then every section but those left out.
-report::FlatFields FlattenSections(const Json& doc, const std::set<std::string>& leftOut) {
+// The machine's identity, then every section.
+report::FlatFields FlattenSections(const Json& doc) {
   report::FlatFields flat;
   if (doc.contains("machine")) FlattenSection("machine", doc["machine"], flat);
   const Json& sections = doc["sections"];
-  for (auto it = sections.begin(); it != sections.end(); ++it) {
-    if (leftOut.count(it.key()) == 0) FlattenSection(it.key(), it.value(), flat);
-  }
+  for (auto it = sections.begin(); it != sections.end(); ++it) FlattenSection(it.key(), it.value(), flat);
   return flat;
 }
 
@@ -50,32 +47,43 @@ report::FlatFields FlattenSections(const Json& doc, const std::set<std::string>&
 constexpr const char* kCommandLineSections[] = {"acm", "heap"};
 
 // 0 not collected, 1 collected, 2 collected with its fields read.
-int Collected(const Json& doc, const std::string& name) {
-  if (!doc.contains("sections") || !doc["sections"].is_object() || !doc["sections"].contains(name)) return 0;
-  const Json& section = doc["sections"][name];
+int Collected(const Json& section) {
   if (!section.is_object() || !section.contains("collected") || section["collected"] != true) return 0;
   const Json& data = section.contains("data") ? section["data"] : Json();
   if (data.is_object() && data.contains("FieldsRead") && data["FieldsRead"] == true) return 2;
   return 1;
 }
 
-// The sections two runs made with different command lines did not collect
-// alike, in the report's order.
-std::vector<LeftOutSection> SectionsLeftOut(const Json& a, const Json& b) {
-  std::vector<LeftOutSection> leftOut;
-  std::vector<std::string> names;
-  for (const Json* doc : {&a, &b}) {
-    if (!doc->contains("sections") || !(*doc)["sections"].is_object()) continue;
-    for (auto it = (*doc)["sections"].begin(); it != (*doc)["sections"].end(); ++it) {
-      if (std::find(names.begin(), names.end(), it.key()) == names.end()) names.push_back(it.key());
+std::vector<std::pair<std::string, int>> CommandLineSectionsOf(const Json& doc) {
+  std::vector<std::pair<std::string, int>> out;
+  if (!doc.contains("sections") || !doc["sections"].is_object()) return out;
+  for (auto it = doc["sections"].begin(); it != doc["sections"].end(); ++it) {
+    if (std::find(std::begin(kCommandLineSections), std::end(kCommandLineSections), it.key()) !=
+        std::end(kCommandLineSections)) {
+      out.emplace_back(it.key(), Collected(it.value()));
     }
   }
-  for (const std::string& name : names) {
-    if (std::find(std::begin(kCommandLineSections), std::end(kCommandLineSections), name) ==
-        std::end(kCommandLineSections)) {
-      continue;
+  return out;
+}
+
+// The sections two runs made with different command lines did not collect
+// alike, in the reports' order.
+std::vector<LeftOutSection> SectionsLeftOut(const DiffSide& a, const DiffSide& b) {
+  std::vector<std::string> names;
+  for (const DiffSide* side : {&a, &b}) {
+    for (const auto& [name, level] : side->commandLineSections) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
-    int inA = Collected(a, name), inB = Collected(b, name);
+  }
+  auto levelOf = [](const DiffSide& side, const std::string& name) {
+    for (const auto& [n, level] : side.commandLineSections) {
+      if (n == name) return level;
+    }
+    return 0;
+  };
+  std::vector<LeftOutSection> leftOut;
+  for (const std::string& name : names) {
+    int inA = levelOf(a, name), inB = levelOf(b, name);
     if (inA != inB) leftOut.push_back({name, inA > inB ? "a" : "b", inA != 0 && inB != 0});
   }
   return leftOut;
@@ -85,10 +93,43 @@ Json ArgumentsOf(const Json& doc) {
   return doc.contains("arguments") && doc["arguments"].is_array() ? doc["arguments"] : Json::array();
 }
 
+std::vector<std::string> FindingSectionsOf(const Json& doc, size_t count) {
+  std::vector<std::string> sections;
+  if (doc.contains("findings") && doc["findings"].is_array()) {
+    for (const Json& f : doc["findings"]) {
+      sections.push_back(f.is_object() && f.contains("section") && f["section"].is_string()
+                             ? f["section"].get<std::string>()
+                             : "");
+    }
+  }
+  sections.resize(count);
+  return sections;
+}
+
+// A command line as the text shows it: its arguments between blanks,
+// "(none)" for none, each escaped like every other text of a report.
+std::string CommandLine(const Json& arguments) {
+  std::string text;
+  for (const Json& argument : arguments) {
+    if (!text.empty()) text += " ";
+    text += report::Printable(argument.is_string() ? argument.get<std::string>() : argument.dump());
+  }
+  return text.empty() ? "(none)" : text;
+}
+
+// Texts from the reports print escaped: a field cannot move the cursor or
+// forge a line of the diff.
 std::string Shown(const FieldChange& change, bool a) {
   if (!(a ? change.inA : change.inB)) return "(absent)";
   const Json& value = a ? change.from : change.to;
-  return value.is_string() ? value.get<std::string>() : value.dump();
+  return report::Printable(value.is_string() ? value.get<std::string>() : value.dump());
+}
+
+int VerdictRank(const std::string& verdict) {
+  if (verdict == "success") return 0;
+  if (verdict == "not verified") return 1;
+  if (verdict == "failure") return 2;
+  return -1;
 }
 
 Json FindingsJson(const std::vector<report::ReportFinding>& findings) {
@@ -103,35 +144,42 @@ void PrintFindings(std::ostringstream& out, const char* title, char sign,
                    const std::vector<report::ReportFinding>& findings) {
   out << title << " (" << findings.size() << ")" << (findings.empty() ? "" : ":") << "\n";
   for (const report::ReportFinding& f : findings) {
-    std::string message = f.message;
-    for (size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at)) {
-      message.replace(at, 1, "\n      ");
-      at += 7;
+    // A message's own lines stay lines, indented under it; every other
+    // control byte is escaped.
+    std::string message;
+    size_t start = 0;
+    for (size_t at = f.message.find('\n');; at = f.message.find('\n', start)) {
+      if (start != 0) message += "\n      ";
+      message += report::Printable(f.message.substr(start, at == std::string::npos ? std::string::npos : at - start));
+      if (at == std::string::npos) break;
+      start = at + 1;
     }
-    out << "  " << sign << " " << f.id << "  " << message << "\n";
+    out << "  " << sign << " " << report::Printable(f.id) << "  " << message << "\n";
   }
-}
-
-// A command line as the text summary shows it: its arguments between
-// blanks, "(none)" for none.
-std::string CommandLine(const Json& arguments) {
-  std::string text;
-  for (const Json& argument : arguments) {
-    if (!text.empty()) text += " ";
-    // A report's text, shown without its control characters.
-    text += sim::OneLine(argument.is_string() ? argument.get<std::string>() : argument.dump());
-  }
-  return text.empty() ? "(none)" : text;
 }
 
 }  // namespace
 
-ReportDiff DiffReports(const Json& a, const Json& b) {
+DiffSide DiffSideOf(const Json& doc) {
+  DiffSide side;
+  side.verdict = report::VerdictOf(doc);
+  side.arguments = ArgumentsOf(doc);
+  side.commandLineSections = CommandLineSectionsOf(doc);
+  side.findings = report::FindingsOf(doc);
+  side.findingSections = FindingSectionsOf(doc, side.findings.size());
+  side.modules = report::ModuleVerdictsOf(doc);
+  side.fields = FlattenSections(doc);
+  return side;
+}
+
+ReportDiff DiffReports(const Json& a, const Json& b) { return DiffSides(DiffSideOf(a), DiffSideOf(b)); }
+
+ReportDiff DiffSides(const DiffSide& a, const DiffSide& b) {
   ReportDiff diff;
-  diff.verdictA = report::VerdictOf(a);
-  diff.verdictB = report::VerdictOf(b);
-  diff.argumentsA = ArgumentsOf(a);
-  diff.argumentsB = ArgumentsOf(b);
+  diff.verdictA = a.verdict;
+  diff.verdictB = b.verdict;
+  diff.argumentsA = a.arguments;
+  diff.argumentsB = b.arguments;
   // Runs with different command lines collect different sections: only
   // what both collected is compared. With the same command line a section
   // that one run could not collect is a change like any other.
@@ -141,21 +189,14 @@ ReportDiff DiffReports(const Json& a, const Json& b) {
     for (const LeftOutSection& s : diff.leftOut) leftOut.insert(s.section);
   }
   // The findings of a section left out are left out with it.
-  auto kept = [&](const Json& doc) {
-    std::set<std::string> ids;
-    if (!leftOut.empty() && doc.contains("findings") && doc["findings"].is_array()) {
-      for (const Json& f : doc["findings"]) {
-        if (f.is_object() && f.contains("id") && f["id"].is_string() && f.contains("section") &&
-            f["section"].is_string() && leftOut.count(f["section"].get<std::string>()) != 0) {
-          ids.insert(f["id"].get<std::string>());
-        }
-      }
+  auto kept = [&](const DiffSide& side) {
+    std::vector<report::ReportFinding> findings;
+    for (size_t i = 0; i < side.findings.size(); ++i) {
+      if (leftOut.count(side.findingSections[i]) == 0) findings.push_back(side.findings[i]);
     }
-    std::vector<report::ReportFinding> findings = report::FindingsOf(doc);
-    std::erase_if(findings, [&](const report::ReportFinding& f) { return ids.count(f.id) != 0; });
     return findings;
   };
-  std::vector<report::ReportFinding> fa = kept(a), fb = kept(b);
+  const std::vector<report::ReportFinding> fa = kept(a), fb = kept(b);
   std::set<std::string> idsA, idsB;
   for (const auto& f : fa) idsA.insert(f.id);
   for (const auto& f : fb) idsB.insert(f.id);
@@ -166,39 +207,57 @@ ReportDiff DiffReports(const Json& a, const Json& b) {
     if (idsB.count(f.id) == 0) diff.disappeared.push_back(f);
   }
 
+  const std::vector<report::ModuleVerdict>& ma = a.modules;
+  const std::vector<report::ModuleVerdict>& mb = b.modules;
+  for (const report::ModuleVerdict& to : mb) {
+    for (const report::ModuleVerdict& from : ma) {
+      if (from.number != to.number) continue;
+      int was = VerdictRank(from.verdict), is = VerdictRank(to.verdict);
+      if (was >= 0 && is > was) diff.worsened.push_back({to.number, from.verdict, to.verdict});
+      break;
+    }
+  }
+
   // Both field lists merged in their order: a field only A has is listed
   // where it stood in A.
-  report::FlatFields flatA = FlattenSections(a, leftOut), flatB = FlattenSections(b, leftOut);
-  std::map<std::string, size_t> positionA;
-  for (size_t i = 0; i < flatA.order.size(); ++i) positionA[flatA.order[i]] = i;
+  const report::FlatFields& flatA = a.fields;
+  const report::FlatFields& flatB = b.fields;
+  // The fields of a section left out are not compared: "heap.Tables..." and
+  // "heap.collected" belong to the section "heap".
+  auto inLeftOut = [&](const std::string& path) {
+    if (leftOut.empty()) return false;
+    return leftOut.count(path.substr(0, path.find_first_of(".["))) != 0;
+  };
   size_t nextA = 0;
   auto onlyInA = [&](size_t until) {
     for (; nextA < until; ++nextA) {
-      const std::string& path = flatA.order[nextA];
-      if (flatB.values.count(path) == 0) diff.changed.push_back({path, flatA.values.at(path), nullptr, true, false});
+      const auto& [path, value] = flatA.fields[nextA];
+      if (inLeftOut(path)) continue;
+      if (flatB.Find(path) == nullptr) diff.changed.push_back({path, value, nullptr, true, false});
     }
   };
-  for (const std::string& path : flatB.order) {
-    auto at = positionA.find(path);
-    if (at == positionA.end()) {
-      diff.changed.push_back({path, nullptr, flatB.values.at(path), false, true});
+  for (const auto& [path, to] : flatB.fields) {
+    if (inLeftOut(path)) continue;
+    auto at = flatA.index.find(path);
+    if (at == flatA.index.end()) {
+      diff.changed.push_back({path, nullptr, to, false, true});
       continue;
     }
     if (at->second >= nextA) {
       onlyInA(at->second);
       nextA = at->second + 1;
     }
-    const Json& from = flatA.values.at(path);
-    const Json& to = flatB.values.at(path);
+    const Json& from = flatA.fields[at->second].second;
     if (from != to) diff.changed.push_back({path, from, to, true, true});
   }
-  onlyInA(flatA.order.size());
+  onlyInA(flatA.fields.size());
   return diff;
 }
 
 std::string DiffText(const ReportDiff& diff, const std::string& a, const std::string& b) {
   std::ostringstream out;
-  out << "A: " << a << "\nB: " << b << "\n\n";
+  using report::Printable;
+  out << "A: " << Printable(a) << "\nB: " << Printable(b) << "\n\n";
   if (diff.verdictA == diff.verdictB) {
     out << "Verdict: " << diff.verdictA << " (unchanged)\n\n";
   } else {
@@ -217,9 +276,16 @@ std::string DiffText(const ReportDiff& diff, const std::string& a, const std::st
   }
   PrintFindings(out, "Findings that appeared", '+', diff.appeared);
   PrintFindings(out, "Findings that disappeared", '-', diff.disappeared);
+  // Listed only when there is one, as a gate's reason.
+  if (!diff.worsened.empty()) {
+    out << "Module verdicts that worsened (" << diff.worsened.size() << "):\n";
+    for (const ModuleChange& m : diff.worsened) {
+      out << "  + acm.Modules[Number=" << Printable(m.number) << "].Verdict: " << m.from << " -> " << m.to << "\n";
+    }
+  }
   out << "\nChanged fields (" << diff.changed.size() << ")" << (diff.changed.empty() ? "" : ":") << "\n";
   for (const FieldChange& change : diff.changed) {
-    out << "  " << change.path << ": " << Shown(change, true) << " -> " << Shown(change, false) << "\n";
+    out << "  " << Printable(change.path) << ": " << Shown(change, true) << " -> " << Shown(change, false) << "\n";
   }
   return out.str();
 }
@@ -238,12 +304,17 @@ Json DiffJson(const ReportDiff& diff, const std::string& a, const std::string& b
     entry["in_b"] = change.inB;
     changed.push_back(entry);
   }
+  Json worsened = Json::array();
+  for (const ModuleChange& m : diff.worsened) {
+    worsened.push_back(Json{{"number", m.number}, {"a", m.from}, {"b", m.to}});
+  }
   return Json{{"a", a},
               {"b", b},
               {"verdict", Json{{"a", diff.verdictA}, {"b", diff.verdictB}, {"changed", diff.verdictA != diff.verdictB}}},
               {"appeared", FindingsJson(diff.appeared)},
               {"disappeared", FindingsJson(diff.disappeared)},
               {"left_out", leftOut},
+              {"modules_worsened", worsened},
               {"changed", changed}};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/report/ReportFields.h"
 #include "host/report/ReportFile.h"
 
 namespace q64::host::fleet {
@@ -17,6 +18,14 @@ struct FieldChange {
   report::Json to;    // null when absent from B
   bool inA = true;
   bool inB = true;
+};
+
+// An ACM module (matched by its Number) whose verdict got worse: success,
+// then "not verified", then failure. A module only one report holds is
+// not compared (the other run may not have asked for modules at all).
+struct ModuleChange {
+  std::string number;
+  std::string from, to;
 };
 
 // A section that two runs with different command lines did not both
@@ -33,9 +42,28 @@ struct ReportDiff {
   report::Json argumentsA, argumentsB;  // the command lines, as the reports give them
   std::vector<LeftOutSection> leftOut;
   std::vector<report::ReportFinding> appeared, disappeared;
+  std::vector<ModuleChange> worsened;
   std::vector<FieldChange> changed;
+  // A new finding, or a module verdict that worsened: what a gate stops on.
+  bool NewFindings() const { return !appeared.empty() || !worsened.empty(); }
 };
 
+// What a diff reads of one report. Built while the report is loaded, so
+// that its parsed tree can go before the other report is read.
+struct DiffSide {
+  std::string verdict;
+  report::Json arguments;  // the command line the run was made with
+  // The sections whose collection the command line decides, in the
+  // report's order: 0 not collected, 1 collected, 2 with its fields read.
+  std::vector<std::pair<std::string, int>> commandLineSections;
+  std::vector<report::ReportFinding> findings;
+  std::vector<std::string> findingSections;  // the section of each finding, "" when none
+  std::vector<report::ModuleVerdict> modules;
+  report::FlatFields fields;
+};
+DiffSide DiffSideOf(const report::Json& doc);
+
+ReportDiff DiffSides(const DiffSide& a, const DiffSide& b);
 ReportDiff DiffReports(const report::Json& a, const report::Json& b);
 std::string DiffText(const ReportDiff& diff, const std::string& a, const std::string& b);
 report::Json DiffJson(const ReportDiff& diff, const std::string& a, const std::string& b);

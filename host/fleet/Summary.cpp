@@ -40,10 +40,23 @@ std::string PlatformOf(const Json& doc) {
   return text;
 }
 
+// True when a column's text from another report replaces the one kept.
+bool TextBefore(const FindingColumn& a, const FindingColumn& b) {
+  if (a.toolVersion != b.toolVersion) return report::VersionBefore(b.toolVersion, a.toolVersion);
+  if (a.message != b.message) return a.message < b.message;
+  return a.list < b.list;
+}
+
+void Keep(std::map<std::string, FindingColumn>& seen, const FindingColumn& column) {
+  auto [it, added] = seen.emplace(column.id, column);
+  if (!added && TextBefore(column, it->second)) it->second = column;
+}
+
 SummaryRow ReadRow(const std::string& file, std::map<std::string, FindingColumn>& seen) {
   SummaryRow row;
   row.input = file;
-  LoadedReport report = report::LoadReportFile(file);
+  // Only what the row shows is kept of the report, not the whole tree.
+  LoadedReport report = report::LoadReportFile(file, report::ReportParts::Row);
   row.machine = report::MachineName(report);
   if (!report.Ok()) {
     row.verdict = "unreadable";
@@ -52,9 +65,11 @@ SummaryRow ReadRow(const std::string& file, std::map<std::string, FindingColumn>
   }
   row.verdict = report::VerdictOf(report.doc);
   row.platform = PlatformOf(report.doc);
+  row.modules = report::ModuleVerdictsOf(report.doc);
+  std::string version = report::ToolVersion(report.doc);
   for (const report::ReportFinding& f : report::FindingsOf(report.doc)) {
     row.findings.push_back(f.id);
-    seen.emplace(f.id, FindingColumn{f.id, f.list, f.message});
+    Keep(seen, FindingColumn{f.id, f.list, f.message, version});
   }
   return row;
 }
@@ -80,13 +95,21 @@ bool Has(const SummaryRow& row, const std::string& id) {
   return std::find(row.findings.begin(), row.findings.end(), id) != row.findings.end();
 }
 
-// One line, for a table cell: line ends and tabs become blanks.
+// A message as one line of the legend: line ends and tabs become blanks,
+// every other control byte an escape.
 std::string OneLine(const std::string& text) {
   std::string line = text;
   for (char& c : line) {
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   }
-  return line;
+  return report::Printable(line);
+}
+
+bool AnyModules(const Summary& summary) {
+  for (const SummaryRow& row : summary.rows) {
+    if (!row.modules.empty()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -128,7 +151,11 @@ Summary Summarize(const std::vector<std::string>& files, unsigned jobs) {
       try {
         summary.rows[i] = ReadRow(files[i], seen[w]);
       } catch (const std::exception& e) {
-        summary.rows[i] = SummaryRow{files[i], files[i], "", "unreadable", {}, files[i] + ": " + e.what()};
+        SummaryRow failed;
+        failed.input = failed.machine = files[i];
+        failed.verdict = "unreadable";
+        failed.error = files[i] + ": " + report::Printable(e.what());
+        summary.rows[i] = failed;
       }
     }
   };
@@ -146,22 +173,40 @@ Summary Summarize(const std::vector<std::string>& files, unsigned jobs) {
   }
 
   std::map<std::string, FindingColumn> columns;
-  for (auto& part : seen) columns.insert(part.begin(), part.end());
+  for (auto& part : seen) {
+    for (auto& [id, column] : part) Keep(columns, column);
+  }
   for (auto& [id, column] : columns) summary.columns.push_back(column);
   std::sort(summary.columns.begin(), summary.columns.end(),
             [](const FindingColumn& a, const FindingColumn& b) { return report::FindingBefore(a.id, b.id); });
   return summary;
 }
 
+std::string ModulesCell(const SummaryRow& row) {
+  std::string cell;
+  for (const report::ModuleVerdict& m : row.modules) cell += (cell.empty() ? "" : ", ") + m.verdict;
+  return cell;
+}
+
 std::string SummaryText(const Summary& summary) {
+  using report::Printable;
+  // Every text from a report is shown escaped: a serial number cannot
+  // move the cursor or start a row of its own.
+  bool modules = AnyModules(summary);
   std::vector<std::string> head = {"Machine", "Platform", "Verdict"};
-  for (const FindingColumn& c : summary.columns) head.push_back(c.id);
+  if (modules) head.push_back("Modules");
+  size_t fixed = head.size();
+  for (const FindingColumn& c : summary.columns) head.push_back(Printable(c.id));
+  std::vector<std::vector<std::string>> lines;
+  for (const SummaryRow& row : summary.rows) {
+    std::vector<std::string> cells = {Printable(row.machine), Printable(row.platform), Printable(row.verdict)};
+    if (modules) cells.push_back(Printable(ModulesCell(row)));
+    lines.push_back(cells);
+  }
   std::vector<size_t> width(head.size());
   for (size_t i = 0; i < head.size(); ++i) width[i] = head[i].size();
-  for (const SummaryRow& row : summary.rows) {
-    width[0] = std::max(width[0], row.machine.size());
-    width[1] = std::max(width[1], row.platform.size());
-    width[2] = std::max(width[2], row.verdict.size());
+  for (const std::vector<std::string>& cells : lines) {
+    for (size_t i = 0; i < fixed; ++i) width[i] = std::max(width[i], cells[i].size());
   }
   std::ostringstream out;
   auto cell = [&](size_t i, const std::string& text, bool last) {
@@ -171,9 +216,10 @@ std::string SummaryText(const Summary& summary) {
   for (size_t i = 0; i < head.size(); ++i) cell(i, head[i], i + 1 == head.size());
   out << "\n";
   std::map<std::string, size_t> verdicts;
-  for (const SummaryRow& row : summary.rows) {
+  for (size_t r = 0; r < summary.rows.size(); ++r) {
+    const SummaryRow& row = summary.rows[r];
     ++verdicts[row.verdict];
-    std::vector<std::string> cells = {row.machine, row.platform, row.verdict};
+    std::vector<std::string> cells = lines[r];
     for (const FindingColumn& c : summary.columns) cells.push_back(Has(row, c.id) ? "X" : "");
     if (!row.error.empty()) cells.push_back(OneLine(row.error));
     // Trailing blanks are left off.
@@ -189,21 +235,22 @@ std::string SummaryText(const Summary& summary) {
   out << "\n";
   if (!summary.columns.empty()) out << "\n";
   size_t idWidth = 0;
-  for (const FindingColumn& c : summary.columns) idWidth = std::max(idWidth, c.id.size());
+  for (const FindingColumn& c : summary.columns) idWidth = std::max(idWidth, Printable(c.id).size());
   for (const FindingColumn& c : summary.columns) {
-    out << c.id << std::string(idWidth - c.id.size() + 2, ' ') << OneLine(c.message) << "\n";
+    std::string id = Printable(c.id);
+    out << id << std::string(idWidth - id.size() + 2, ' ') << OneLine(c.message) << "\n";
   }
   return out.str();
 }
 
 std::string SummaryCsv(const Summary& summary) {
   std::ostringstream out;
-  out << "machine,file,platform,verdict,error";
+  out << "machine,file,platform,verdict,error,modules";
   for (const FindingColumn& c : summary.columns) out << "," << CsvCell(c.id);
   out << "\r\n";
   for (const SummaryRow& row : summary.rows) {
     out << CsvCell(row.machine) << "," << CsvCell(row.input) << "," << CsvCell(row.platform) << ","
-        << row.verdict << "," << CsvCell(row.error);
+        << CsvCell(row.verdict) << "," << CsvCell(row.error) << "," << CsvCell(ModulesCell(row));
     for (const FindingColumn& c : summary.columns) out << "," << (Has(row, c.id) ? "1" : "");
     out << "\r\n";
   }
@@ -220,11 +267,15 @@ std::string SummaryHtml(const Summary& summary) {
   out << "<p id=\"counts\">" << summary.rows.size() << " inputs";
   for (const auto& [verdict, count] : verdicts) out << ", " << count << " " << Escape(verdict);
   out << "</p>\n";
+  bool modules = AnyModules(summary);
   out << "<div class=\"wide\"><table id=\"summary\">\n<thead><tr><th>Machine</th><th>Platform</th><th>Verdict</th>";
+
   for (const FindingColumn& c : summary.columns) {
     out << "<th class=\"finding\" title=\"" << Escape(c.message) << "\"><a href=\"#" << html::Anchor("f", c.id)
         << "\">" << Escape(c.id) << "</a></th>";
   }
+  // The modules' verdicts after the findings, before the note.
+  if (modules) out << "<th>Modules</th>";
   out << "<th>Note</th></tr></thead>\n<tbody>\n";
   for (const SummaryRow& row : summary.rows) {
     out << "<tr class=\"" << Escape(row.verdict) << "\" data-file=\"" << Escape(row.input) << "\"><td>"
@@ -234,6 +285,7 @@ std::string SummaryHtml(const Summary& summary) {
       bool has = Has(row, c.id);
       out << "<td" << (has ? " class=\"hit " + Escape(c.list) + "\">X" : ">") << "</td>";
     }
+    if (modules) out << "<td class=\"modules\">" << Escape(ModulesCell(row)) << "</td>";
     out << "<td>" << Escape(row.error) << "</td></tr>\n";
   }
   out << "</tbody>\n</table></div>\n";

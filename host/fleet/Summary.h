@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/report/ReportFile.h"
+
 namespace q64::host::fleet {
 
 struct SummaryRow {
@@ -15,13 +17,19 @@ struct SummaryRow {
   std::string platform;  // MCH, PCH and processor identity, when the report has them
   std::string verdict;   // success, failure, disabled, launched, incomplete, unreadable
   std::vector<std::string> findings;  // ids, in report order
+  std::vector<report::ModuleVerdict> modules;  // the ACM modules' verdicts, in report order
   std::string error;     // why the input could not be read ("file:line: ...")
 };
 
+// A finding's list and message, as the reports give them. When reports
+// give one id two texts (two program versions), the text of the newest
+// tool version is taken, and among one version's the lexically smallest, so
+// the table never depends on the order the inputs were read in.
 struct FindingColumn {
   std::string id;
   std::string list;
   std::string message;
+  std::string toolVersion;  // of the report the text was taken from
 };
 
 struct Summary {
@@ -36,6 +44,9 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs);
 
 // jobs 0: one worker per processor.
 Summary Summarize(const std::vector<std::string>& files, unsigned jobs);
+
+// A row's module verdicts as one cell: "success, failure"; "" for none.
+std::string ModulesCell(const SummaryRow& row);
 
 std::string SummaryText(const Summary& summary);
 std::string SummaryCsv(const Summary& summary);

@@ -170,8 +170,8 @@ std::string ProcessorMatrixHtml(const Json& data) {
   std::set<std::string> seen;
   for (size_t i = 0; i < records.size(); ++i) {
     report::FlattenFields("", records[i], rows[i]);
-    for (const std::string& c : rows[i].order) {
-      if (seen.insert(c).second) columns.push_back(c);
+    for (const auto& field : rows[i].fields) {
+      if (seen.insert(field.first).second) columns.push_back(field.first);
     }
   }
   size_t ilp = 0;
@@ -187,14 +187,12 @@ std::string ProcessorMatrixHtml(const Json& data) {
   for (size_t i = 0; i < rows.size(); ++i) {
     out << "<tr" << (i == ilp ? " class=\"ilp\" title=\"ILP\"" : "") << ">";
     for (const std::string& c : columns) {
-      auto value = rows[i].values.find(c);
-      auto ilpValue = rows[ilp].values.find(c);
+      const Json* value = rows[i].Find(c);
+      const Json* ilpValue = rows[ilp].Find(c);
       bool identity = c == "Number" || c == "ApicId";
-      bool differs = !identity && i != ilp &&
-                     (value == rows[i].values.end() || ilpValue == rows[ilp].values.end() ||
-                      value->second != ilpValue->second);
-      out << "<td" << (differs ? " class=\"differs\"" : "") << ">"
-          << (value == rows[i].values.end() ? "" : Cell(value->second)) << "</td>";
+      bool differs = !identity && i != ilp && (value == nullptr || ilpValue == nullptr || *value != *ilpValue);
+      out << "<td" << (differs ? " class=\"differs\"" : "") << ">" << (value == nullptr ? "" : Cell(*value))
+          << "</td>";
     }
     out << "</tr>\n";
   }
@@ -304,12 +302,12 @@ std::string ContradictionsHtml(const Json& report) {
 std::string FieldsHtml(const std::string& key, const Json& data) {
   report::FlatFields flat;
   report::FlattenFields("", data, flat);
-  if (flat.order.empty()) return "";
+  if (flat.fields.empty()) return "";
   std::ostringstream out;
   out << "<details class=\"fields\"><summary>All fields</summary>\n<table class=\"fields\" data-section=\"" << key
       << "\">\n<tbody>\n";
-  for (const std::string& path : flat.order) {
-    out << "<tr><td>" << Escape(path) << "</td><td>" << Cell(flat.values.at(path)) << "</td></tr>\n";
+  for (const auto& [path, value] : flat.fields) {
+    out << "<tr><td>" << Escape(path) << "</td><td>" << Cell(value) << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n</details>\n";
   return out.str();

@@ -6,20 +6,26 @@
 namespace q64::host::offline {
 
 int RunDiff(const Outputs& o) {
-  report::LoadedReport a = report::LoadReportFile(o.options.inputs[0]);
-  report::LoadedReport b = report::LoadReportFile(o.options.inputs[1]);
+  // One report's parsed tree at a time: each is reduced to the fields the
+  // diff compares before the next is read.
+  fleet::DiffSide sides[2];
   bool readable = true;
-  for (const report::LoadedReport* r : {&a, &b}) {
-    if (!r->Ok()) {
-      o.err << "quorlin64: " << r->error << "\n";
+  for (int i = 0; i < 2; ++i) {
+    report::LoadedReport r = report::LoadReportFile(o.options.inputs[i]);
+    if (!r.Ok()) {
+      o.err << "quorlin64: " << report::Printable(r.error) << "\n";
       readable = false;
+      continue;
     }
+    sides[i] = fleet::DiffSideOf(r.doc);
   }
   if (!readable) return kExitHostError;
-  fleet::ReportDiff diff = fleet::DiffReports(a.doc, b.doc);
-  if (!o.WriteJson(fleet::DiffJson(diff, a.path, b.path))) return kExitHostError;
-  if (o.TextWanted()) o.out << fleet::DiffText(diff, a.path, b.path);
-  return diff.appeared.empty() ? 0 : kExitFindings;
+  const std::string& a = o.options.inputs[0];
+  const std::string& b = o.options.inputs[1];
+  fleet::ReportDiff diff = fleet::DiffSides(sides[0], sides[1]);
+  if (!o.WriteJson(fleet::DiffJson(diff, a, b))) return kExitHostError;
+  if (o.TextWanted()) o.out << fleet::DiffText(diff, a, b);
+  return diff.NewFindings() ? kExitFindings : 0;
 }
 
 }  // namespace q64::host::offline

@@ -121,7 +121,7 @@ std::vector<ErrorCodeDecoding> DecodeErrorCodeFields(uint64_t value, std::option
   classicB.decoder = "classic-table-b";
   classicB.families = {1, 2};
   classicB.family = 1;
-  const ErrorCodeDecoding extended{"extended", {3, 4, 5, 6, 7, kUnidentifiedFamily}, kUnidentifiedFamily,
+  ErrorCodeDecoding extended{"extended", {3, 4, 5, 6, 7, kUnidentifiedFamily}, kUnidentifiedFamily,
       {{"31", "Valid", bits(31, 31)},
        {"30", "External", bits(30, 30)},
        {"24:16", "MinorErrorCode", bits(24, 16)},
@@ -129,6 +129,11 @@ std::vector<ErrorCodeDecoding> DecodeErrorCodeFields(uint64_t value, std::option
        {"14:10", "MajorErrorCode", bits(14, 10)},
        {"9:4", "ClassCode", bits(9, 4)},
        {"3:0", "ModuleType", bits(3, 0)}}};
+  // A code the MLE set (bit 15) has an MLE's own layout below bit 15: the
+  // decoder stops at the source bit, and so do the fields.
+  if (bits(15, 15) == 1) {
+    extended.fields = {{"31", "Valid", bits(31, 31)}, {"30", "External", bits(30, 30)}, {"15", "MleSource", 1}};
+  }
   std::vector<ErrorCodeDecoding> decodings;
   if (family) {
     decodings.push_back(*family == 0 ? classicA : *family <= 2 ? classicB : extended);

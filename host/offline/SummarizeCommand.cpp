@@ -17,11 +17,16 @@ int RunSummarize(const Outputs& o) {
   if (o.options.json) {
     Json rows = Json::array();
     for (const fleet::SummaryRow& row : summary.rows) {
+      Json modules = Json::array();
+      for (const report::ModuleVerdict& m : row.modules) {
+        modules.push_back(Json{{"number", m.number}, {"verdict", m.verdict}});
+      }
       rows.push_back(Json{{"machine", row.machine},
                           {"file", row.input},
                           {"platform", row.platform},
                           {"verdict", row.verdict},
                           {"findings", row.findings},
+                          {"modules", modules},
                           {"error", row.error.empty() ? Json() : Json(row.error)}});
     }
     Json columns = Json::array();

@@ -1,5 +1,6 @@
 #include "host/report/ReportFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 
@@ -13,12 +14,96 @@ constexpr uint64_t kMaxReportText = 64ull << 20;
 
 std::atomic<CaptureReplayer> captureReplayer{nullptr};
 
-// The reason in a parse error's text, after nlohmann's own prefix.
-std::string ParseReason(const Json::parse_error& e) {
+// The reason in a JSON library error's text, after the library's own
+// "[json.exception...] " prefix (and "parse error at line 1, column 2: ",
+// whose place is given as the file's line instead).
+std::string ParseReason(const Json::exception& e) {
   std::string what = e.what();
-  size_t at = what.find(": ");
-  if (what.rfind("[json.exception", 0) == 0 && at != std::string::npos) what = what.substr(at + 2);
+  if (what.rfind("[json.exception", 0) == 0) {
+    size_t close = what.find("] ");
+    if (close != std::string::npos) what = what.substr(close + 2);
+    if (what.rfind("parse error", 0) == 0) {
+      size_t at = what.find(": ");
+      if (at != std::string::npos) what = what.substr(at + 2);
+    }
+  }
   return what;
+}
+
+// Accepts every event; remembers where the parser stopped with an error.
+// Run only to place an error the library reports without a position (a
+// number out of range).
+struct ErrorPlace : nlohmann::json_sax<Json> {
+  size_t byte = 0;
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    byte = position;
+    return false;
+  }
+};
+
+// The byte of the first '[' or '{' that opens a level deeper than
+// kMaxReportDepth; npos when none does. One pass, no recursion; text inside
+// strings does not count.
+size_t TooDeepAt(const std::string& text) {
+  unsigned depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxReportDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string::npos;
+}
+
+// The parts of a report a summary row reads; "[]" stands for every element
+// of a list.
+const std::vector<std::vector<std::string>>& RowPaths() {
+  static const std::vector<std::vector<std::string>> kPaths = {
+      {"schema"},
+      {"tool", "version"},
+      {"verdict"},
+      {"findings"},
+      {"machine", "data", "SerialNumber"},
+      {"machine", "data", "Uuid"},
+      {"sections", "chipset", "data", "MchDid"},
+      {"sections", "chipset", "data", "PchDid"},
+      {"sections", "chipset", "data", "CpuSignature"},
+      {"sections", "acm", "data", "Modules", "[]", "Number"},
+      {"sections", "acm", "data", "Modules", "[]", "Verdict"},
+  };
+  return kPaths;
+}
+
+// True when path leads to one of the row's parts or lies inside one.
+bool OnRowPath(const std::vector<std::string>& path) {
+  for (const std::vector<std::string>& keep : RowPaths()) {
+    size_t n = std::min(keep.size(), path.size());
+    if (std::equal(keep.begin(), keep.begin() + static_cast<std::ptrdiff_t>(n), path.begin())) return true;
+  }
+  return false;
 }
 
 uint64_t LineOfByte(const std::string& text, size_t byte) {
@@ -42,6 +127,12 @@ std::string ShapeError(const Json& doc) {
   auto verdict = doc.find("verdict");
   if (verdict == doc.end() || !(verdict->is_string() || verdict->is_null())) {
     return "the report has no verdict";
+  }
+  if (verdict->is_string()) {
+    const std::string& v = verdict->get_ref<const std::string&>();
+    if (v != "success" && v != "failure" && v != "disabled" && v != "launched") {
+      return "verdict \"" + Printable(v) + "\" is not success, failure, disabled or launched";
+    }
   }
   auto findings = doc.find("findings");
   if (findings == doc.end() || !findings->is_array()) return "the report has no findings list";
@@ -79,14 +170,44 @@ uint64_t BitOf(const std::string& id) {
 
 void SetCaptureReplayer(CaptureReplayer replayer) { captureReplayer.store(replayer); }
 
-LoadedReport ParseReportText(const std::string& path, const std::string& text) {
+LoadedReport ParseReportText(const std::string& path, const std::string& text, ReportParts parts) {
   LoadedReport report;
   report.path = path;
+  if (size_t deep = TooDeepAt(text); deep != std::string::npos) {
+    report.error = path + ":" + std::to_string(LineOfByte(text, deep)) + ": nested deeper than " +
+                   std::to_string(kMaxReportDepth) + " levels, more than a report holds";
+    return report;
+  }
+  // The path to the value being parsed: a key per object level, "[]" per
+  // list level.
+  std::vector<std::string> at;
+  Json::parser_callback_t keepRowParts = [&at](int depth, Json::parse_event_t event, Json& parsed) {
+    size_t level = static_cast<size_t>(depth);
+    if (event == Json::parse_event_t::key) {
+      at.resize(level - 1);
+      at.push_back(parsed.get<std::string>());
+      return OnRowPath(at);
+    }
+    if (event == Json::parse_event_t::array_start) {
+      at.resize(level);
+      at.push_back("[]");
+    }
+    return true;
+  };
   try {
-    report.doc = Json::parse(text);
+    report.doc = parts == ReportParts::Row ? Json::parse(text, keepRowParts) : Json::parse(text);
   } catch (const Json::parse_error& e) {
     report.error = path + ":" + std::to_string(LineOfByte(text, e.byte == 0 ? 0 : e.byte - 1)) +
-                   ": not JSON: " + ParseReason(e);
+                   ": not JSON: " + Printable(ParseReason(e));
+    return report;
+  } catch (const Json::exception& e) {
+    // A number out of range, say: the library gives no place, a second
+    // pass that keeps nothing finds it.
+    ErrorPlace place;
+    Json::sax_parse(text, &place);
+    report.error = path + ":" + std::to_string(LineOfByte(text, place.byte == 0 ? 0 : place.byte - 1)) +
+                   ": not JSON: " + Printable(ParseReason(e));
+    report.doc = nullptr;
     return report;
   }
   std::string shape = ShapeError(report.doc);
@@ -97,7 +218,7 @@ LoadedReport ParseReportText(const std::string& path, const std::string& text) {
   return report;
 }
 
-LoadedReport LoadReportFile(const std::string& path) {
+LoadedReport LoadReportFile(const std::string& path, ReportParts parts) {
   // Only regular files, and never more than a report can hold: a FIFO or a
   // device among the inputs is one row, not a summary that waits for ever.
   std::string text;
@@ -116,7 +237,7 @@ LoadedReport LoadReportFile(const std::string& path) {
   bool capture = endsWith(".yaml") || endsWith(".yml");
   size_t first = text.find_first_not_of(" \t\r\n");
   if (!capture && (endsWith(".json") || (first != std::string::npos && text[first] == '{'))) {
-    return ParseReportText(path, text);
+    return ParseReportText(path, text, parts);
   }
   LoadedReport report;
   report.path = path;
@@ -125,7 +246,7 @@ LoadedReport LoadReportFile(const std::string& path) {
   if (replay == nullptr) {
     report.error = path + ": not a JSON report, and captures cannot be replayed here";
   } else if (replay(path, &json, &report.error)) {
-    return ParseReportText(path, json);
+    return ParseReportText(path, json, parts);
   }
   return report;
 }
@@ -161,6 +282,59 @@ std::string VerdictOf(const Json& doc) {
   const Json& verdict = doc["verdict"];
   return verdict.is_string() ? verdict.get<std::string>() : "incomplete";
 }
+
+std::string ToolVersion(const Json& doc) {
+  auto tool = doc.find("tool");
+  if (tool == doc.end() || !tool->is_object()) return "";
+  auto version = tool->find("version");
+  return version != tool->end() && version->is_string() ? version->get<std::string>() : "";
+}
+
+bool VersionBefore(const std::string& a, const std::string& b) {
+  // Part by part: digits as numbers (leading zeros aside), anything else
+  // as text.
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    size_t ei = a.find('.', i), ej = b.find('.', j);
+    std::string pa = i < a.size() ? a.substr(i, ei == std::string::npos ? std::string::npos : ei - i) : "";
+    std::string pb = j < b.size() ? b.substr(j, ej == std::string::npos ? std::string::npos : ej - j) : "";
+    bool na = !pa.empty() && pa.find_first_not_of("0123456789") == std::string::npos;
+    bool nb = !pb.empty() && pb.find_first_not_of("0123456789") == std::string::npos;
+    if (na && nb) {
+      pa.erase(0, std::min(pa.find_first_not_of('0'), pa.size() - 1));
+      pb.erase(0, std::min(pb.find_first_not_of('0'), pb.size() - 1));
+      if (pa.size() != pb.size()) return pa.size() < pb.size();
+    }
+    if (pa != pb) return pa < pb;
+    i = ei == std::string::npos ? a.size() : ei + 1;
+    j = ej == std::string::npos ? b.size() : ej + 1;
+  }
+  return false;
+}
+
+std::vector<ModuleVerdict> ModuleVerdictsOf(const Json& doc) {
+  std::vector<ModuleVerdict> verdicts;
+  const Json& sections = doc["sections"];
+  auto acm = sections.find("acm");
+  if (acm == sections.end() || !acm->is_object()) return verdicts;
+  auto data = acm->find("data");
+  if (data == acm->end() || !data->is_object()) return verdicts;
+  auto modules = data->find("Modules");
+  if (modules == data->end() || !modules->is_array()) return verdicts;
+  for (size_t i = 0; i < modules->size(); ++i) {
+    const Json& m = (*modules)[i];
+    if (!m.is_object()) continue;
+    auto number = m.find("Number");
+    auto verdict = m.find("Verdict");
+    std::string name = number == m.end()            ? std::to_string(i)
+                       : number->is_string()        ? number->get<std::string>()
+                                                    : number->dump();
+    verdicts.push_back({name, verdict != m.end() && verdict->is_string() ? verdict->get<std::string>() : "none"});
+  }
+  return verdicts;
+}
+
+std::string Printable(const std::string& text) { return sim::OneLine(text); }
 
 std::vector<ReportFinding> FindingsOf(const Json& doc) {
   std::vector<ReportFinding> findings;

@@ -11,7 +11,10 @@
 // runs with the arguments of host-args (one a line, {DIR} replaced; without
 // it: --platform {DIR}/profile.yaml); with a file stdout-fails, standard
 // output refuses every byte. Nothing may reach standard output when the
-// status is 2, and no file of the folder may change.
+// status is 2, and no file of the folder may change. With a file named
+// expect-stdout, standard output must be exactly its text ({DIR} replaced).
+// The hostile saved reports (report-*) are read this way by --summarize and
+// --diff.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -109,6 +112,9 @@ TEST_P(Malformed, SurvivesWithoutFaultOrLeak) {
     EXPECT_EQ(err.str(), message);
     if (status == 2) {
       EXPECT_EQ(out.str(), "");
+    }
+    if (fs::exists(folder / "expect-stdout")) {
+      EXPECT_EQ(out.str(), WithFolder(ReadAll(folder / "expect-stdout"), folder));
     }
     EXPECT_EQ(Snapshot(folder), before) << "a file of the case changed";
     return;

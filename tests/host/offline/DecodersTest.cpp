@@ -193,6 +193,27 @@ TEST(DecodeError, EachDecoderAndWhyOneShowsNothing) {
   }
 }
 
+TEST(DecodeError, JsonFieldsOfTheExtendedLayout) {
+  // An MLE-sourced code (bit 15) is not decoded past its source bit: its
+  // lower bits are the MLE's, not a major error, class or module type.
+  struct Case {
+    const char* value;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"0xC1FF8C41", {"Valid", "External", "MleSource"}},
+      {"0xC1FF4C41", {"Valid", "External", "MinorErrorCode", "MleSource", "MajorErrorCode", "ClassCode", "ModuleType"}},
+  };
+  for (const Case& c : cases) {
+    HostRun run = RunHost({"--decode-error", c.value, "--mch-family", "3", "--json", "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    nlohmann::json doc = nlohmann::json::parse(run.out);
+    std::vector<std::string> names;
+    for (const auto& f : doc["Decodings"][0]["Fields"]) names.push_back(f["Name"]);
+    EXPECT_EQ(names, c.names) << c.value;
+  }
+}
+
 TEST(DecodeError, WithoutAFamilyEveryDecoderUnderItsTitle) {
   HostRun run = RunHost({"--decode-error", "0x80000C41", "--transcript"});
   EXPECT_EQ(run.status, 0);
@@ -313,8 +334,7 @@ TEST(DecodeError, ExtendedLayoutMinorCodeJson) {
        {"minor error code bits 27:25 = 0x7 (as bits 27:16 the minor error code is 0xF00)"}},
       // Bits 31:28 are not part of it.
       {0xF00014A1, 0, 0, nullptr, nullptr, nlohmann::json::array()},
-      // An MLE's code: its fields are the MLE's own.
-      {0xC3008001, 0x100, 1, nullptr, nullptr, nlohmann::json::array()},
+
       // The processor's code takes bits 29:0, bit 24 with them.
       {0x81000007, 0x100, 0, nullptr, 0x1000007, {"reported by the processor: code 0x1000007"}},
   };
@@ -500,6 +520,13 @@ TEST_F(AcmFileTest, SectionWithDigestsAndExitStatus) {
   EXPECT_NE(run.out.find("Public Key Hash\n40 AF F2 E9"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("(not computed)"), std::string::npos);
   EXPECT_NE(run.out.find("0x1C  CPUMinACMVersion"), std::string::npos);
+  // The information table's UUID, word by word as the section shows it.
+  HostRun json = RunHost({"--acm-info", good, "--json", "-"});
+  nlohmann::json info = nlohmann::json::parse(json.out)["Module"]["InfoTable"];
+  EXPECT_EQ(info["Uuid0"], "0x11111111");
+  EXPECT_EQ(info["Uuid1"], "0x22222222");
+  EXPECT_EQ(info["Uuid2"], "0x33333333");
+  EXPECT_EQ(info["Uuid3"], "0x44444444");
 
   sim::AcmSpec bad = GoodSinit();
   bad.ModuleVendor = 0x1022;

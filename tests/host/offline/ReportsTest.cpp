@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include "host/HostMain.h"
 #include "host/fleet/Diff.h"
 #include "host/fleet/Summary.h"
+#include "host/html/HtmlText.h"
 #include "host/html/MemoryMap.h"
 #include "host/html/RunHtml.h"
 #include "host/offline/CaptureReplay.h"
@@ -187,12 +191,12 @@ TEST_F(SummaryTest, CsvAndHtmlKeepOutsideTextInert) {
   std::getline(lines, first);
   std::getline(lines, second);
   EXPECT_EQ(head,
-            "machine,file,platform,verdict,error,warnings.0x10000,errors.0x20,errors.0x200000,"
+            "machine,file,platform,verdict,error,modules,warnings.0x10000,errors.0x20,errors.0x200000,"
             "errors2.0x200000,errors2.0x400000,errors2.0x800000\r");
   EXPECT_EQ(first, "\"'=HYPERLINK(\"\"http://x\"\",\"\"a,b\"\")\"," + (dir_ / "hostile.json").string() +
-                       ",MCH 0x1918 PCH 0xA149 CPU 0x506E3,failure,,1,1,1,1,1,1\r");
+                       ",MCH 0x1918 PCH 0xA149 CPU 0x506E3,failure,,failure,1,1,1,1,1,1\r");
   EXPECT_EQ(second, "<b>node</b>," + (dir_ / "plain.json").string() +
-                        ",MCH 0x1918 PCH 0xA149 CPU 0x506E3,success,,,,,,,\r");
+                        ",MCH 0x1918 PCH 0xA149 CPU 0x506E3,success,,success,,,,,,\r");
 
   std::string html = fleet::SummaryHtml(summary);
   EXPECT_EQ(html.find("<script>alert"), std::string::npos);
@@ -234,6 +238,117 @@ TEST_F(SummaryTest, FoldersAndWorkersGiveTheSameTable) {
   EXPECT_EQ(empty.err, "quorlin64: --summarize found no reports or captures\n");
 }
 
+TEST_F(SummaryTest, EveryCsvCellQuotedAndGuarded) {
+  // Each text reaches the CSV through one machine name; the guard and the
+  // quoting hold for any cell.
+  struct Case {
+    std::string serial;
+    std::string cell;
+  };
+  const std::vector<Case> cases = {
+      {"=1+1", "'=1+1"},         {"+1", "'+1"},         {"-1", "'-1"},
+      {"@SUM(A1)", "'@SUM(A1)"}, {"\tx", "'\tx"},       {"\rx", "\"'\rx\""},
+      {"a\nb", "\"a\nb\""},      {"a,b", "\"a,b\""},    {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"node-1", "node-1"},      {"a=b", "a=b"},
+  };
+  for (const Case& c : cases) {
+    Json doc = Fixture("report-ready.json");
+    doc["machine"] = Json{{"collected", true}, {"unavailable", Json::array()}, {"data", Json{{"SerialNumber", c.serial}}}};
+    std::string csv = fleet::SummaryCsv(fleet::Summarize({WriteJson("m.json", doc)}, 1));
+    std::string row = csv.substr(csv.find("\r\n") + 2);
+    EXPECT_EQ(row.substr(0, c.cell.size() + 1), c.cell + ",") << c.cell;
+  }
+  // A module verdict is a cell from the report too.
+  Json doc = Fixture("report-ready.json");
+  doc["sections"]["acm"]["data"]["Modules"][0]["Verdict"] = "=cmd|'/c calc'!A0";
+  std::string csv = fleet::SummaryCsv(fleet::Summarize({WriteJson("m.json", doc)}, 1));
+  EXPECT_NE(csv.find(",success,,'=cmd|'/c calc'!A0\r\n"), std::string::npos) << csv;
+}
+
+TEST_F(SummaryTest, TotalsAndModuleVerdicts) {
+  Json incomplete = Fixture("report-ready.json");
+  incomplete["verdict"] = nullptr;
+  incomplete["sections"]["acm"]["data"] = nullptr;
+  Json twoModules = Fixture("report-failing.json");
+  Json second = twoModules["sections"]["acm"]["data"]["Modules"][0];
+  second["Number"] = 1;
+  second["Verdict"] = "not verified";
+  twoModules["sections"]["acm"]["data"]["Modules"].push_back(second);
+  fleet::Summary summary = fleet::Summarize(
+      {WriteJson("a.json", incomplete), WriteJson("b.json", twoModules), kFixtures + "report-ready.json",
+       Write("c.json", "{")},
+      2);
+  std::string text = fleet::SummaryText(summary);
+  EXPECT_NE(text.find("\n4 inputs, 1 success, 1 failure, 1 incomplete, 1 unreadable\n"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("Machine       Platform                           Verdict     Modules                "
+                       "warnings.0x10000",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("\nb             MCH 0x1918 PCH 0xA149 CPU 0x506E3  failure     failure, not verified  X"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nreport-ready  MCH 0x1918 PCH 0xA149 CPU 0x506E3  success     success\n"),
+            std::string::npos)
+      << text;
+  std::string csv = fleet::SummaryCsv(summary);
+  EXPECT_NE(csv.find("CPU 0x506E3,incomplete,,,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("CPU 0x506E3,failure,,\"failure, not verified\",1,"), std::string::npos) << csv;
+  EXPECT_NE(fleet::SummaryHtml(summary).find("<td class=\"modules\">failure, not verified</td>"), std::string::npos);
+
+  // Without a module anywhere the column stays off the text table.
+  // (On the page the column comes after the findings, before the note.)
+  std::string none = fleet::SummaryText(fleet::Summarize({WriteJson("a.json", incomplete)}, 1));
+  EXPECT_EQ(none.find("Modules"), std::string::npos) << none;
+}
+
+TEST_F(SummaryTest, LegendTextWhatEverTheOrder) {
+  auto report = [&](const char* file, const char* version, const char* message) {
+    Json doc = Fixture("report-failing.json");
+    doc["tool"]["version"] = version;
+    doc["findings"][1]["message"] = message;
+    return WriteJson(file, doc);
+  };
+  std::string older = report("older.json", "1.9.4", "old text");
+  std::string newer = report("newer.json", "1.10.0", "new text");
+  std::string sameB = report("same-b.json", "1.10.0", "b text");
+  std::string sameA = report("same-a.json", "1.10.0", "a text");
+  const std::vector<std::vector<std::string>> orders = {
+      {older, newer}, {newer, older}, {older, older, older, newer, older, older, older, older}};
+  for (const auto& files : orders) {
+    for (unsigned jobs : {1u, 2u, 8u}) {
+      fleet::Summary summary = fleet::Summarize(files, jobs);
+      EXPECT_EQ(summary.columns[1].id, "errors.0x20");
+      EXPECT_EQ(summary.columns[1].message, "new text") << jobs;
+    }
+  }
+  EXPECT_EQ(fleet::Summarize({sameB, sameA}, 2).columns[1].message, "a text");
+  EXPECT_EQ(fleet::Summarize({sameA, sameB}, 1).columns[1].message, "a text");
+
+  struct Versions {
+    const char* a;
+    const char* b;
+    bool before;
+  };
+  const Versions versions[] = {{"1.9", "1.10", true},   {"1.10", "1.9", false}, {"1.5.10", "1.5.10", false},
+                               {"1.5", "1.5.1", true},  {"", "1.0", true},      {"01.2", "1.10", true},
+                               {"1.2a", "1.2b", true}};
+  for (const Versions& v : versions) EXPECT_EQ(report::VersionBefore(v.a, v.b), v.before) << v.a << " " << v.b;
+}
+
+TEST_F(SummaryTest, ARowKeepsOnlyWhatItShows) {
+  report::LoadedReport row = report::LoadReportFile(kFixtures + "report-failing.json", report::ReportParts::Row);
+  ASSERT_TRUE(row.Ok()) << row.error;
+  report::LoadedReport whole = report::LoadReportFile(kFixtures + "report-failing.json");
+  EXPECT_EQ(row.doc["findings"], whole.doc["findings"]);
+  EXPECT_EQ(row.doc["verdict"], whole.doc["verdict"]);
+  EXPECT_EQ(row.doc["sections"]["chipset"]["data"],
+            (Json{{"CpuSignature", "0x506E3"}, {"MchDid", "0x1918"}, {"PchDid", "0xA149"}}));
+  EXPECT_EQ(row.doc["sections"]["acm"]["data"]["Modules"], (Json::array({Json{{"Number", 0}, {"Verdict", "failure"}}})));
+  EXPECT_FALSE(row.doc["sections"].contains("processors"));
+  EXPECT_EQ(row.doc["tool"], (Json{{"version", "1.5.10"}}));
+}
+
 using DiffTest = Folder;
 
 TEST_F(DiffTest, FindingsVerdictAndFields) {
@@ -248,8 +363,8 @@ TEST_F(DiffTest, FindingsVerdictAndFields) {
     changes[c.path] = {c.inA ? c.from.dump() : "absent", c.inB ? c.to.dump() : "absent"};
   }
   const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
-      {"processors.Records[Number=1].MicrocodeRevision", "\"0xD6\"", "\"0x0\""},
-      {"processors.Records[Number=2].FcVmxInSmx", "true", "false"},
+      {"processors.Records[ApicId=1].MicrocodeRevision", "\"0xD6\"", "\"0x0\""},
+      {"processors.Records[ApicId=2].FcVmxInSmx", "true", "false"},
       {"chipset.TsegBase", "\"0x7B800001\"", "\"0x7B900001\""},
       {"launch_registers.HeapBase", "\"0x7B720000\"", "\"0x7B520000\""},
       {"tpm.collected", "false", "true"},
@@ -262,7 +377,7 @@ TEST_F(DiffTest, FindingsVerdictAndFields) {
     EXPECT_EQ(changes[path], std::make_pair(from, to)) << path;
   }
   // Unchanged processors and fields are not listed.
-  EXPECT_EQ(changes.count("processors.Records[Number=0].MicrocodeRevision"), 0u);
+  EXPECT_EQ(changes.count("processors.Records[ApicId=0].MicrocodeRevision"), 0u);
   EXPECT_EQ(changes.count("launch_registers.HeapSize"), 0u);
 
   // Reports of two machines: their identities differ too.
@@ -286,7 +401,7 @@ TEST_F(DiffTest, ListsComparedByTheirNames) {
   fleet::ReportDiff diff = fleet::DiffReports(a, b);
   ASSERT_FALSE(diff.changed.empty());
   for (const fleet::FieldChange& c : diff.changed) {
-    EXPECT_EQ(c.path.rfind("processors.Records[Number=2].", 0), 0u) << c.path;
+    EXPECT_EQ(c.path.rfind("processors.Records[ApicId=2].", 0), 0u) << c.path;
     EXPECT_TRUE(c.inA && !c.inB);
   }
 }
@@ -311,7 +426,7 @@ TEST_F(DiffTest, GateOnNewFindings) {
   Json doc = Json::parse(json.out);
   EXPECT_EQ(doc["verdict"], (Json{{"a", "success"}, {"b", "failure"}, {"changed", true}}));
   EXPECT_EQ(doc["appeared"].size(), 6u);
-  EXPECT_EQ(doc["changed"][0]["path"], "processors.Records[Number=1].MicrocodeRevision");
+  EXPECT_EQ(doc["changed"][0]["path"], "processors.Records[ApicId=1].MicrocodeRevision");
 
   // A capture against its own report: the replay gives the same fields.
   std::string capture = Q64_SOURCE_DIR "/examples/classic-error.yaml";
@@ -440,6 +555,205 @@ TEST_F(DiffTest, SectionsOnlyOneCommandLineCollected) {
   const std::string escaped = fleet::DiffText(fleet::DiffReports(a, b), "a.json", "b.json");
   EXPECT_EQ(escaped.find('\x1b'), std::string::npos);
   EXPECT_EQ(escaped.find('\x07'), std::string::npos);
+}
+
+TEST_F(DiffTest, EveryJsonEntryHasItsKeys) {
+  Json a = Fixture("report-ready.json"), b = Fixture("report-failing.json");
+  b["sections"]["acm"]["data"]["Modules"][0]["Verdict"] = "failure";
+  a["sections"]["acm"]["data"]["Modules"][0]["Verdict"] = "success";
+  fleet::ReportDiff diff = fleet::DiffReports(a, b);
+  Json doc = fleet::DiffJson(diff, "a.json", "b.json");
+  auto keys = [](const Json& object) {
+    std::set<std::string> names;
+    for (auto it = object.begin(); it != object.end(); ++it) names.insert(it.key());
+    return names;
+  };
+  using Keys = std::set<std::string>;
+  EXPECT_EQ(keys(doc),
+            (Keys{"a", "b", "verdict", "appeared", "disappeared", "left_out", "modules_worsened", "changed"}));
+  ASSERT_EQ(doc["appeared"].size(), 6u);
+  for (const Json& f : doc["appeared"]) EXPECT_EQ(keys(f), (Keys{"id", "list", "message"}));
+  EXPECT_EQ(doc["appeared"][1], (Json{{"id", "errors.0x20"}, {"list", "error"},
+                                      {"message", "CPU Error: uCode update is not loaded into one or more CPUs."}}));
+  ASSERT_FALSE(doc["changed"].empty());
+  for (const Json& c : doc["changed"]) EXPECT_EQ(keys(c), (Keys{"path", "a", "b", "in_a", "in_b"})) << c.dump();
+  EXPECT_EQ(doc["modules_worsened"], (Json::array({Json{{"number", "0"}, {"a", "success"}, {"b", "failure"}}})));
+
+  // The TPM section was collected in B only: its flag changes, and each of
+  // its fields is absent from A, null in the JSON.
+  bool sawField = false;
+  for (const Json& c : doc["changed"]) {
+    std::string path = c["path"];
+    if (path == "tpm.collected") {
+      EXPECT_EQ(c, (Json{{"path", "tpm.collected"}, {"a", false}, {"b", true}, {"in_a", true}, {"in_b", true}}));
+    } else if (path.rfind("tpm.", 0) == 0) {
+      sawField = true;
+      EXPECT_EQ(c["in_a"], false) << path;
+      EXPECT_TRUE(c["a"].is_null()) << path;
+      EXPECT_EQ(c["in_b"], true) << path;
+    }
+  }
+  EXPECT_TRUE(sawField);
+  // And the other way round.
+  for (const fleet::FieldChange& c : fleet::DiffReports(b, a).changed) {
+    if (c.path.rfind("tpm.", 0) == 0 && c.path != "tpm.collected") EXPECT_TRUE(c.inA && !c.inB) << c.path;
+  }
+}
+
+TEST_F(DiffTest, StructuresAndProcessorsByIdentity) {
+  auto drhd = [](int offset, const char* base, const char* device) {
+    return Json{{"Offset", offset}, {"Type", 0}, {"Length", 24}, {"Flags", "0x0"}, {"BaseAddress", base},
+                {"Scopes", Json::array({Json{{"Type", 1}, {"Length", 8}, {"StartBus", 0}, {"Path", {device}}}})}};
+  };
+  auto other = [](int offset, int type, const char* device) {
+    Json scopes = Json::array();
+    if (device != nullptr) scopes.push_back(Json{{"Type", 1}, {"Length", 8}, {"StartBus", 0}, {"Path", {device}}});
+    return Json{{"Offset", offset}, {"Type", type}, {"Length", 16}, {"Flags", nullptr}, {"BaseAddress", nullptr},
+                {"Scopes", scopes}};
+  };
+  Json a = Fixture("report-ready.json");
+  a["sections"]["dmar"] = Json{{"collected", true}, {"unavailable", Json::array()},
+                               {"data", Json{{"Length", 136},
+                                             {"Structures", Json::array({drhd(48, "0xFED90000", "02.00"),
+                                                                         drhd(72, "0xFED91000", "00.00"),
+                                                                         other(96, 2, "1C.00"), other(112, 3, nullptr),
+                                                                         other(128, 3, nullptr)})}}}};
+  Json b = a;
+  Json& structures = b["sections"]["dmar"]["data"]["Structures"];
+  structures.erase(structures.begin());  // the first DRHD removed, the rest move up
+  for (Json& s : structures) s["Offset"] = s["Offset"].get<int>() - 24;
+  b["sections"]["dmar"]["data"]["Length"] = 112;
+  structures[3]["Length"] = 20;  // the second of two like structures changed
+  std::set<std::string> paths;
+  for (const fleet::FieldChange& c : fleet::DiffReports(a, b).changed) {
+    paths.insert(c.path);
+    if (c.path.rfind("dmar.Structures[Type=0,BaseAddress=0xFED90000].", 0) == 0) {
+      EXPECT_TRUE(c.inA && !c.inB) << c.path;
+    } else {
+      EXPECT_TRUE(c.inA && c.inB) << c.path;
+    }
+  }
+  const std::set<std::string> expected = {
+      "dmar.Length",
+      "dmar.Structures[Type=0,BaseAddress=0xFED90000].Offset",
+      "dmar.Structures[Type=0,BaseAddress=0xFED90000].Type",
+      "dmar.Structures[Type=0,BaseAddress=0xFED90000].Length",
+      "dmar.Structures[Type=0,BaseAddress=0xFED90000].Flags",
+      "dmar.Structures[Type=0,BaseAddress=0xFED90000].BaseAddress",
+      "dmar.Structures[Type=0,BaseAddress=0xFED90000].Scopes[0].Type",
+      "dmar.Structures[Type=0,BaseAddress=0xFED90000].Scopes[0].Length",
+      "dmar.Structures[Type=0,BaseAddress=0xFED90000].Scopes[0].StartBus",
+      "dmar.Structures[Type=0,BaseAddress=0xFED90000].Scopes[0].Path[0]",
+      "dmar.Structures[Type=0,BaseAddress=0xFED91000].Offset",
+      "dmar.Structures[Type=2,Scope=0:1C.00].Offset",
+      "dmar.Structures[Type=3].Offset",
+      "dmar.Structures[Type=3#2].Offset",
+      "dmar.Structures[Type=3#2].Length",
+  };
+  EXPECT_EQ(paths, expected);
+
+  // Processors renumbered by another enumeration order: only their
+  // numbers change.
+  Json p = Fixture("report-failing.json"), q = p;
+  Json& records = q["sections"]["processors"]["data"]["Records"];
+  std::reverse(records.begin(), records.end());
+  for (size_t i = 0; i < records.size(); ++i) records[i]["Number"] = i;
+  fleet::ReportDiff renumbered = fleet::DiffReports(p, q);
+  ASSERT_FALSE(renumbered.changed.empty());
+  for (const fleet::FieldChange& c : renumbered.changed) {
+    EXPECT_TRUE(std::regex_match(c.path, std::regex(R"(processors\.Records\[ApicId=\d+\]\.Number)"))) << c.path;
+  }
+}
+
+TEST_F(DiffTest, AModuleVerdictThatWorsensGates) {
+  struct Case {
+    const char* from;
+    const char* to;
+    int status;
+  };
+  const Case cases[] = {{"success", "failure", 9},      {"not verified", "failure", 9},
+                        {"success", "not verified", 9}, {"failure", "success", 0},
+                        {"failure", "not verified", 0}, {"success", "success", 0}};
+  for (const Case& c : cases) {
+    Json a = Fixture("report-ready.json"), b = a;
+    a["sections"]["acm"]["data"]["Modules"][0]["Verdict"] = c.from;
+    b["sections"]["acm"]["data"]["Modules"][0]["Verdict"] = c.to;
+    HostRun run = RunHost({"--diff", WriteJson("a.json", a), WriteJson("b.json", b)});
+    EXPECT_EQ(run.status, c.status) << c.from << " -> " << c.to;
+    bool listed = run.out.find("Module verdicts that worsened (1):\n  + acm.Modules[Number=0].Verdict: " +
+                               std::string(c.from) + " -> " + c.to + "\n") != std::string::npos;
+    EXPECT_EQ(listed, c.status == 9) << run.out;
+  }
+  // A module only B holds is not compared.
+  Json a = Fixture("report-ready.json"), b = a;
+  a["sections"]["acm"]["data"]["Modules"] = Json::array();
+  b["sections"]["acm"]["data"]["Modules"][0]["Verdict"] = "failure";
+  EXPECT_EQ(RunHost({"--diff", WriteJson("a.json", a), WriteJson("b.json", b)}).status, 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define Q64_MEASURES_MEMORY 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define Q64_MEASURES_MEMORY 0
+#endif
+#endif
+#ifndef Q64_MEASURES_MEMORY
+#define Q64_MEASURES_MEMORY 1
+#endif
+
+// The peak resident memory, in bytes, of the host program run on args in a
+// child process.
+uint64_t PeakMemoryOf(const std::vector<std::string>& args, int* status) {
+  pid_t child = fork();
+  if (child == 0) {
+    std::ostringstream out, err;
+    HostIo io{out, err, false, false};
+    int code = HostMain(args, io);
+    std::fputs(err.str().c_str(), stderr);
+    _exit(code);
+  }
+  int wait = 0;
+  struct rusage usage {};
+  if (wait4(child, &wait, 0, &usage) != child) return ~0ull;
+  *status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+using MemoryTest = Folder;
+
+TEST_F(MemoryTest, LargeReportsWithinTheirBound) {
+  if (!Q64_MEASURES_MEMORY) GTEST_SKIP() << "a sanitizer's own memory would be measured";
+  // Reports of about 53 MB each: a machine with 64,000 processor records.
+  Json doc = Fixture("report-failing.json");
+  Json record = doc["sections"]["processors"]["data"]["Records"][0];
+  doc["sections"]["processors"]["data"]["Records"] = Json::array({"RECORDS"});
+  std::string text = doc.dump(1);
+  size_t at = text.find("\"RECORDS\"");
+  ASSERT_NE(at, std::string::npos);
+  std::vector<std::string> files;
+  for (int f = 0; f < 8; ++f) {
+    files.push_back((dir_ / ("big" + std::to_string(f) + ".json")).string());
+    std::ofstream out(files.back(), std::ios::binary);
+    out << text.substr(0, at);
+    for (int i = 0; i < 64000; ++i) {
+      record["Number"] = i;
+      record["ApicId"] = i * 2 + f;
+      out << (i == 0 ? "" : ",\n") << record.dump(1);
+    }
+    out << text.substr(at + 9);
+  }
+  ASSERT_GT(fs::file_size(files[0]), 45u << 20);
+  int status = -1;
+  std::vector<std::string> summarize = {"quorlin64", "--summarize"};
+  summarize.insert(summarize.end(), files.begin(), files.end());
+  summarize.insert(summarize.end(), {"--jobs", "8"});
+  uint64_t summary = PeakMemoryOf(summarize, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(summary, 1000ull << 20) << "peak of --summarize over eight reports: " << (summary >> 20) << " MiB";
+  uint64_t diff = PeakMemoryOf({"quorlin64", "--diff", files[0], files[0]}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(diff, 2000ull << 20) << "peak of --diff: " << (diff >> 20) << " MiB";
 }
 
 TEST(MemoryMap, RangesFromTheRegisters) {
@@ -579,6 +893,31 @@ TEST(RunHtml, FindingsLinkToSectionsThatExist) {
     ++differs;
   }
   EXPECT_EQ(differs, 3u);
+}
+
+TEST(RunHtml, QuotesInAttributeValuesAreEscaped) {
+  Json report = Fixture("report-failing.json");
+  report["findings"][0]["id"] = "warnings.0x10000\" onmouseover=\"x";
+  report["findings"][0]["list"] = "warning\" data-x=\"1";
+  std::string page = html::RenderRunHtml({}, &report, "t");
+  EXPECT_EQ(page.find("onmouseover=\""), std::string::npos);
+  EXPECT_NE(page.find("<li class=\"warning&quot; data-x=&quot;1\" data-id=\"warnings.0x10000&quot; "
+                      "onmouseover=&quot;x\">"),
+            std::string::npos);
+
+  // The summary's title and data attributes.
+  fs::path dir = fs::temp_directory_path() / ("q64-attr-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  Json doc = Fixture("report-failing.json");
+  doc["findings"][1]["message"] = "a \"quoted\" 'text'";
+  std::string file = (dir / "x\" onload=\"y.json").string();
+  std::ofstream(file) << doc.dump();
+  std::string html = fleet::SummaryHtml(fleet::Summarize({file}, 1));
+  fs::remove_all(dir);
+  EXPECT_NE(html.find("title=\"a &quot;quoted&quot; &#39;text&#39;\""), std::string::npos) << html;
+  EXPECT_NE(html.find("data-file=\"" + html::Escape(file) + "\""), std::string::npos);
+  EXPECT_NE(html::Escape(file).find("x&quot; onload=&quot;y.json"), std::string::npos);
+  EXPECT_EQ(html.find("onload=\""), std::string::npos);
 }
 
 TEST(RunHtml, ReportsMissingPartsShowLess) {
