@@ -90,6 +90,7 @@ struct Scale {
   std::vector<uint64_t> points;  // descending
   std::map<uint64_t, double> y;
   std::vector<std::pair<uint64_t, uint64_t>> breaks;  // (high, low) gaps drawn shortened
+  double perByte = 0;  // pixels per byte where the picture is to scale
   double height = 0;
 };
 
@@ -127,6 +128,7 @@ Scale MakeScale(const std::vector<LaunchRange>& ranges, const std::vector<RangeM
     }
   }
   double perByte = coveredBytes > 0 ? kDrawnHeight / coveredBytes : 0;
+  scale.perByte = perByte;
   double y = kTop;
   for (size_t i = 0; i < scale.points.size(); ++i) {
     scale.y[scale.points[i]] = y;
@@ -143,17 +145,35 @@ Scale MakeScale(const std::vector<LaunchRange>& ranges, const std::vector<RangeM
   return scale;
 }
 
+// A range whose height the minimum segment raised well above what its size
+// gives at the picture's scale.
+bool DrawnLargerThanScale(const Scale& scale, const LaunchRange& r) {
+  double drawn = scale.y.at(r.base) - scale.y.at(r.End());
+  double scaled = static_cast<double>(r.size) * scale.perByte;
+  return drawn > scaled * 1.1 + 1;
+}
+
 std::string Num(double v) {
   std::ostringstream out;
-  out << static_cast<long long>(v + 0.5);
+  out << static_cast<long long>(v + (v < 0 ? -0.5 : 0.5));
   return out.str();
 }
 
-constexpr double kLeft = 110;
+constexpr double kWidth = 1366;
 constexpr double kColumn = 96;
 constexpr double kColumnGap = 8;
+constexpr double kMarkStep = 16;     // one bracket per mark, side by side
+constexpr double kLeaderRun = 36;    // room for the leader lines to slant
+// The labels are 11 px monospace (the page's style); a glyph there is 0.6 em
+// wide, its line 1.17 em high. Estimates stay on the safe side.
+constexpr double kCharWidth = 7;
+constexpr double kLineHeight = 14;
+constexpr double kAscent = 11;       // from a label's top to its first baseline
+constexpr double kLabelGap = 4;
 
-double ColumnX(size_t column) { return kLeft + static_cast<double>(column) * (kColumn + kColumnGap); }
+double ColumnX(double left, size_t column) {
+  return left + static_cast<double>(column) * (kColumn + kColumnGap);
+}
 
 const char* Fill(const std::string& id) {
   static const std::map<std::string, const char*> kFills = {
@@ -161,6 +181,75 @@ const char* Fill(const std::string& id) {
       {"sinit", "#fdae6b"}};
   auto it = kFills.find(id);
   return it == kFills.end() ? "#ccc" : it->second;
+}
+
+// Text broken at spaces into lines of at most `chars` characters; a word
+// longer than that is cut.
+std::vector<std::string> Wrap(const std::string& text, size_t chars) {
+  chars = std::max<size_t>(chars, 8);
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    while (word.size() > chars) {
+      if (!line.empty()) lines.push_back(line), line.clear();
+      lines.push_back(word.substr(0, chars));
+      word.erase(0, chars);
+    }
+    if (word.empty()) continue;
+    if (line.empty()) {
+      line = word;
+    } else if (line.size() + 1 + word.size() <= chars) {
+      line += " " + word;
+    } else {
+      lines.push_back(line);
+      line = word;
+    }
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  return lines;
+}
+
+// A label in the column right of the brackets, tied by a leader line to the
+// address it speaks of.
+struct Callout {
+  double anchorX = 0, anchorY = 0;  // where the leader leaves the drawing
+  std::vector<std::string> lines;
+  double top = 0;                   // placed
+  std::string svg;                  // the label and its leader, once placed
+};
+
+// Labels in the order of their anchors, top down, each below the previous
+// one's box: boxes never meet, and leaders that keep this order never cross.
+double PlaceCallouts(std::vector<Callout*>& callouts) {
+  std::stable_sort(callouts.begin(), callouts.end(),
+                   [](const Callout* a, const Callout* b) { return a->anchorY < b->anchorY; });
+  double next = 2;
+  for (Callout* c : callouts) {
+    double height = kLineHeight * static_cast<double>(c->lines.size());
+    c->top = std::max(c->anchorY - kLineHeight / 2, next);
+    next = c->top + height + kLabelGap;
+  }
+  return next;
+}
+
+std::string CalloutSvg(const Callout& c, const char* cls, const char* colour, double commonX, double labelX) {
+  std::ostringstream out;
+  double labelY = c.top + kLineHeight / 2;
+  out << "<path class=\"leader\" d=\"M" << Num(c.anchorX) << " " << Num(c.anchorY) << " H" << Num(commonX)
+      << " L" << Num(labelX - 3) << " " << Num(labelY) << "\" fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1\"/>";
+  out << "<text class=\"" << cls << "\" fill=\"" << colour << "\" x=\"" << Num(labelX) << "\" y=\"" << Num(c.top + kAscent) << "\">";
+  for (size_t i = 0; i < c.lines.size(); ++i) {
+    if (c.lines.size() == 1) {
+      out << Escape(c.lines[i]);
+    } else {
+      out << "<tspan x=\"" << Num(labelX) << "\"" << (i == 0 ? "" : " dy=\"" + Num(kLineHeight) + "\"") << ">"
+          << Escape(c.lines[i]) << "</tspan>";
+    }
+  }
+  out << "</text>";
+  return out.str();
 }
 
 }  // namespace
@@ -231,72 +320,112 @@ std::string MemoryMapHtml(const Json& report) {
   std::vector<LaunchRange> ranges = LaunchRanges(report);
   std::vector<RangeMark> marks = RangeMarks(report, ranges);
   Scale scale = MakeScale(ranges, marks);
-  const double columnsEnd = ColumnX(5);
-  const double width = columnsEnd + 16 * static_cast<double>(marks.size()) + 720;
-  // Room below the lowest address for labels pushed down by those above.
-  scale.height += 15 * static_cast<double>(marks.size());
+  // The address axis as wide as its longest address.
+  size_t addressChars = 10;
+  for (uint64_t point : scale.points) addressChars = std::max(addressChars, HexText(point).size());
+  const double left = 4 + kCharWidth * static_cast<double>(addressChars) + 16;
+  const double columnsEnd = ColumnX(left, 5);
+  // Each mark a bracket of its own beside the columns, then the labels'
+  // column; leaders leave the drawing at commonX.
+  const double commonX = columnsEnd + 10 + kMarkStep * static_cast<double>(marks.size());
+  const double labelX = commonX + kLeaderRun;
+  const size_t labelChars = static_cast<size_t>((kWidth - 8 - labelX) / kCharWidth);
+
+  std::vector<Callout> markCallouts(marks.size()), gapCallouts(scale.breaks.size());
+  Callout tsegCallout;
+  std::vector<Callout*> callouts;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    double top = scale.y[marks[i].high], bottom = scale.y[marks[i].low];
+    markCallouts[i].anchorX = columnsEnd + 10 + kMarkStep * static_cast<double>(i) + 6;
+    markCallouts[i].anchorY = (top + bottom) / 2;
+    markCallouts[i].lines = Wrap(marks[i].text, labelChars);
+    callouts.push_back(&markCallouts[i]);
+  }
+  for (size_t i = 0; i < scale.breaks.size(); ++i) {
+    const auto& [high, low] = scale.breaks[i];
+    gapCallouts[i].anchorX = columnsEnd;
+    gapCallouts[i].anchorY = (scale.y[high] + scale.y[low]) / 2;
+    gapCallouts[i].lines = Wrap("gap of " + SizeText(high - low) + " not to scale", labelChars);
+    callouts.push_back(&gapCallouts[i]);
+  }
+  const LaunchRange& tseg = Get(ranges, "tseg");
+  const bool tsegLine = tseg.known && !Drawn(tseg) && scale.y.count(tseg.base) != 0;
+  if (tsegLine) {
+    tsegCallout.anchorX = columnsEnd;
+    tsegCallout.anchorY = scale.y[tseg.base];
+    tsegCallout.lines = Wrap("TSEG base " + HexText(tseg.base), labelChars);
+    callouts.push_back(&tsegCallout);
+  }
+  const double labelsEnd = PlaceCallouts(callouts);
+
+  std::vector<bool> larger(ranges.size(), false);
+  bool anyLarger = false;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    larger[i] = Drawn(ranges[i]) && DrawnLargerThanScale(scale, ranges[i]);
+    anyLarger = anyLarger || larger[i];
+  }
+  double height = std::max(scale.height, labelsEnd + 8);
+  const double legendY = height + 4;
+  if (anyLarger) height += 22;
+
   std::ostringstream svg;
-  svg << "<svg id=\"memory-map-picture\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(width)
-      << "\" height=\"" << Num(scale.height) << "\" viewBox=\"0 0 " << Num(width) << " " << Num(scale.height)
+  svg << "<svg id=\"memory-map-picture\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(kWidth)
+      << "\" height=\"" << Num(height) << "\" viewBox=\"0 0 " << Num(kWidth) << " " << Num(height)
       << "\" role=\"img\" aria-label=\"Launch ranges, highest address at the top\">\n";
   // Address axis.
   for (uint64_t point : scale.points) {
     double y = scale.y[point];
     svg << "<text class=\"address\" x=\"4\" y=\"" << Num(y + 4) << "\">" << HexText(point) << "</text>\n";
-    svg << "<line x1=\"" << Num(kLeft - 6) << "\" x2=\"" << Num(columnsEnd) << "\" y1=\"" << Num(y)
+    svg << "<line x1=\"" << Num(left - 6) << "\" x2=\"" << Num(columnsEnd) << "\" y1=\"" << Num(y)
         << "\" y2=\"" << Num(y) << "\" stroke=\"#ddd\"/>\n";
   }
-  for (const auto& [high, low] : scale.breaks) {
-    double top = scale.y[high], bottom = scale.y[low];
-    double mid = (top + bottom) / 2;
-    svg << "<g class=\"gap-break\"><path d=\"M" << Num(kLeft) << " " << Num(mid - 4);
-    for (double x = kLeft; x < columnsEnd; x += 12) svg << " l6 8 l6 -8";
-    svg << "\" stroke=\"#888\" fill=\"none\"/><text x=\"" << Num(columnsEnd + 6) << "\" y=\"" << Num(mid + 4)
-        << "\" fill=\"#666\">gap of " << SizeText(high - low) << " not to scale</text></g>\n";
+  for (size_t i = 0; i < scale.breaks.size(); ++i) {
+    const auto& [high, low] = scale.breaks[i];
+    double mid = (scale.y[high] + scale.y[low]) / 2;
+    svg << "<g class=\"gap-break\"><path d=\"M" << Num(left) << " " << Num(mid - 4);
+    for (double x = left; x < columnsEnd; x += 12) svg << " l6 8 l6 -8";
+    svg << "\" stroke=\"#888\" fill=\"none\"/>"
+        << CalloutSvg(gapCallouts[i], "gap-label", "#666", commonX, labelX) << "</g>\n";
   }
   size_t column = 0;
-  for (const LaunchRange& r : ranges) {
-    double x = ColumnX(column++);
-    svg << "<text x=\"" << Num(x) << "\" y=\"12\">" << Escape(r.name) << "</text>\n";
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const LaunchRange& r = ranges[i];
+    double x = ColumnX(left, column++);
+    svg << "<text class=\"range-name\" x=\"" << Num(x) << "\" y=\"12\">" << Escape(r.name)
+        << (larger[i] ? " *" : "") << "</text>\n";
     if (!Drawn(r)) continue;
     double top = scale.y[r.End()], bottom = scale.y[r.base];
-    svg << "<rect class=\"range\" data-range=\"" << r.id << "\" x=\"" << Num(x) << "\" y=\"" << Num(top)
-        << "\" width=\"" << Num(kColumn) << "\" height=\"" << Num(std::max(bottom - top, 1.0))
-        << "\" fill=\"" << Fill(r.id) << "\" stroke=\"#333\"><title>" << Escape(r.name) << ": base "
-        << HexText(r.base) << ", size " << SizeText(r.size) << ", end " << HexText(r.End())
-        << "</title></rect>\n";
+    svg << "<rect class=\"range\" data-range=\"" << r.id << "\" x=\"" << Num(x) << "\" y=\"" << Num(top) << "\" width=\"" << Num(kColumn) << "\" height=\""
+        << Num(std::max(bottom - top, 1.0)) << "\" fill=\"" << Fill(r.id) << "\" stroke=\"#333\"" << (larger[i] ? " data-larger=\"1\"" : "") << "><title>"
+        << Escape(r.name) << ": base " << HexText(r.base) << ", size " << SizeText(r.size) << ", end "
+        << HexText(r.End()) << (larger[i] ? " (drawn larger than its scale)" : "") << "</title></rect>\n";
   }
-  const LaunchRange& tseg = Get(ranges, "tseg");
-  if (tseg.known && !Drawn(tseg) && scale.y.count(tseg.base) != 0) {
+  if (tsegLine) {
     double y = scale.y[tseg.base];
-    svg << "<g class=\"range-line\" data-range=\"tseg\"><line x1=\"" << Num(kLeft - 6) << "\" x2=\""
+    svg << "<g class=\"range-line\" data-range=\"tseg\"><line x1=\"" << Num(left - 6) << "\" x2=\""
         << Num(columnsEnd) << "\" y1=\"" << Num(y) << "\" y2=\"" << Num(y)
-        << "\" stroke=\"#555\" stroke-width=\"2\" stroke-dasharray=\"6 3\"/><text x=\"" << Num(columnsEnd + 6)
-        << "\" y=\"" << Num(y - 3) << "\">TSEG base " << HexText(tseg.base) << "</text></g>\n";
+        << "\" stroke=\"#555\" stroke-width=\"2\" stroke-dasharray=\"6 3\"/>"
+        << CalloutSvg(tsegCallout, "tseg-label", "#333", commonX, labelX) << "</g>\n";
   }
-  // Each mark a bracket of its own beside the columns; the labels in one
-  // column after them, each kept clear of the one above.
-  double markX = columnsEnd + 10;
-  const double labelX = markX + 16 * static_cast<double>(marks.size()) + 6;
-  double nextLabelY = 0;
-  for (const RangeMark& m : marks) {
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const RangeMark& m = marks[i];
     double top = scale.y[m.high], bottom = scale.y[m.low];
-    double labelY = std::max((top + bottom) / 2 + 4, nextLabelY);
-    nextLabelY = labelY + 15;
+    double markX = columnsEnd + 10 + kMarkStep * static_cast<double>(i);
     svg << "<g class=\"mark\" data-relation=\"" << m.relation << "\"";
     if (!m.finding.empty()) svg << " data-finding=\"" << Escape(m.finding) << "\"";
     svg << "><title>" << Escape(m.text) << "</title>";
     if (m.relation == "overlap") {
-      svg << "<rect class=\"mark\" x=\"" << Num(ColumnX(3)) << "\" y=\"" << Num(top) << "\" width=\""
+      svg << "<rect class=\"mark\" x=\"" << Num(ColumnX(left, 3)) << "\" y=\"" << Num(top) << "\" width=\""
           << Num(2 * kColumn + kColumnGap) << "\" height=\"" << Num(std::max(bottom - top, 2.0))
           << "\" stroke-dasharray=\"4 2\"/>";
     }
-    svg << "<path class=\"mark\" d=\"M" << Num(markX) << " " << Num(top) << " h6 V"
-        << Num(bottom + (bottom == top ? 2 : 0)) << " h-6 M" << Num(markX + 6) << " " << Num((top + bottom) / 2)
-        << " L" << Num(labelX - 2) << " " << Num(labelY - 4) << "\" stroke-width=\"1\"/>"
-        << "<text class=\"mark-label\" x=\"" << Num(labelX) << "\" y=\"" << Num(labelY) << "\">"
-        << Escape(m.text) << "</text></g>\n";
-    markX += 16;
+    svg << "<path class=\"mark bracket\" d=\"M" << Num(markX) << " " << Num(top) << " h6 V"
+        << Num(bottom + (bottom == top ? 2 : 0)) << " h-6\"/>"
+        << CalloutSvg(markCallouts[i], "mark-label", "#d00", commonX, labelX) << "</g>\n";
+  }
+  if (anyLarger) {
+    svg << "<text class=\"legend\" x=\"4\" y=\"" << Num(legendY + kAscent) << "\">* drawn larger than its scale, "
+        << "so that it stays readable</text>\n";
   }
   svg << "</svg>\n";
 

@@ -181,11 +181,14 @@ std::string ProcessorMatrixHtml(const Json& data) {
     if (At(records[i], "Number").is_number_integer() && At(records[i], "Number").get<int64_t>() == ilpIndex) ilp = i;
   }
   std::ostringstream out;
-  out << "<div class=\"wide\"><table class=\"processor-matrix\">\n<thead><tr>";
+  // The row every other is compared with stands out, and says why.
+  out << "<div class=\"wide\"><table class=\"processor-matrix\">\n<thead><tr><th></th>";
   for (const std::string& c : columns) out << "<th>" << Escape(c) << "</th>";
   out << "</tr></thead>\n<tbody>\n";
   for (size_t i = 0; i < rows.size(); ++i) {
-    out << "<tr" << (i == ilp ? " class=\"ilp\" title=\"ILP\"" : "") << ">";
+    out << (i == ilp ? "<tr class=\"ilp\" title=\"ILP\" style=\"font-weight:bold;outline:2px solid #36c\">"
+                       "<th scope=\"row\" style=\"color:#36c;white-space:nowrap\">&#9654; ILP</th>"
+                     : "<tr><th scope=\"row\"></th>");
     for (const std::string& c : columns) {
       const Json* value = rows[i].Find(c);
       const Json* ilpValue = rows[ilp].Find(c);

@@ -7,11 +7,16 @@ nothing, load without a script error, and the DOM the browser built must
 show what the JSON report says: the verdict, the findings in order with
 links that resolve, every section, the memory map's rectangles and the
 marks of the failing range checks, the processor matrix and its highlighted
-cells. A screenshot of each page is saved beside it. The fleet summary's
-page over all the reports is checked the same way.
+cells. A screenshot of each page is saved beside it. The memory map is
+also rendered alone (NAME.map.html, NAME.map.png) and measured in the
+browser: no two of its labels overlap, no label overlaps a mark or its
+bracket, every label lies inside the picture, and the leader lines from the
+marks to their labels do not cross. The fleet summary's page over all the
+reports is checked the same way.
 
 --self-test proves that the checks catch a script error, a page that is not
-valid HTML5, and a page that fetches something.
+valid HTML5, a page that fetches something, and a memory map whose labels
+overlap or leave the picture.
 """
 
 import argparse
@@ -248,6 +253,14 @@ def check_run_dom(tree, report):
         rows = matrix.find("tbody").findall("tr")
         need(len(rows) == len(report["sections"]["processors"]["data"]["Records"]), "matrix rows")
         need(sum(1 for r in rows if r.get("class") == "ilp") == 1, "no single ILP row")
+        # The ILP's row is the one named so, and it is drawn apart.
+        named = [text_of(r.find("th")).strip() for r in rows]
+        ilp_row = next(i for i, r in enumerate(rows) if r.get("class") == "ilp")
+        need([i for i, n in enumerate(named) if n.endswith("ILP")] == [ilp_row], "rows named ILP: %s" % named)
+        need("font-weight:bold" in (rows[ilp_row].get("style") or ""), "the ILP row is not set apart")
+        data = report["sections"]["processors"]["data"]
+        want_row = next((i for i, r in enumerate(data["Records"]) if r["Number"] == data["IlpIndex"]), 0)
+        need(ilp_row == want_row, "the ILP row is row %d, the ILP's record %d" % (ilp_row, want_row))
         differs = sum(1 for td in matrix.iter("td") if td.get("class") == "differs")
         need(differs == expected_differs(report), "highlighted cells %d, expected %d" % (differs, expected_differs(report)))
     registers = report["sections"]["launch_registers"]
@@ -282,6 +295,93 @@ def check_run_dom(tree, report):
     if report["sections"]["pcr_replay"]["collected"]:
         pcrs = [tr for tr in tree.iter("tr") if tr.get("data-pcr")]
         need([tr.get("data-pcr") for tr in pcrs] == ["Pcr17", "Pcr18"], "PCR rows")
+
+# Runs in the map's own page: the boxes the browser gave the labels, marks
+# and brackets, in the picture's coordinates.
+MEASURE_SCRIPT = """<script>
+(function () {
+  var svg = document.getElementById("memory-map-picture");
+  function box(e) { var b = e.getBBox(); return [b.x, b.y, b.x + b.width, b.y + b.height]; }
+  var out = {width: svg.viewBox.baseVal.width, height: svg.viewBox.baseVal.height, labels: [], marks: [],
+             leaders: []};
+  svg.querySelectorAll("text").forEach(function (t) { out.labels.push({text: t.textContent, box: box(t)}); });
+  svg.querySelectorAll("path.mark, rect.mark").forEach(function (e) {
+    out.marks.push({what: e.parentNode.getAttribute("data-relation") + " " + e.tagName, box: box(e)});
+  });
+  svg.querySelectorAll("path.leader").forEach(function (e) { out.leaders.push(e.getAttribute("d")); });
+  var pre = document.createElement("pre");
+  pre.id = "map-measure";
+  pre.hidden = true;
+  pre.textContent = JSON.stringify(out);
+  document.body.appendChild(pre);
+})();
+</script>"""
+
+
+def overlaps(a, b, slack=0.5):
+    """Two boxes [x1, y1, x2, y2] share more than a hair."""
+    return a[0] < b[2] - slack and b[0] < a[2] - slack and a[1] < b[3] - slack and b[1] < a[3] - slack
+
+
+def leader_segments(d):
+    """A leader's path "M x y H x L x y" as its two straight pieces."""
+    n = [float(v) for v in re.findall(r"-?\d+(?:\.\d+)?", d)]
+    need(len(n) == 5 and re.match(r"^M[^A-Za-z]+H[^A-Za-z]+L[^A-Za-z]+$", d), "leader path %r" % d)
+    start, corner, end = (n[0], n[1]), (n[2], n[1]), (n[3], n[4])
+    return [(start, corner), (corner, end)]
+
+
+def segments_cross(p, q):
+    """Whether two segments cross at a point inside both (touching ends and
+    running along each other do not count)."""
+    def side(a, b, c):
+        v = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])
+        return (v > 1e-9) - (v < -1e-9)
+    d1, d2 = side(q[0], q[1], p[0]), side(q[0], q[1], p[1])
+    d3, d4 = side(p[0], p[1], q[0]), side(p[0], p[1], q[1])
+    return d1 * d2 < 0 and d3 * d4 < 0
+
+
+def check_map_layout(measured):
+    width, height = measured["width"], measured["height"]
+    labels, marks = measured["labels"], measured["marks"]
+    for label in labels:
+        x1, y1, x2, y2 = label["box"]
+        need(x1 >= 0 and y1 >= 0 and x2 <= width and y2 <= height,
+             "map label %r at %s leaves the %gx%g picture" % (label["text"], label["box"], width, height))
+    for i, a in enumerate(labels):
+        for b in labels[i + 1:]:
+            need(not overlaps(a["box"], b["box"]),
+                 "map labels %r %s and %r %s overlap" % (a["text"], a["box"], b["text"], b["box"]))
+        for mark in marks:
+            # Marks are drawn 2 px wide, half of it outside their geometry.
+            grown = [mark["box"][0] - 1, mark["box"][1] - 1, mark["box"][2] + 1, mark["box"][3] + 1]
+            need(not overlaps(a["box"], grown),
+                 "map label %r %s overlaps the mark %s %s" % (a["text"], a["box"], mark["what"], mark["box"]))
+    pieces = [(d, piece) for d in measured["leaders"] for piece in leader_segments(d)]
+    for i, (d1, p) in enumerate(pieces):
+        for d2, q in pieces[i + 1:]:
+            need(d1 == d2 or not segments_cross(p, q), "map leaders %r and %r cross" % (d1, d2))
+
+
+def check_map(options, chromium, html5lib, name, text):
+    """The memory map alone in a page of its own, measured in the browser."""
+    style = re.search(r"<style>.*?</style>", text, re.DOTALL)
+    picture = re.search(r"<svg id=\"memory-map-picture\".*?</svg>", text, re.DOTALL)
+    if picture is None:
+        return
+    width = int(re.search(r'width="(\d+)"', picture.group(0)).group(1))
+    height = int(re.search(r'height="(\d+)"', picture.group(0)).group(1))
+    page = write(options.out, name + ".map.html",
+                 "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>%s memory map</title>%s"
+                 "<style>body{margin:0}</style></head><body>%s%s</body></html>\n"
+                 % (name, style.group(0) if style else "", picture.group(0), MEASURE_SCRIPT))
+    dom = run_chromium(chromium, page, os.path.join(options.out, name + ".map.png"), width + 24, height + 24)
+    found = [e for e in dom_tree(html5lib, dom).iter("pre") if e.get("id") == "map-measure"]
+    need(found, "the memory map was not measured")
+    measured = json.loads(text_of(found[0]))
+    need(measured["labels"], "the memory map has no labels")
+    check_map_layout(measured)
 
 
 def scenario_runs(source):
@@ -324,6 +424,7 @@ def check_scenario(options, html5lib, chromium, name, args):
     report = json.load(open(report_file)) if os.path.exists(report_file) else None
     dom = run_chromium(chromium, page, os.path.join(options.out, name + ".png"))
     check_run_dom(dom_tree(html5lib, dom), report)
+    check_map(options, chromium, html5lib, name, text)
     return report_file if report is not None else None
 
 
@@ -363,6 +464,22 @@ def self_test(options, html5lib, chromium):
         ("no doctype", good.replace("<!DOCTYPE html>\n", ""), "validator"),
         ("fetches", good.replace("<p>x</p>", "<img src=\"https://example.invalid/a.png\" alt=\"\">"), "fetch"),
     ]
+    def picture(body):
+        return good.replace("<p>x</p>", "<svg id=\"memory-map-picture\" xmlns=\"http://www.w3.org/2000/svg\" "
+                            "width=\"300\" height=\"100\" viewBox=\"0 0 300 100\">%s</svg>" % body)
+    cases += [
+        ("labels overlap", picture("<text x=\"10\" y=\"20\">gap of 0x100</text><text x=\"40\" y=\"24\">TSEG base</text>"),
+         "map"),
+        ("label leaves the picture", picture("<text x=\"250\" y=\"20\">The heap and the SINIT region overlap.</text>"),
+         "map"),
+        ("label on a bracket", picture("<g class=\"mark\" data-relation=\"overlap\"><path class=\"mark\" "
+                                       "d=\"M20 10 h6 V60 h-6\"/></g><text x=\"10\" y=\"40\">overlap</text>"), "map"),
+        ("leaders cross", picture("<text x=\"10\" y=\"20\">a</text><path class=\"leader\" d=\"M10 50 H20 L60 90\"/>"
+                                  "<path class=\"leader\" d=\"M10 60 H20 L60 70\"/>"), "map"),
+    ]
+    check_map(options, chromium, html5lib, "self-map-good",
+              picture("<text x=\"10\" y=\"20\">a</text><text x=\"10\" y=\"40\">b</text>"
+                      "<path class=\"leader\" d=\"M10 50 H20 L60 70\"/><path class=\"leader\" d=\"M10 60 H20 L60 90\"/>"))
     validate_html5(html5lib, good)
     check_self_contained(good)
     run_chromium(chromium, write(options.out, "self-good.html", good), os.path.join(options.out, "self-good.png"))
@@ -373,6 +490,8 @@ def self_test(options, html5lib, chromium):
                 validate_html5(html5lib, text)
             elif check == "fetch":
                 check_self_contained(text)
+            elif check == "map":
+                check_map(options, chromium, html5lib, "self-" + name.replace(" ", "-"), text)
             else:
                 run_chromium(chromium, page, page + ".png")
         except CheckError:

@@ -851,6 +851,38 @@ TEST(MemoryMap, MarksForTheFailingRelations) {
   }
 }
 
+TEST(MemoryMap, RangesDrawnLargerThanTheirScaleSaySo) {
+  struct Case {
+    const char* name;
+    const char* sinitBase;
+    const char* sinitSize;
+    std::set<std::string> larger;
+  };
+  const Case cases[] = {
+      // 128 KB of 3 MB: tall enough at scale.
+      {"all to scale", "0x7B700000", "0x20000", {}},
+      // 4 KB would be half a pixel; the DPRs around it grow by a few percent
+      // only and stay unmarked.
+      {"small SINIT", "0x7B71F000", "0x1000", {"sinit"}},
+  };
+  for (const Case& c : cases) {
+    Json report = Fixture("report-ready.json");
+    report["sections"]["launch_registers"]["data"]["SinitBase"] = c.sinitBase;
+    report["sections"]["launch_registers"]["data"]["SinitSize"] = c.sinitSize;
+    std::string page = html::MemoryMapHtml(report);
+    std::set<std::string> larger;
+    for (size_t at = page.find("<rect class=\"range\""); at != std::string::npos;
+         at = page.find("<rect class=\"range\"", at + 1)) {
+      std::string rect = page.substr(at, page.find('>', at) - at);
+      size_t id = rect.find("data-range=\"") + 12;
+      if (rect.find("data-larger=\"1\"") != std::string::npos) larger.insert(rect.substr(id, rect.find('"', id) - id));
+    }
+    EXPECT_EQ(larger, c.larger) << c.name;
+    EXPECT_EQ(page.find("drawn larger than its scale") != std::string::npos, !c.larger.empty()) << c.name;
+    EXPECT_EQ(page.find(">SINIT *</text>") != std::string::npos, c.larger.count("sinit") == 1) << c.name;
+  }
+}
+
 TEST(MemoryMap, RegistersThatDescribeNoRange) {
   Json report = Fixture("report-ready.json");
   Json& regs = report["sections"]["launch_registers"]["data"];
