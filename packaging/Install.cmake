@@ -41,12 +41,15 @@ add_custom_command(
   COMMAND q64_option_docs completion ${Q64_GENERATED_DOCS}/quorlin64.bash-completion
   DEPENDS q64_option_docs
   COMMENT "Making the bash completion from the options table")
+# Who the package names as its maintainer (a distributor sets its own).
+set(Q64_PACKAGE_MAINTAINER "The QUORLIN64 developers <quorlin64@example.org>"
+    CACHE STRING "The Debian package's maintainer: name <address>")
 # The package's changelog, compressed the way Debian asks.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${Q64_GENERATED_DOCS}/changelog @ONLY)
 add_custom_command(
   OUTPUT ${Q64_GENERATED_DOCS}/changelog.gz
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${Q64_GENERATED_DOCS}
-  COMMAND ${Q64_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${Q64_GENERATED_DOCS}/changelog.gz
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+  COMMAND ${Q64_GZIP} -9nc ${Q64_GENERATED_DOCS}/changelog > ${Q64_GENERATED_DOCS}/changelog.gz
+  DEPENDS ${Q64_GENERATED_DOCS}/changelog)
 add_custom_target(q64_generated_docs ALL DEPENDS
   ${Q64_GENERATED_DOCS}/quorlin64.1.gz ${Q64_GENERATED_DOCS}/quorlin64.bash-completion
   ${Q64_GENERATED_DOCS}/changelog.gz)
@@ -59,6 +62,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${Q64_DOC_FILES}
               ${PROJECT_SOURCE_DIR}/packaging/copyright ${Q64_GENERATED_DOCS}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${Q64_GENERATED_DOCS}/quorlin64.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quorlin64)
 install(FILES ${Q64_GENERATED_DOCS}/quorlin64.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quorlin64)
 
@@ -88,12 +93,20 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorlin64)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The QUORLIN64 developers")
-set(CPACK_PACKAGE_CONTACT "The QUORLIN64 developers <quorlin64@localhost>")
+set(CPACK_PACKAGE_CONTACT "${Q64_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "QEL platform readiness diagnostic")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "QEL platform readiness diagnostic\n tells whether a machine's firmware has prepared it for QEL, a hardware\n measured-launch technology: on a simulated platform, from a capture, or\n live from Linux, with JSON, JUnit and Prometheus metrics outputs. It\n ships the UEFI Shell application and a daily systemd check (not enabled).")
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "QUORLIN64 tells whether a machine's firmware has prepared it for QEL, a\n"
+    "hardware measured-launch technology: on a simulated platform, from a\n"
+    "capture made on the machine, or live from Linux, with JSON, JUnit and\n"
+    "Prometheus metrics outputs. The package holds the UEFI Shell application\n"
+    "and a daily systemd check of this machine (not enabled).")
+# The install runs with the prefix /usr into a staging root (DESTDIR), so
+# that the units name /usr/bin/quorlin64 and the settings go to /etc.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
