@@ -11,6 +11,7 @@
 
 #include "app/Driver.h"
 #include "host/LiveOption.h"
+#include "host/Metrics.h"
 #include "host/Options.h"
 #include "host/ReportOutputs.h"
 #include "host/report/SafeFile.h"
@@ -386,6 +387,9 @@ RunOutcome RunSimulated(const RunSetting& run) {
 int WriteOutputs(const RunSetting& run, const ReportOptions& report, const RunOutcome& outcome) {
   HostIo& io = run.io;
   if (!WriteReportOutputs(report, run.reportSink, io.out, io.err)) return kExitHostError;
+  if (report.metrics && !WriteMetricsFile(*report.metrics, run.reportSink, io.err)) {
+    return kExitHostError;
+  }
   if (run.options.html && !html::WriteRunHtml(*run.options.html, outcome.console,
                                               run.reportSink.json, outcome.pageTitle, io.err)) {
     return kExitHostError;
@@ -408,6 +412,9 @@ int RunHost(const std::vector<std::string>& args, HostIo& io) {
     case Command::Help:
       io.out << HelpText();
       return 0;
+    case Command::Version:
+      io.out << VersionText();
+      return 0;
     case Command::PrintReference:
       io.out << sim::ReferenceProfileText();
       return 0;
@@ -422,7 +429,7 @@ int RunHost(const std::vector<std::string>& args, HostIo& io) {
   }
 
   ReportOptions report = options.report;
-  report.keepJson = options.html.has_value();
+  report.keepJson = options.html.has_value() || report.metrics.has_value();
   report.recording = options.record.has_value();
   HostReportSink reportSink(report);
   // With the JSON on standard output the console report goes to stderr,

@@ -1,6 +1,8 @@
 #include "host/Options.h"
 
+#include "app/Driver.h"
 #include "host/report/SafeFile.h"
+#include "report/Console.h"
 #include "platforms/profile/HostFile.h"
 #include "platforms/profile/Transcript.h"
 #include "platforms/record/ReportOptions.h"
@@ -135,6 +137,7 @@ const OptionSpec kOptions[] = {
      .placeholder = "WHEN",
      .commands = kConsole,
      .group = G::Host,
+     .choices = "auto always never",
      .help = "colours: auto (default; when standard output is a\n"
              "terminal and NO_COLOR is not set), always, never\n",
      .take = TakeColor},
@@ -143,6 +146,7 @@ const OptionSpec kOptions[] = {
      .placeholder = "ENC",
      .commands = kConsole,
      .group = G::Host,
+     .choices = "utf-8 ucs-2",
      .help = "utf-8 (default): UTF-8 text, CR LF line ends become LF;\n"
              "ucs-2: the exact UCS-2LE code units the UEFI console\n"
              "receives, CR LF kept, no colours\n",
@@ -227,6 +231,17 @@ const OptionSpec kOptions[] = {
            o.help = true;
            return true;
          }},
+    {.name = "--version",
+     .commands = Only(C::Version),
+     .selects = C::Version,
+     .group = G::Host,
+     .help = "print the program's version, build stamp and source\n"
+             "revision and exit\n",
+     .take =
+         [](ParsedOptions& o, const std::string&, std::ostream&) {
+           o.version = true;
+           return true;
+         }},
     {.name = "--",
      .kind = V::EndOfOptions,
      .commands = kRuns,
@@ -264,12 +279,28 @@ const OptionSpec kOptions[] = {
            o.report.junit = v;
            return true;
          }},
+    {.name = "--metrics",
+     .kind = V::Either,
+     .placeholder = "FILE",
+     .missing = "a file name",
+     .nonEmpty = true,
+     .takenFirst = true,
+     .commands = kRuns,
+     .group = G::Report,
+     .help = "write the run's verdict, findings and time to FILE as\n"
+             "Prometheus text metrics (docs/metrics.md)\n",
+     .take =
+         [](ParsedOptions& o, const std::string& v, std::ostream&) {
+           o.report.metrics = v;
+           return true;
+         }},
     {.name = "--exit-status",
      .kind = V::Joined,
      .placeholder = "WHAT",
      .takenFirst = true,
      .commands = kRuns,
      .group = G::Report,
+     .choices = "default verdict",
      .help = "default: the exit status above; verdict: 0 SUCCESS,\n"
              "10 FAILURE, 11 QEL disabled, 12 launched, 13 no verdict\n",
      .take = TakeExitStatus},
@@ -516,6 +547,10 @@ bool CheckCombinations(const ParsedOptions& options, const std::vector<const Opt
     }
   }
   if (offlineCommand == nullptr) return true;
+  if (options.report.metrics) {
+    err << kSelf << "--metrics goes with a run, not with " << offlineCommand->name << "\n";
+    return false;
+  }
   if (options.programArgs.size() > 1) {
     err << kSelf << "the diagnostic's own options do not go with " << OfflineCommandNames(" or ")
         << "\n";
@@ -606,6 +641,27 @@ std::string OptionSynopsis(const OptionSpec& option) {
   return text;
 }
 
+std::string HelpGroupTitle(HelpGroup group) {
+  for (const HelpPart& part : kHelpParts) {
+    if (part.group == group) {
+      std::string title = part.title;
+      if (!title.empty() && title.back() == '\n') title.pop_back();
+      if (!title.empty() && title.back() == ':') title.pop_back();
+      return title;
+    }
+  }
+  return "";
+}
+
+const char* ExitStatusText() { return kExitStatusText; }
+
+std::string VersionText() {
+  const BuildStamp stamp = CurrentBuildStamp();
+  return std::string("quorlin64 (QUORLIN64) ") + std::to_string(kVersionMajor) + "." +
+         std::to_string(kVersionMinor) + "." + std::to_string(kVersionBuild) + "\n" +
+         "Built: " + stamp.Time + " " + stamp.Date + "\n" + "Revision: " + stamp.Revision + "\n";
+}
+
 std::string HelpText() {
   std::string text = kIntro;
   for (const HelpPart& part : kHelpParts) {
@@ -654,6 +710,10 @@ bool TakeReportOptions(std::vector<std::string>& args, ReportOptions& report, st
   }
   if (options.report.junit && *options.report.junit == "-") {
     err << kSelf << "--junit needs a file name; it does not write to standard output\n";
+    return false;
+  }
+  if (options.report.metrics && *options.report.metrics == "-") {
+    err << kSelf << "--metrics needs a file name; it does not write to standard output\n";
     return false;
   }
   report = options.report;
@@ -707,10 +767,13 @@ bool ParseOptions(const std::vector<std::string>& commandLine, ParsedOptions& op
     return false;
   }
 
-  // One command runs: --help before everything, then --print-reference,
-  // then an offline command, then a live run, else a simulated run.
+  // One command runs: --help before everything, then --version, then
+  // --print-reference, then an offline command, then a live run, else a
+  // simulated run.
   if (options.help) {
     options.command = C::Help;
+  } else if (options.version) {
+    options.command = C::Version;
   } else if (options.printReference) {
     options.command = C::PrintReference;
   } else if (offlineCommand != nullptr) {

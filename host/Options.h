@@ -28,6 +28,7 @@ enum class Command : uint8_t {
   Summarize,
   Diff,
   Help,            // --help
+  Version,         // --version
   PrintReference,  // --print-reference
 };
 
@@ -69,6 +70,7 @@ struct ParsedOptions {
   bool sourceAnywhere = false;
   bool printReference = false;
   bool help = false;
+  bool version = false;
   ReportOptions report;                  // --json, --junit, --exit-status
   std::optional<std::string> html;       // --html FILE: a run's page, or --summarize's
   offline::OfflineOptions offline;       // the offline command's inputs
@@ -90,6 +92,9 @@ struct OptionSpec {
   const char* subOptionOf = nullptr;  // an offline command's option that it is refused without
   bool inSynopsis = false;            // shown as "[--mch-family N]" after it in --help
   HelpGroup group = HelpGroup::Host;
+  // The values it accepts, blank-separated ("auto always never"), for a
+  // value that is one of a few words; nullptr otherwise.
+  const char* choices = nullptr;
   // Lines of the help column, '\n' after each; a sub-option's is for its own
   // entry in a manual (--help shows sub-options within their command).
   const char* help = "";
@@ -105,6 +110,14 @@ std::string OptionSynopsis(const OptionSpec& option);
 
 // The whole --help text.
 std::string HelpText();
+
+// The --version text: name, version, build stamp, source revision.
+std::string VersionText();
+
+// The title --help gives a group ("Host options") and the exit status
+// paragraph, for the manual (host/OptionDocs.h).
+std::string HelpGroupTitle(HelpGroup group);
+const char* ExitStatusText();
 
 // Reads args (args[0] is the program's name) into options; false after an
 // error, which it reports on err as one line.

@@ -140,7 +140,7 @@ std::string JunitReport(const CheckResults& results, bool complete) {
 
 bool WriteReportOutputs(const ReportOptions& options, const HostReportSink& sink, std::ostream& out,
                         std::ostream& err) {
-  if (!options.json && !options.junit) return true;
+  if (!options.json && !options.junit && !options.metrics) return true;
   if (!sink.ended) {
     // Usage text, a bad selection, no MP services or MADT: the program
     // ended before it had a run to report.

@@ -14,6 +14,7 @@ namespace q64::host {
 struct ReportOptions {
   std::optional<std::string> json;  // "-" for standard output
   std::optional<std::string> junit;
+  std::optional<std::string> metrics;  // --metrics FILE (host/Metrics.h)
   bool exitStatusVerdict = false;
   bool keepJson = false;  // the report is wanted without a file of its own (--html)
   bool recording = false;  // --record: the capture keeps the report-only facts

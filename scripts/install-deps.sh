@@ -18,6 +18,9 @@ packages=(
   nlohmann-json3-dev chromium python3-html5lib
   # the SQLite examples of the documents (tests/docs)
   sqlite3
+  # installing: the Debian package (cpack, shlibdeps, lintian), the manual
+  # page's lint, the metrics' parser, the systemd units' check
+  dpkg-dev lintian mandoc groff-base man-db python3-prometheus-client systemd
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
 )

@@ -9,10 +9,12 @@
 namespace q64 {
 
 // Build date and time as 8-bit strings in the compiler's forms
-// "Oct  3 2014" and "10:04:24".
+// "Oct  3 2014" and "10:04:24", and the source revision the build was made
+// from ("git describe" of the checkout, "unknown" outside one).
 struct BuildStamp {
   const char* Date;
   const char* Time;
+  const char* Revision = "unknown";
 };
 
 // The stamp of this build (app/BuildStamp.cpp).

@@ -82,6 +82,7 @@ uint64_t WriteRunReport(const RunRecords& records, const RunFacts& facts, uint8_
   w.BeginObject();
   o.Text("date", facts.Stamp.Date);
   o.Text("time", facts.Stamp.Time);
+  o.Text("revision", facts.Stamp.Revision);
   w.EndObject();
   w.EndObject();
   WriteMachineReport(o, records.Machine, records.Unavailable);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Driver.h"
 #include "host/Options.h"
 #include "support/HostRun.h"
 
@@ -105,6 +106,11 @@ TEST(Options, MistakesAreReportedInTheirOrder) {
        "quorlin64: --html goes with a run or with --summarize\n"},
       {{"--record=same.yaml", "--platform", "same.yaml", "--help"},
        "quorlin64: same.yaml: --record would replace the profile given to --platform\n"},
+      {{"--metrics", "-"},
+       "quorlin64: --metrics needs a file name; it does not write to standard output\n"},
+      {{"--metrics="}, "quorlin64: --metrics needs a file name\n"},
+      {{"--diff", "a", "b", "--metrics", "m.prom"},
+       "quorlin64: --metrics goes with a run, not with --diff\n"},
   };
   for (const Case& c : cases) {
     HostRun run = RunHost(c.args);
@@ -151,6 +157,8 @@ TEST(Options, OneCommandRuns) {
       {{"--diff", "a", "b"}, Command::Diff},
       {{"--print-reference", "--live", "--diff", "a", "b"}, Command::PrintReference},
       {{"--decode-error", "5", "--print-reference", "--help"}, Command::Help},
+      {{"--print-reference", "--version", "--summarize", "d"}, Command::Version},
+      {{"--version", "--help"}, Command::Help},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"quorlin64"};
@@ -231,6 +239,38 @@ TEST(Options, TheDiagnosticsReportOptionsAreRefusedWhenTheyConflict) {
     EXPECT_FALSE(ParseOptions(args, options, err)) << c.message;
     EXPECT_EQ(err.str(), c.message);
   }
+}
+
+// The words a completion offers are the words the parser takes, and no
+// other word of the same form.
+TEST(Options, EveryChoiceIsTakenAndNoOther) {
+  for (const OptionSpec& option : OptionTable()) {
+    if (option.choices == nullptr) continue;
+    std::istringstream words(option.choices);
+    std::string word;
+    int count = 0;
+    while (words >> word) {
+      ++count;
+      ParsedOptions options;
+      std::ostringstream err;
+      EXPECT_TRUE(ParseOptions({"quorlin64", std::string(option.name) + "=" + word}, options, err))
+          << option.name << "=" << word << ": " << err.str();
+    }
+    EXPECT_GE(count, 2) << option.name;
+    ParsedOptions options;
+    std::ostringstream err;
+    EXPECT_FALSE(ParseOptions({"quorlin64", std::string(option.name) + "=sometimes"}, options, err));
+  }
+}
+
+TEST(Options, VersionNamesTheProgramItsBuildAndRevision) {
+  HostRun run = RunHost({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const BuildStamp stamp = CurrentBuildStamp();
+  EXPECT_EQ(run.out, std::string("quorlin64 (QUORLIN64) 1.5.10\nBuilt: ") + stamp.Time + " " +
+                         stamp.Date + "\nRevision: " + stamp.Revision + "\n");
+  EXPECT_NE(std::string(stamp.Revision), "");
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ from pathlib import Path
 import jsonschema
 import yaml
 
-BUILD_STAMP = re.compile(rb'("build": \{\n\s*"date": )"[^"]*"(,\n\s*"time": )"[^"]*"')
+BUILD_STAMP = re.compile(
+    rb'("build": \{\n\s*"date": )"[^"]*"(,\n\s*"time": )"[^"]*"(,\n\s*"revision": )"[^"]*"')
 VERDICT_LINES = [
     ("SUCCESS: QEL is enabled in the BIOS", "success"),
     ("FAILURE: QEL is enabled in the BIOS", "failure"),
@@ -48,7 +49,7 @@ VERDICT_LINES = [
 
 
 def without_build_stamp(data):
-    return BUILD_STAMP.sub(rb'\1""\2""', data)
+    return BUILD_STAMP.sub(rb'\1""\2""\3""', data)
 
 
 class Checks:
