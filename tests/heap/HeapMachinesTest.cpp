@@ -241,7 +241,7 @@ TEST(OsSinitElements, WalkedByTypeAndSize) {
   Bytes eight;
   eight.U(7, 4).U(8, 4);
   const Case cases[] = {
-      {"the design's two elements", elems({{3, 16}, {7, 36}, {0, 8}}), 0x5C + 16 + 36 + 8,
+      {"the usual two elements", elems({{3, 16}, {7, 36}, {0, 8}}), 0x5C + 16 + 36 + 8,
        {{0x5C, 3, 16}, {0x6C, 7, 36}}},
       {"type 0 ends the list", elems({{0, 16}, {7, 36}}), 0x200, {}},
       {"a Size of 0 ends the list", zeroSize, 0x200, {}},
