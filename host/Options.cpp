@@ -520,7 +520,17 @@ bool TakeOption(const OptionSpec& option, const std::optional<std::string>& join
       while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
         if (!option.take(options, args[++i], err)) return false;
       }
-      return i >= first || Missing(option, err);
+      if (i >= first) return true;
+      // The list may follow the command's own options (--summarize --jobs 8
+      // FILES); whether it came at all is known at the end of the line.
+      if (i + 1 < args.size()) {
+        std::optional<std::string> ignored;
+        const OptionSpec* next = Find(args[i + 1], false, &ignored);
+        if (next != nullptr && next->subOptionOf != nullptr && option.name == next->subOptionOf) {
+          return true;
+        }
+      }
+      return Missing(option, err);
     }
     case V::Two:
       if (i + 2 >= args.size()) return Missing(option, err);
@@ -729,8 +739,17 @@ bool ParseOptions(const std::vector<std::string>& commandLine, ParsedOptions& op
   std::vector<const OptionSpec*> given;
   const OptionSpec* offlineCommand = nullptr;
   bool passThrough = false;
+  // A list option (--summarize DIR|FILES...) stays open across its own
+  // options: the files after --summarize may stand before, among and after
+  // --csv and --jobs N; any other option ends the list.
+  const OptionSpec* listOpen = nullptr;
+  const OptionSpec* listGiven = nullptr;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (!passThrough && listOpen != nullptr && arg.rfind("--", 0) != 0) {
+      if (!listOpen->take(options, arg, err)) return false;
+      continue;
+    }
     if (passThrough || arg.rfind("--", 0) != 0) {
       options.programArgs.push_back(arg);
       continue;
@@ -753,7 +772,14 @@ bool ParseOptions(const std::vector<std::string>& commandLine, ParsedOptions& op
     }
     if (!TakeOption(*option, joined, args, i, options, err)) return false;
     given.push_back(option);
+    if (option->kind == V::Inputs) {
+      listOpen = listGiven = option;
+    } else if (listOpen != nullptr &&
+               (option->subOptionOf == nullptr || listOpen->name != std::string(option->subOptionOf))) {
+      listOpen = nullptr;
+    }
   }
+  if (listGiven != nullptr && options.offline.inputs.empty()) return Missing(*listGiven, err);
   // An offline command takes none of the diagnostic's options, these
   // neither.
   if (offlineCommand == nullptr && !TakeDiagnosticOptions(options, err)) return false;

@@ -8,7 +8,6 @@
 #include "report/Results.h"
 
 namespace q64::host {
-namespace {
 
 std::string XmlEscape(const std::string& text) {
   std::string out;
@@ -30,9 +29,12 @@ std::string XmlEscape(const std::string& text) {
         out += "&apos;";
         break;
       default:
-        // XML 1.0 allows no control characters but tab, LF and CR.
+        // XML 1.0 allows no control characters but tab, LF and CR, not
+        // even as character references: they are shown as text.
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-          out += ' ';
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+          out += hex;
         } else {
           out += c;
         }
@@ -40,6 +42,8 @@ std::string XmlEscape(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 // An attribute value keeps its line ends only as character references.
 std::string AttributeEscape(const std::string& text) {

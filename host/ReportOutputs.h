@@ -58,4 +58,8 @@ int VerdictExitStatus(const HostReportSink& sink);
 // ended before its verdict the others are skipped, not passed.
 std::string JunitReport(const CheckResults& results, bool complete);
 
+// Text for XML 1.0 content or attributes: markup characters as entities,
+// control characters other than tab, LF and CR as visible \xNN text.
+std::string XmlEscape(const std::string& text);
+
 }  // namespace q64::host

@@ -67,6 +67,29 @@ void CollectProcessorsFromMadt(Platform& platform, ProcessorTable& table) {
   }
 }
 
+void RecordMadtApicIds(Platform& platform, ProcessorTable& table) {
+  uint64_t madt = 0;
+  if (!AcpiFindTable(platform, AcpiSignature("APIC"), &madt)) return;
+  uint64_t number = 0;
+  uint64_t length = platform.PhysRead32(madt + kMadtLengthOffset);
+  uint64_t offset = kMadtFirstStructure;
+  while (offset <= length && length - offset >= kStructureHeaderSize &&
+         number < table.ProcessorCount) {
+    uint8_t type = platform.PhysRead8(madt + offset);
+    uint8_t size = platform.PhysRead8(madt + offset + 1);
+    if (size == 0 || size > length - offset) break;
+    if (type == kTypeLocalApic && size >= kLocalApicMinLength &&
+        (platform.PhysRead8(madt + offset + kLocalApicFlagsOffset) & 1) != 0) {
+      if (ProcessorRecord* r = ProcessorSlot(table, number); r != nullptr) {
+        r->ApicId = platform.PhysRead8(madt + offset + kLocalApicIdOffset);
+        r->ApicIdKnown = 1;
+      }
+      ++number;
+    }
+    offset += size;
+  }
+}
+
 uint32_t FindOfflineProcessors(Platform& platform, const ProcessorTable& table, uint32_t* ids,
                                uint32_t capacity) {
   uint64_t madt = 0;

@@ -7,10 +7,29 @@
 namespace q64 {
 namespace {
 
+// The fields the description routine fills, after Number and ApicId.
+constexpr const char* kDescribedFields[] = {
+    "Signature",        "FeatureFlags",      "MicrocodeRevision",    "SmxSupported",
+    "VmxSupported",     "SmrrSupported",     "FeatureControl",       "FcLock",
+    "FcVmxInSmx",       "FcVmxOutsideSmx",   "FcSmrrEnable",         "FcSenterLocalEnables",
+    "FcSenterGlobalEnable", "FcQveEnable",   "GetsecCapabilities",   "SmxCapabilities",
+    "PlatformIdMsr",    "CtrlSts",           "SacmInfo",             "PublicKeyHash",
+    "QveSupported"};
+
 void WriteProcessor(JsonOut& o, uint64_t number, const ProcessorRecord& r, bool getsecRead) {
   o.w.BeginObject();
   o.Num("Number", number);
-  o.Num("ApicId", r.ApicId);
+  if (r.ApicIdKnown != 0) {
+    o.Num("ApicId", r.ApicId);
+  } else {
+    o.Null("ApicId");
+  }
+  if (r.Described == 0) {
+    // Nothing ran on this processor: only what the MADT told is known.
+    for (const char* key : kDescribedFields) o.Null(key);
+    o.w.EndObject();
+    return;
+  }
   o.Hex("Signature", r.Signature);
   o.Hex("FeatureFlags", r.FeatureFlags);
   o.Hex("MicrocodeRevision", r.MicrocodeRevision);

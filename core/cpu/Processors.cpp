@@ -84,6 +84,8 @@ uint32_t AllocateRecords(Platform& platform, ProcessorTable& table) {
 
 void DescribeProcessor(Platform& platform, void* argument) {
   auto& record = *static_cast<ProcessorRecord*>(argument);
+  record.Described = 1;
+  record.ApicIdKnown = 1;
 
   uint64_t apicBase = platform.MsrRead(kMsrIa32ApicBase) & kApicBaseMask;
   record.ApicId = platform.PhysRead32(apicBase + kApicIdRegister) >> 24;
@@ -155,6 +157,7 @@ uint32_t CollectProcessors(Platform& platform, ProcessorTable& table) {
   }
 
   if (uint32_t status = AllocateRecords(platform, table); status != kStatusSuccess) return status;
+  if (table.NoMpServices != 0) RecordMadtApicIds(platform, table);
   const bool queryCapabilities = CanQueryCapabilities(platform);
   table.SmxCapabilitiesUnavailable = queryCapabilities ? 0 : 1;
   DescribeIlp(platform, *ProcessorSlot(table, table.IlpIndex), queryCapabilities);

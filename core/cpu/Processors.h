@@ -39,6 +39,11 @@ struct ProcessorRecord {
   uint64_t SacmInfo;
   uint64_t PublicKeyHash[4];
   uint8_t QveSupported;
+  // The description routine ran on this processor: every field above holds
+  // what it read. Without it (processors left alone after a launch, or
+  // counted from the MADT) only ApicId may be known, from the MADT.
+  uint8_t Described;
+  uint8_t ApicIdKnown;
 };
 
 // One record per processor number below ProcessorCount, in pool memory sized
@@ -86,6 +91,9 @@ uint32_t CollectProcessors(Platform& platform, ProcessorTable& table);
 void DescribeProcessor(Platform& platform, void* record);
 void QuerySmxCapabilities(Platform& platform, void* resultCell);
 void CollectProcessorsFromMadt(Platform& platform, ProcessorTable& table);
+// Gives each counted record the APIC ID of its enabled local APIC structure
+// in the MADT, in the order CollectProcessorsFromMadt counted them.
+void RecordMadtApicIds(Platform& platform, ProcessorTable& table);
 
 // The MADT's enabled processors (local APIC and x2APIC structures) whose
 // APIC ID no collected record has: processors the operating system took

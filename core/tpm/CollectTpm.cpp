@@ -138,11 +138,13 @@ uint32_t ReadTpm12(Platform& platform, TpmModuleState& module, TpmState& state, 
 void ReadTpm2(Platform& platform, TpmModuleState& module, Tpm2Buffers& buffers, bool qveFlag) {
   Tpm2Readings& readings = module.Tpm2;
   readings = Tpm2Readings{};
-  Tpm2NvRead(platform, buffers, kNvIndexTpm2Aux, sizeof readings.AuxContent, readings.AuxContent);
-  Tpm2NvRead(platform, buffers, kNvIndexTpm2Ps, sizeof readings.PsContent, readings.PsContent);
+  Tpm2NvRead(platform, buffers, kNvIndexTpm2Aux, sizeof readings.AuxContent, readings.AuxContent,
+             &readings.AuxReadResult);
+  Tpm2NvRead(platform, buffers, kNvIndexTpm2Ps, sizeof readings.PsContent, readings.PsContent,
+             &readings.PsReadResult);
   if (qveFlag &&
       Tpm2NvRead(platform, buffers, kNvIndexTpm2Qve, sizeof readings.QveContent,
-                 readings.QveContent)) {
+                 readings.QveContent, &readings.QveReadResult)) {
     module.QveNvIndexFlag = true;
   }
   if ((platform.PhysRead8(kQelSts) & 0x01) != 0) {

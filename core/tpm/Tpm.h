@@ -111,6 +111,13 @@ struct Tpm2Readings {
   uint16_t Pcr17Length;
   uint8_t Pcr18Value[32];
   uint16_t Pcr18Length;
+  // How each NV read ended: 0 when its content above is what the TPM
+  // returned, else the TPM's response code, or the TCG2 protocol's EFI status
+  // when the command did not complete in the firmware (its high bit set, so
+  // never a response code).
+  uint64_t AuxReadResult;
+  uint64_t PsReadResult;
+  uint64_t QveReadResult;
 };
 
 // State the TPM subsystem keeps for the whole run besides the TPM state

@@ -153,7 +153,7 @@ bool Tpm2Startup(Platform& platform, Tpm2Buffers& buffers) {
 }
 
 bool Tpm2NvRead(Platform& platform, Tpm2Buffers& buffers, uint32_t nvIndex, uint16_t size,
-                uint8_t* destination) {
+                uint8_t* destination, uint64_t* result) {
   // TPM_RC_RETRY is a warning that the command never ran (TPM 2.0 Library
   // Part 1, "Response Code Details"); OVMF with swtpm answers it to the first
   // read after boot. Only that code is tried again, a bounded number of times.
@@ -171,16 +171,23 @@ bool Tpm2NvRead(Platform& platform, Tpm2Buffers& buffers, uint32_t nvIndex, uint
     WriteBe16(block, 29, 0);  // empty password
     WriteBe16(block, 31, size);
     WriteBe16(block, 33, 0);  // offset
-    if (!SubmitTpm2(platform, buffers, kTpm2NvReadSize, kTpm2NvReadOutput)) return false;
+    const EfiStatus submitted =
+        platform.Tcg2SubmitCommand(buffers.Command, kTpm2NvReadSize, buffers.Response, kTpm2NvReadOutput);
+    if (ReportTcgStatus(platform, submitted)) {
+      if (result != nullptr) *result = submitted;
+      return false;
+    }
     code = ReadBe32(buffers.Response, 6);
     if (code != kTpmRcRetry || attempt == kTpm2NvReadTries) break;
     platform.StallMicroseconds(kTpm2RetryStallMicroseconds);
   }
   if (code != 0) {
     ConsolePrint(platform, u"TPM2_NV_Read: Return Code  - 0x%x\n", code);
+    if (result != nullptr) *result = code;
     return false;
   }
   CopyBytes(destination, buffers.Response + kTpm2NvReadData, size);
+  if (result != nullptr) *result = 0;
   return true;
 }
 

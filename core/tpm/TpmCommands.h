@@ -70,8 +70,10 @@ struct Tpm2Buffers {
 // Prints the firmware status's sentence; true when the call failed.
 bool ReportTcgStatus(Platform& platform, EfiStatus status);
 bool Tpm2Startup(Platform& platform, Tpm2Buffers& buffers);
+// True when the content was copied; result, when given, receives 0, the
+// TPM's response code or the firmware's EFI status.
 bool Tpm2NvRead(Platform& platform, Tpm2Buffers& buffers, uint32_t nvIndex, uint16_t size,
-                uint8_t* destination);
+                uint8_t* destination, uint64_t* result = nullptr);
 // pcrIndex 17 or 18; the digest goes into the readings.
 bool Tpm2PcrRead(Platform& platform, Tpm2Buffers& buffers, uint32_t pcrIndex,
                  Tpm2Readings& readings);

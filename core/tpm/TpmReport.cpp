@@ -8,7 +8,7 @@ namespace q64 {
 namespace {
 
 void NvIndex(JsonOut& o, const char* name, uint32_t index, bool readResultKnown,
-             uint32_t readResult, const uint8_t* content, size_t length, bool attributesRead,
+             uint64_t readResult, const uint8_t* content, size_t length, bool attributesRead,
              uint32_t attributes) {
   o.w.BeginObject();
   o.Text("Name", name);
@@ -62,13 +62,15 @@ void WriteTpmReport(JsonOut& o, const TpmState& t, const TpmModuleState& m, bool
   o.w.Key("NvIndices");
   o.w.BeginArray();
   if (tpm2) {
-    // TPM 2.0 reads keep their contents only; a failed read leaves zeros.
-    NvIndex(o, "AUX", kNvIndexTpm2Aux, false, 0, m.Tpm2.AuxContent, sizeof m.Tpm2.AuxContent, false,
-            0);
-    NvIndex(o, "PS", kNvIndexTpm2Ps, false, 0, m.Tpm2.PsContent, sizeof m.Tpm2.PsContent, false, 0);
+    // A TPM 2.0 read shows its response code only when it failed, and then
+    // no content.
+    NvIndex(o, "AUX", kNvIndexTpm2Aux, m.Tpm2.AuxReadResult != 0, m.Tpm2.AuxReadResult, m.Tpm2.AuxContent,
+            sizeof m.Tpm2.AuxContent, false, 0);
+    NvIndex(o, "PS", kNvIndexTpm2Ps, m.Tpm2.PsReadResult != 0, m.Tpm2.PsReadResult, m.Tpm2.PsContent,
+            sizeof m.Tpm2.PsContent, false, 0);
     if (m.QveNvIndexFlag) {
-      NvIndex(o, "QVE", kNvIndexTpm2Qve, false, 0, m.Tpm2.QveContent, sizeof m.Tpm2.QveContent,
-              false, 0);
+      NvIndex(o, "QVE", kNvIndexTpm2Qve, m.Tpm2.QveReadResult != 0, m.Tpm2.QveReadResult, m.Tpm2.QveContent,
+              sizeof m.Tpm2.QveContent, false, 0);
     }
   } else {
     NvIndex(o, "PS", kNvIndexPs, true, t.PsReadResult, t.PsContent, sizeof t.PsContent,

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -132,7 +133,20 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs) {
       continue;
     }
     std::sort(found.begin(), found.end());
-    files.insert(files.end(), found.begin(), found.end());
+    // The UEFI program's -o:FOLDER saves each run as a report and its
+    // capture under one name: the run is summarized once, from its report.
+    std::set<std::string> reports;
+    for (const std::string& file : found) {
+      fs::path path(file);
+      if (path.extension() == ".json") reports.insert(path.replace_extension().string());
+    }
+    for (const std::string& file : found) {
+      fs::path path(file);
+      if (path.extension() != ".json" && reports.count(fs::path(file).replace_extension().string()) != 0) {
+        continue;
+      }
+      files.push_back(file);
+    }
   }
   return files;
 }

@@ -39,7 +39,9 @@ struct Summary {
 
 // A folder stands for the report and capture files under it (*.json,
 // *.yaml, *.yml, at any depth, in name order); a file for itself, whatever
-// its name. A path that does not exist becomes a row saying so.
+// its name. A path that does not exist becomes a row saying so. A capture
+// beside a report of the same name (r.yaml next to r.json, in one folder) is
+// the same run: only the report is listed.
 std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs);
 
 // jobs 0: one worker per processor.

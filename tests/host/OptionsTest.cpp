@@ -142,6 +142,44 @@ TEST(Options, TheDiagnosticsArgumentsPassUntouchedAndInOrder) {
   EXPECT_EQ(summary.command, Command::Summarize);
 }
 
+// The files follow --summarize; its own options may stand before, among
+// and after them, and any other option ends the list.
+TEST(Options, SummarizeTakesItsFilesAroundItsOwnOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> inputs;
+    unsigned jobs;
+    bool csv;
+  };
+  const Case cases[] = {
+      {{"--summarize", "a", "b"}, {"a", "b"}, 0, false},
+      {{"--summarize", "a", "b", "--jobs", "8"}, {"a", "b"}, 8, false},
+      {{"--jobs", "8", "--summarize", "a"}, {"a"}, 8, false},
+      {{"--summarize", "--jobs", "8", "a", "b"}, {"a", "b"}, 8, false},
+      {{"--summarize", "--csv", "--jobs", "3", "a"}, {"a"}, 3, true},
+      {{"--summarize", "a", "--jobs", "2", "b", "--csv", "c"}, {"a", "b", "c"}, 2, true},
+      {{"--summarize", "--jobs", "4", "d", "--html", "p.html"}, {"d"}, 4, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> line = {"prog"};
+    line.insert(line.end(), c.args.begin(), c.args.end());
+    ParsedOptions options;
+    std::ostringstream err;
+    ASSERT_TRUE(ParseOptions(line, options, err)) << err.str();
+    EXPECT_EQ(options.command, Command::Summarize);
+    EXPECT_EQ(options.offline.inputs, c.inputs);
+    if (c.jobs != 0) EXPECT_EQ(options.offline.jobs, c.jobs);
+    EXPECT_EQ(options.offline.format == offline::TableFormat::Csv, c.csv);
+    EXPECT_TRUE(options.programArgs.size() == 1) << options.programArgs.back();
+  }
+  // The list stays closed after another option: its words are the
+  // diagnostic's arguments, which no offline command takes.
+  HostRun run = RunHost({"--summarize", "a", "--platform", "p.yaml", "b"});
+  EXPECT_EQ(run.status, 2);
+  HostRun none = RunHost({"--summarize", "--jobs", "2"});
+  EXPECT_EQ(none.err, "quorlin64: --summarize needs a folder or report files\n");
+}
+
 TEST(Options, OneCommandRuns) {
   struct Case {
     std::vector<std::string> args;

@@ -250,5 +250,45 @@ TEST(ReportOutputs, JunitHasOneCasePerRowAndEscapesText) {
   EXPECT_EQ(early.find("<failure "), std::string::npos);
 }
 
+TEST(ReportOutputs, XmlTextShowsControlCharactersVisibly) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a<b>&\"'", "a&lt;b&gt;&amp;&quot;&apos;"},
+      {"x\x1B[2J", "x\\x1B[2J"},
+      {std::string("n\0l", 3), "n\\x00l"},
+      {"tab\tline\ncr\r", "tab\tline\ncr\r"},  // allowed in XML 1.0 as they are
+  };
+  for (const Case& c : cases) EXPECT_EQ(XmlEscape(c.in), c.out) << c.out;
+}
+
+// A file name from the command line reaches the page as text: no control
+// character (not allowed in HTML) and no markup of its own; the JUnit file
+// stays well-formed.
+TEST(ReportOutputs, AFileNameWithControlCharactersIsShownEscaped) {
+  const fs::path dir = TempFolder("control-name");
+  fs::copy_file(kExamples + "sinit-other-platform.bin", dir / "sinit.bin");
+  std::ofstream(dir / "p.yaml", std::ios::binary)
+      << "format: 1\nbase: reference\nfiles:\n  - name: \"x\\e[2J<b>\\u0085\"\n"
+         "    source: sinit.bin\n";
+  const std::string name = "x\x1B[2J<b>\xC2\x85";
+  HostRun run = RunHost({"--platform", (dir / "p.yaml").string(), "--html", (dir / "r.html").string(),
+                         "--junit", (dir / "r.xml").string(), "--", "-a", name});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string html = ReadText(dir / "r.html");
+  const std::string xml = ReadText(dir / "r.xml");
+  for (const std::string* text : {&html, &xml}) {
+    for (unsigned char c : *text) {
+      EXPECT_FALSE((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) << int(c);
+    }
+    EXPECT_EQ(text->find("<b>"), std::string::npos);
+    EXPECT_EQ(text->find("\xC2\x85"), std::string::npos);
+  }
+  // The module table, the fields and the console on the page.
+  EXPECT_NE(html.find("<td>x\\x1B[2J&lt;b&gt;\\u0085</td>"), std::string::npos);
+  EXPECT_NE(html.find("ACM (x\\x1B[2J&lt;b&gt;\\u0085) loaded from command line."), std::string::npos);
+}
+
 }  // namespace
 }  // namespace q64::host

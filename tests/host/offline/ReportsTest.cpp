@@ -238,6 +238,41 @@ TEST_F(SummaryTest, FoldersAndWorkersGiveTheSameTable) {
   EXPECT_EQ(empty.err, "quorlin64: --summarize found no reports or captures\n");
 }
 
+// A stick's folder as the UEFI program's -o: leaves it: each run saved as a
+// report and its capture under one name. Each machine is one row, from its
+// report; a capture alone is replayed.
+TEST_F(SummaryTest, AReportAndItsCaptureAreOneRun) {
+  std::ifstream in(Q64_SOURCE_DIR "/examples/classic-error.yaml", std::ios::binary);
+  const std::string capture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto withSerial = [&](const std::string& file, const char* serial) {
+    Json doc = Fixture("report-ready.json");
+    doc["machine"] = Json{{"collected", true}, {"unavailable", Json::array()},
+                          {"data", Json{{"SerialNumber", serial}}}};
+    return WriteJson(file, doc);
+  };
+  withSerial("stick/SN-1-20260115-101500.json", "SN-1");
+  Write("stick/SN-1-20260115-101500.yaml", capture);
+  withSerial("stick/SN-2-20260115-103000.json", "SN-2");
+  Write("stick/SN-2-20260115-103000.yml", capture);
+  Write("stick/lone-capture.yaml", capture);     // no report beside it
+  withSerial("stick/other/SN-1-20260115-101500.json", "SN-3");  // another folder
+  Write("stick/SN-1-20260115-101500.yaml.json", "{");             // not the same name
+  std::vector<std::string> files = fleet::ExpandInputs({(dir_ / "stick").string()});
+  std::vector<std::string> names;
+  for (const std::string& f : files) names.push_back(fs::path(f).lexically_relative(dir_ / "stick").string());
+  EXPECT_EQ(names, (std::vector<std::string>{"SN-1-20260115-101500.json", "SN-1-20260115-101500.yaml.json",
+                                             "SN-2-20260115-103000.json", "lone-capture.yaml",
+                                             "other/SN-1-20260115-101500.json"}));
+  HostRun run = RunHost({"--summarize", "--jobs", "2", (dir_ / "stick").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\n5 inputs, 4 success, 1 unreadable\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\nSN-1 "), run.out.rfind("\nSN-1 "));  // one row for the first machine
+  // Named on the command line, both files are read.
+  fleet::Summary named = fleet::Summarize(
+      {(dir_ / "stick/SN-1-20260115-101500.json").string(), (dir_ / "stick/SN-1-20260115-101500.yaml").string()}, 1);
+  EXPECT_EQ(named.rows.size(), 2u);
+}
+
 TEST_F(SummaryTest, EveryCsvCellQuotedAndGuarded) {
   // Each text reaches the CSV through one machine name; the guard and the
   // quoting hold for any cell.
