@@ -74,10 +74,8 @@ inline constexpr uint8_t kInfoVersionProcessorList = 4;
 
 // The module hash takes bytes 0x00..0x7F and then the module from its
 // information table on, leaving out the key, exponent, signature and
-// scratch area; kHashSkipBytes is what is left out of a module whose table
-// lies at kInfoTable.
+// scratch area.
 inline constexpr uint64_t kHashedHeadBytes = 0x80;
-inline constexpr uint64_t kHashSkipBytes = kInfoTable - kHashedHeadBytes;  // 0x440
 
 // Chipset ID list: u32 count, then 16-byte entries.
 inline constexpr uint64_t kListCount = 0;

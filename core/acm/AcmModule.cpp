@@ -40,4 +40,19 @@ IdListPlace ProcessorList(const ByteView& image) {
                       kProcessorEntryBytes);
 }
 
+bool ModuleHashOf(Platform& platform, const uint8_t* module, uint64_t length, uint64_t table,
+                  SHA256_CTX* context, uint8_t digest[32]) {
+  const uint64_t messageLength = kHashedHeadBytes + (length - table);
+  auto* message = static_cast<uint8_t*>(platform.AllocateBuffer(messageLength));
+  if (message == nullptr) return false;
+  // The compiler's copy: a byte loop costs more than the hash on a 64 KiB module.
+  __builtin_memcpy(message, module, kHashedHeadBytes);
+  __builtin_memcpy(message + kHashedHeadBytes, module + table, length - table);
+  SHA256_Init(context);
+  SHA256_Update(context, message, messageLength);
+  SHA256_Final(digest, context);
+  platform.FreeBuffer(message);
+  return true;
+}
+
 }  // namespace q64::acm

@@ -3,10 +3,19 @@
 // the copy through these bounds.
 #pragma once
 
+// SHA256_Init/Update/Final are the interface both programs link (the UEFI
+// image takes them from the static libcrypto); OpenSSL 3 marks them
+// deprecated in favour of EVP, which needs a runtime the image lacks.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
+#define OPENSSL_SUPPRESS_DEPRECATED
+#endif
+#include <openssl/sha.h>
+
 #include <cstdint>
 
 #include "acm/AcmFormat.h"
 #include "common/ByteView.h"
+#include "platform/Platform.h"
 
 namespace q64::acm {
 
@@ -59,5 +68,13 @@ IdListPlace LocateIdList(const ByteView& image, uint64_t offset, uint64_t entryB
 // The module's ChipsetIDList, and its ProcessorIDList (Version 4 and later).
 IdListPlace ChipsetList(const ByteView& image);
 IdListPlace ProcessorList(const ByteView& image);
+
+// The Module Hash of the first length bytes of module: SHA-256 over bytes
+// 0x00..0x7F, then the module from its information table (at table, inside
+// length) to its end, leaving out the key, exponent, signature and scratch
+// area whatever their size. The message is built in pool memory; false when
+// none could be had.
+bool ModuleHashOf(Platform& platform, const uint8_t* module, uint64_t length, uint64_t table,
+                  SHA256_CTX* context, uint8_t digest[32]);
 
 }  // namespace q64::acm

@@ -169,13 +169,10 @@ uint32_t HashModule(Platform& platform, AcmList& list, uint64_t i, SHA256_CTX* c
 
   // Bytes 0x00..0x7F, then the module from its information table to its
   // end; CheckAcmExtent put the table inside Size x 4.
-  uint64_t length = DeclaredLength(m);
-  uint64_t table = InfoTableOffset(m);
-  uint64_t messageLength = kHashedHeadBytes + (length - table);
   list.ModuleHash[i] = static_cast<uint8_t*>(platform.AllocateBuffer(kAcmDigestBytes));
-  auto* message = static_cast<uint8_t*>(platform.AllocateBuffer(messageLength));
-  if (list.ModuleHash[i] == nullptr || message == nullptr) {
-    if (message != nullptr) platform.FreeBuffer(message);
+  if (list.ModuleHash[i] == nullptr ||
+      !ModuleHashOf(platform, m.Data, DeclaredLength(m), InfoTableOffset(m), context,
+                    list.ModuleHash[i])) {
     // A module without both digests has none: the section shows neither.
     platform.FreeBuffer(list.PublicKeyHash[i]);
     list.PublicKeyHash[i] = nullptr;
@@ -183,11 +180,6 @@ uint32_t HashModule(Platform& platform, AcmList& list, uint64_t i, SHA256_CTX* c
     list.ModuleHash[i] = nullptr;
     return kStatusModuleHashMemory;
   }
-  // The compiler's copy: a byte loop costs more than the hash on a 64 KiB module.
-  __builtin_memcpy(message, m.Data, kHashedHeadBytes);
-  __builtin_memcpy(message + kHashedHeadBytes, m.Data + table, length - table);
-  Sha256(context, message, messageLength, list.ModuleHash[i]);
-  platform.FreeBuffer(message);
   return kStatusSuccess;
 }
 

@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 
 #include "acm/AcmFormat.h"
+#include "acm/AcmModule.h"
 #include "common/ByteView.h"
 #include "measure/HeapFields.h"
 #include "measure/Pcr.h"
@@ -57,22 +58,6 @@ void ExtendField(uint8_t p[kPcrDigestBytes], const uint8_t field[4]) {
   uint8_t digest[kPcrDigestBytes];
   Sha1(field, 4, digest);
   Extend(p, digest);
-}
-
-// The SINIT module's Module Hash message: bytes 0x00 to 0x7F, then from its
-// information table (0x4C0 on the usual header) to the end.
-uint32_t SinitDigest(Platform& platform, const uint8_t* module, uint64_t length, uint64_t table,
-                     SHA256_CTX* context, uint8_t digest[kSha256Bytes]) {
-  uint64_t messageLength = length - (table - acm::kHashedHeadBytes);
-  auto* message = static_cast<uint8_t*>(platform.AllocateBuffer(messageLength));
-  if (message == nullptr) return kStatusModuleHashMemory;
-  Copy(message, module, acm::kHashedHeadBytes);
-  Copy(message + acm::kHashedHeadBytes, module + table, length - table);
-  SHA256_Init(context);
-  SHA256_Update(context, message, messageLength);
-  SHA256_Final(digest, context);
-  platform.FreeBuffer(message);
-  return kStatusSuccess;
 }
 
 }  // namespace
@@ -128,10 +113,10 @@ uint32_t ReplaySinitMeasurement(Platform& platform, const HeapTables& heap, PcrC
   uint64_t table = acm::InfoTableAt(image.U32(acm::kHeaderLen), image.U32(acm::kScratchSize));
   if (table > length) table = acm::kInfoTable;
   uint8_t digest[kSha256Bytes];
-  uint32_t status = SinitDigest(platform, module, length, table, context, digest);
+  const bool hashed = acm::ModuleHashOf(platform, module, length, table, context, digest);
   platform.FreeBuffer(module);
   platform.FreeBuffer(context);
-  if (status != kStatusSuccess) return status;
+  if (!hashed) return kStatusModuleHashMemory;
 
   SinitMleFields f = ReadSinitMleFields(platform, heap);
   uint8_t message[kSha256Bytes + 4];

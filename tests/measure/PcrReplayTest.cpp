@@ -219,8 +219,6 @@ TEST(PcrReplay, SinitSizeOutsideTheRegionOrTooSmallIsNotRead) {
     const char* name;
     uint64_t dwords;
     uint64_t sinitSizeRegister;
-    uint64_t headerLen = 0xA1;
-    uint64_t scratchSize = 0x8F;
   };
   const std::vector<SizeCase> cases = {
       {"Size of 0x100 dwords: below 0x4C0 bytes", 0x100, kSinitRegionSize},
@@ -230,7 +228,7 @@ TEST(PcrReplay, SinitSizeOutsideTheRegionOrTooSmallIsNotRead) {
   };
   for (const SizeCase& c : cases) {
     // Memory holds only the module's 0x500 bytes: a read beyond is a fault.
-    Launch l{in, c.dwords, 0x500, c.sinitSizeRegister, "", c.headerLen, c.scratchSize};
+    Launch l{in, c.dwords, 0x500, c.sinitSizeRegister, ""};
     Outcome o = Replay(l, TpmOf(in), in.Hex("sinit-hash"));
     EXPECT_EQ(o.Status, 1u) << c.name;
     EXPECT_EQ(o.Results.Errors2, 0x80000000u) << c.name;
