@@ -93,19 +93,6 @@ Json ArgumentsOf(const Json& doc) {
   return doc.contains("arguments") && doc["arguments"].is_array() ? doc["arguments"] : Json::array();
 }
 
-std::vector<std::string> FindingSectionsOf(const Json& doc, size_t count) {
-  std::vector<std::string> sections;
-  if (doc.contains("findings") && doc["findings"].is_array()) {
-    for (const Json& f : doc["findings"]) {
-      sections.push_back(f.is_object() && f.contains("section") && f["section"].is_string()
-                             ? f["section"].get<std::string>()
-                             : "");
-    }
-  }
-  sections.resize(count);
-  return sections;
-}
-
 // A command line as the text shows it: its arguments between blanks,
 // "(none)" for none, each escaped like every other text of a report.
 std::string CommandLine(const Json& arguments) {
@@ -166,7 +153,6 @@ DiffSide DiffSideOf(const Json& doc) {
   side.arguments = ArgumentsOf(doc);
   side.commandLineSections = CommandLineSectionsOf(doc);
   side.findings = report::FindingsOf(doc);
-  side.findingSections = FindingSectionsOf(doc, side.findings.size());
   side.modules = report::ModuleVerdictsOf(doc);
   side.fields = FlattenSections(doc);
   return side;
@@ -191,8 +177,8 @@ ReportDiff DiffSides(const DiffSide& a, const DiffSide& b) {
   // The findings of a section left out are left out with it.
   auto kept = [&](const DiffSide& side) {
     std::vector<report::ReportFinding> findings;
-    for (size_t i = 0; i < side.findings.size(); ++i) {
-      if (leftOut.count(side.findingSections[i]) == 0) findings.push_back(side.findings[i]);
+    for (const report::ReportFinding& f : side.findings) {
+      if (leftOut.count(f.section) == 0) findings.push_back(f);
     }
     return findings;
   };

@@ -57,7 +57,6 @@ struct DiffSide {
   // report's order: 0 not collected, 1 collected, 2 with its fields read.
   std::vector<std::pair<std::string, int>> commandLineSections;
   std::vector<report::ReportFinding> findings;
-  std::vector<std::string> findingSections;  // the section of each finding, "" when none
   std::vector<report::ModuleVerdict> modules;
   report::FlatFields fields;
 };

@@ -339,8 +339,10 @@ std::string Printable(const std::string& text) { return sim::OneLine(text); }
 std::vector<ReportFinding> FindingsOf(const Json& doc) {
   std::vector<ReportFinding> findings;
   for (const Json& f : doc["findings"]) {
+    auto section = f.find("section");
     findings.push_back({f["id"].get<std::string>(), f["list"].get<std::string>(),
-                        f["message"].get<std::string>()});
+                        f["message"].get<std::string>(),
+                        section != f.end() && section->is_string() ? section->get<std::string>() : ""});
   }
   return findings;
 }

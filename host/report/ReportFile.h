@@ -55,6 +55,7 @@ struct ReportFinding {
   std::string id;
   std::string list;
   std::string message;
+  std::string section;  // the section its check judged; "" in a report that names none
 };
 
 // What the report's machine section names the machine by: its SMBIOS
