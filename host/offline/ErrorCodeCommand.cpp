@@ -116,7 +116,8 @@ std::vector<ErrorCodeDecoding> DecodeErrorCodeFields(uint64_t value, std::option
        {"30", "External", bits(30, 30)},
        {"14:10", "AcmErrorCode", bits(14, 10)},
        {"9:4", "AcmProgressCode", bits(9, 4)},
-       {"3:0", "AcModuleType", bits(3, 0)}}};
+       {"3:0", "AcModuleType", bits(3, 0)}},
+      {}};
   ErrorCodeDecoding classicB = classicA;
   classicB.decoder = "classic-table-b";
   classicB.families = {1, 2};
@@ -128,7 +129,8 @@ std::vector<ErrorCodeDecoding> DecodeErrorCodeFields(uint64_t value, std::option
        {"15", "MleSource", bits(15, 15)},
        {"14:10", "MajorErrorCode", bits(14, 10)},
        {"9:4", "ClassCode", bits(9, 4)},
-       {"3:0", "ModuleType", bits(3, 0)}}};
+       {"3:0", "ModuleType", bits(3, 0)}},
+      {}};
   // A code the MLE set (bit 15) has an MLE's own layout below bit 15: the
   // decoder stops at the source bit, and so do the fields.
   if (bits(15, 15) == 1) {
