@@ -146,8 +146,9 @@ bool WriteReportOutputs(const ReportOptions& options, const HostReportSink& sink
                         std::ostream& err) {
   if (!options.json && !options.junit && !options.metrics) return true;
   if (!sink.ended) {
-    // Usage text, a bad selection, no MP services or MADT: the program
-    // ended before it had a run to report.
+    // The image never reached the driver (no shell protocol with the
+    // arguments): there is no run to report. Runs that end early (usage
+    // text, a bad selection, no MP services or MADT) do report.
     err << "quorlin64: no report written: the run ended before its report\n";
     return true;
   }
