@@ -4,7 +4,6 @@
 #include <ostream>
 
 #include "host/offline/OfflineOutputs.h"
-#include "platforms/profile/Transcript.h"
 
 namespace q64::host::offline {
 
